@@ -1,0 +1,65 @@
+# make run   — build and open a database in the terminal (FILE=path for another file)
+# make test  — build everything under the sanitizers and run every test
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+BUILD := build
+TESTBUILD := build-test
+TSANBUILD := build-tsan
+FILE ?= $(BUILD)/demo.vorn
+CMAKE_FLAGS := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+
+# Debian packages the build and the tests need.
+PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev \
+            libbenchmark-dev tmux python3
+
+.PHONY: all deps build run test test-unit test-tsan bench format clean
+
+all: build
+
+deps:
+	@missing=""; for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing:$$missing"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	  else \
+	    echo "missing Debian packages:$$missing (run as root, or install them)"; exit 1; \
+	  fi; \
+	fi
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TESTS=OFF
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ ! -e "$(FILE)" ] && [ -x $(BUILD)/vornctl ] && [ "$(FILE)" = "$(BUILD)/demo.vorn" ]; then \
+	  $(BUILD)/vornctl demo "$(FILE)"; fi
+	$(BUILD)/vornview "$(FILE)"
+
+$(TESTBUILD)/build.ninja: | deps
+	cmake -S . -B $(TESTBUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_WERROR=ON
+
+$(TSANBUILD)/build.ninja: | deps
+	cmake -S . -B $(TSANBUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DVORN_TSAN=ON -DVORN_WERROR=ON
+
+test: deps $(TESTBUILD)/build.ninja $(TSANBUILD)/build.ninja
+	cmake --build $(TESTBUILD) -j $(JOBS)
+	cd $(TESTBUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) -LE concurrency
+	cmake --build $(TSANBUILD) -j $(JOBS) --target vorn_concurrency_tests
+	cd $(TSANBUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -L concurrency
+
+bench: deps
+	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF -DVORN_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	@for b in build-bench/bench/bench_*; do echo "== $$b"; $$b; done
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf $(BUILD) $(TESTBUILD) $(TSANBUILD) build-bench

@@ -1,0 +1,94 @@
+// The terminal cell grid: a small interface with an ncursesw backend (term/ncurses.h)
+// for the real terminal and an in-memory backend (term/memory.h) for tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace term {
+
+// Colour attributes in 256-colour output: n (1..256) is palette entry n - 1, 0 is the
+// terminal's own default colour.
+using Attribute = uint16_t;
+constexpr Attribute ColorDefault = 0;
+constexpr Attribute ColorBlack = 1;
+constexpr Attribute ColorRed = 2;
+constexpr Attribute ColorGreen = 3;
+constexpr Attribute ColorYellow = 4;
+constexpr Attribute ColorBlue = 5;
+constexpr Attribute ColorMagenta = 6;
+constexpr Attribute ColorCyan = 7;
+constexpr Attribute ColorWhite = 8;
+
+// 16-bit key codes. Control keys carry their control code; special keys count down from
+// 0xFFFF. A plain character has key code 0 and its code point in Event::ch.
+using Key = uint16_t;
+constexpr Key KeyCtrlB = 0x02;
+constexpr Key KeyCtrlC = 0x03;
+constexpr Key KeyCtrlF = 0x06;
+constexpr Key KeyBackspace = 0x08;
+constexpr Key KeyTab = 0x09;
+constexpr Key KeyEnter = 0x0D;
+constexpr Key KeyCtrlR = 0x12;
+constexpr Key KeyCtrlU = 0x15;
+constexpr Key KeyCtrlZ = 0x1A;
+constexpr Key KeyEsc = 0x1B;
+constexpr Key KeySpace = 0x20;
+constexpr Key KeyBackspace2 = 0x7F;
+constexpr Key KeyArrowUp = 0xFFFF - 18;
+constexpr Key KeyArrowDown = 0xFFFF - 19;
+constexpr Key KeyArrowLeft = 0xFFFF - 20;
+constexpr Key KeyArrowRight = 0xFFFF - 21;
+
+constexpr uint8_t ModAlt = 0x01;
+
+enum class EventType { Key, Resize, Mouse, Error, Interrupt, Raw, None };
+
+struct Event {
+    EventType type = EventType::None;
+    uint8_t mod = 0;
+    Key key = 0;       // 0 for a plain character
+    char32_t ch = 0;   // 0 for special keys
+    int width = 0;     // new size, for Resize
+    int height = 0;
+};
+
+// What a cell shows in place of a character that must not reach the terminal
+// (C0 and C1 controls, DEL, invalid code points, characters not one column wide).
+constexpr char32_t Placeholder = U'\uFFFD';
+
+// True for characters that may be written to the terminal as they are.
+bool printable(char32_t ch);
+
+class Terminal {
+public:
+    virtual ~Terminal() = default;
+
+    // Take over the terminal (full screen, raw input, 256 colours). On failure returns
+    // false with the reason in *err.
+    virtual bool init(std::string* err) = 0;
+    // Give the terminal back as it was. Safe to call when not taken over.
+    virtual void close() = 0;
+
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+
+    // Clear the back buffer to blanks with these colours, taking up a changed size.
+    virtual void clear(Attribute fg, Attribute bg) = 0;
+    // Set one cell of the back buffer; cells outside the grid are skipped. A character
+    // that is not printable() is stored as Placeholder.
+    void setCell(int x, int y, char32_t ch, Attribute fg, Attribute bg) {
+        if (x < 0 || y < 0 || x >= width() || y >= height()) return;
+        putCell(x, y, printable(ch) ? ch : Placeholder, fg, bg);
+    }
+    // Show the back buffer.
+    virtual void flush() = 0;
+    // Block until the next event.
+    virtual Event pollEvent() = 0;
+
+protected:
+    // x and y are inside the grid and ch is printable.
+    virtual void putCell(int x, int y, char32_t ch, Attribute fg, Attribute bg) = 0;
+};
+
+}  // namespace term
