@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vornctl_json.h"
+
+namespace vornctl {
+namespace {
+
+// Records what the reader reports as one line per event, and can refuse a key.
+class EventSink : public JsonSink {
+  public:
+    std::vector<std::string> events;
+    std::string refuseKey;
+
+    std::string beginObject(std::string_view key) override {
+        if (key == refuseKey) return "refused";
+        events.push_back("{" + std::string(key));
+        return "";
+    }
+    std::string endObject() override {
+        events.push_back("}");
+        return "";
+    }
+    std::string pair(std::string_view key, std::string value) override {
+        if (key == refuseKey) return "refused";
+        events.push_back(std::string(key) + "=" + value);
+        return "";
+    }
+};
+
+// A small tree written through JsonWriter, as the dump would write it.
+std::string writeTree(bool hex, const std::vector<std::pair<std::string, std::string>>& pairs,
+                      std::string_view nestedName) {
+    std::string out;
+    JsonWriter w(hex, [&](std::string_view s) { out += s; });
+    w.beginObject();
+    for (const auto& [k, v] : pairs) w.pair(k, v);
+    w.beginObject(nestedName);
+    w.beginObject("empty");
+    w.endObject();
+    w.pair("x", "");
+    w.endObject();
+    w.endObject();
+    w.finish();
+    return out;
+}
+
+TEST(JsonWriter, EscapesByTheSharedRule) {
+    struct Case {
+        std::string in, want;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "plain"},
+        {"a\"b", "a\\\"b"},
+        {"back\\slash", "back\\\\slash"},
+        {"\n\r\t\b\f", "\\n\\r\\t\\b\\f"},
+        {std::string("\x00\x01\x1f", 3), "\\u0000\\u0001\\u001f"},
+        {"\x7f\x80\xff/", "\x7f\x80\xff/"},  // everything else as it is
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        appendEscaped(out, c.in);
+        EXPECT_EQ(out, c.want) << c.in;
+    }
+}
+
+TEST(JsonWriter, WritesMembersWithoutWhitespace) {
+    EXPECT_EQ(writeTree(false, {{"apple", "red"}, {"kiwi", "green"}}, "dried"),
+              R"({"apple":"red","kiwi":"green","dried":{"empty":{},"x":""}})");
+    EXPECT_EQ(writeTree(true, {{"k", "\x01\xff"}}, "n"),
+              R"({"6b":"01ff","6e":{"656d707479":{},"78":""}})");
+
+    std::string out;
+    JsonWriter w(false, [&](std::string_view s) { out += s; });
+    w.beginObject();
+    w.endObject();
+    w.finish();
+    EXPECT_EQ(out, "{}");
+}
+
+TEST(JsonWriter, FlushesLargeOutputInPieces) {
+    std::string out;
+    int pieces = 0;
+    JsonWriter w(false, [&](std::string_view s) {
+        out += s;
+        ++pieces;
+    });
+    w.beginObject();
+    std::string big(300000, 'v');
+    for (int i = 0; i < 4; ++i) w.pair("k" + std::to_string(i), big);
+    w.endObject();
+    w.finish();
+    EXPECT_GT(pieces, 1);
+    EXPECT_EQ(out.size(), 2 + 4 * (big.size() + 2 + 5) + 3);
+}
+
+TEST(JsonReader, ReadsBackWhatTheWriterWrites) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    for (bool hex : {false, true}) {
+        std::string doc = writeTree(hex, {{"all", all}, {"q\"\\", "{\"a\":1}"}}, "n\n");
+        EventSink sink;
+        auto err = readJson(doc, sink, hex);
+        ASSERT_FALSE(err) << err->text();
+        std::vector<std::string> want = {
+            "all=" + all, "q\"\\={\"a\":1}", "{n\n", "{empty", "}", "x=", "}"};
+        EXPECT_EQ(sink.events, want) << "hex " << hex;
+    }
+}
+
+TEST(JsonReader, DecodesEscapes) {
+    struct Case {
+        std::string doc, want;
+    };
+    const std::vector<Case> cases = {
+        {R"({"k":"\u0041\u00e9\u00FF"})", "k=A\xe9\xff"},       // below 0x100: that byte
+        {R"({"k":"\u0100\u20ac"})", "k=\xc4\x80\xe2\x82\xac"},  // from 0x100: UTF-8
+        {R"({"k":"\ud83d\ude00"})", "k=\xf0\x9f\x98\x80"},      // a surrogate pair
+        {R"({"k":"\/\"\\\b\f\n\r\t"})", "k=/\"\\\b\f\n\r\t"},
+        {" \r\n\t{ \"k\" : \"v\" } \n", "k=v"},
+    };
+    for (const auto& c : cases) {
+        EventSink sink;
+        auto err = readJson(c.doc, sink, false);
+        ASSERT_FALSE(err) << c.doc << ": " << err->text();
+        ASSERT_EQ(sink.events.size(), 1u) << c.doc;
+        EXPECT_EQ(sink.events[0], c.want) << c.doc;
+    }
+}
+
+TEST(JsonReader, RefusesBadInputWithItsPosition) {
+    struct Case {
+        std::string doc;
+        size_t line, column;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"", 1, 1, "unexpected end of input, expected '{'"},
+        {"[]", 1, 1, "expected '{'"},
+        {"{\"a\":1}", 1, 6, "expected a string or an object as value"},
+        {"{\"a\":null}", 1, 6, "expected a string or an object as value"},
+        {"{\"a\":[]}", 1, 6, "expected a string or an object as value"},
+        {"{\"a\" \"b\"}", 1, 6, "expected ':'"},
+        {"{a:\"b\"}", 1, 2, "expected a key in double quotes"},
+        {"{\"a\":\"b\",}", 1, 10, "expected a key in double quotes"},
+        {"{\"a\":\"b\"", 1, 9, "unexpected end of input, expected ',' or '}'"},
+        {"{\"a\":\"b\" x", 1, 10, "expected ',' or '}'"},
+        {"{\n  \"a\":\"b\n\"}", 2, 9, "control character in string"},
+        {"{\"a\":\"b}", 1, 6, "unterminated string"},
+        {"{\"a\":\"\\x\"}", 1, 7, "invalid escape"},
+        {"{\"a\":\"\\u12g4\"}", 1, 7, "invalid \\u escape"},
+        {"{\"a\":\"\\u12\"}", 1, 7, "invalid \\u escape"},
+        {"{\"a\":\"\\ud800\"}", 1, 7, "unpaired surrogate"},
+        {"{\"a\":\"\\ud800\\u0041\"}", 1, 7, "unpaired surrogate"},
+        {"{\"a\":\"\\udc00\"}", 1, 7, "unpaired surrogate"},
+        {"{} {}", 1, 4, "unexpected data after the object"},
+        {"{\"a\":\"\\", 1, 6, "unterminated string"},
+    };
+    for (const auto& c : cases) {
+        EventSink sink;
+        auto err = readJson(c.doc, sink, false);
+        ASSERT_TRUE(err) << c.doc;
+        EXPECT_EQ(err->message, c.message) << c.doc;
+        EXPECT_EQ(err->line, c.line) << c.doc;
+        EXPECT_EQ(err->column, c.column) << c.doc;
+    }
+    EventSink sink;
+    auto err = readJson("{\"a\":\"b\",\n\"c\":\"d\" ]", sink, false);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "line 2, column 9: expected ',' or '}'");
+}
+
+TEST(JsonReader, HexFormRefusesNonHexStrings) {
+    for (std::string doc : {R"({"6":"00"})", R"({"61":"0g"})", R"({"zz":{}})"}) {
+        EventSink sink;
+        auto err = readJson(doc, sink, true);
+        ASSERT_TRUE(err) << doc;
+        EXPECT_EQ(err->message, "invalid hexadecimal string") << doc;
+    }
+    EventSink sink;
+    ASSERT_FALSE(readJson(R"({"4A6b":"","6e":{"00":"FF"}})", sink, true));
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"Jk=", "{n", std::string("\0=\xff", 3), "}"}));
+}
+
+TEST(JsonReader, BoundsNesting) {
+    auto nested = [](size_t depth) {
+        std::string s;
+        for (size_t i = 1; i < depth; ++i) s += "{\"a\":";
+        s += "{}";
+        for (size_t i = 1; i < depth; ++i) s += "}";
+        return s;
+    };
+    EventSink ok;
+    EXPECT_FALSE(readJson(nested(kMaxJsonDepth), ok, false));
+    EventSink deep;
+    auto err = readJson(nested(kMaxJsonDepth + 1), deep, false);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message, "objects nested deeper than 1000");
+    // Far deeper input fails the same way instead of exhausting the stack.
+    EventSink huge;
+    EXPECT_TRUE(readJson(std::string(1000000, '{'), huge, false));
+}
+
+TEST(JsonReader, SinkErrorStopsAtTheMember) {
+    EventSink sink;
+    sink.refuseKey = "bad";
+    auto err = readJson("{\"a\":\"1\",\n \"bad\":{\"c\":\"2\"},\"d\":\"3\"}", sink, false);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "line 2, column 2: refused");
+    EXPECT_EQ(sink.events, std::vector<std::string>{"a=1"});
+}
+
+// Mutated documents must end in a result or an error, never a crash (run under the
+// sanitizers); a later fuzz target goes further.
+TEST(JsonReader, SurvivesMutatedInput) {
+    const std::string seed = R"({"a":"x\u00e9\n","b":{"c":{},"d":"\ud83d\ude00"},"e":""})";
+    std::mt19937 rng(7);
+    const std::string alphabet = "{}\":,\\u0dD8aF \n\x01\xff";
+    for (int i = 0; i < 20000; ++i) {
+        std::string doc = seed;
+        int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            size_t at = rng() % (doc.size() + 1);
+            char c = alphabet[rng() % alphabet.size()];
+            switch (rng() % 3) {
+                case 0:
+                    doc.insert(doc.begin() + static_cast<std::ptrdiff_t>(at), c);
+                    break;
+                case 1:
+                    if (at < doc.size()) doc.erase(at, 1);
+                    break;
+                default:
+                    if (at < doc.size()) doc[at] = c;
+            }
+        }
+        EventSink sink;
+        auto err = readJson(doc, sink, i % 2 == 1);
+        if (err) {
+            EXPECT_LE(err->offset, doc.size());
+        }
+    }
+}
+
+TEST(Hex, EncodesAndDecodes) {
+    EXPECT_EQ(hexEncode(std::string("\x00\x7f\x80\xff", 4)), "007f80ff");
+    EXPECT_EQ(hexDecode("007F80fF"), std::string("\x00\x7f\x80\xff", 4));
+    EXPECT_EQ(hexDecode(""), "");
+    EXPECT_FALSE(hexDecode("abc"));
+    EXPECT_FALSE(hexDecode("0x"));
+    EXPECT_FALSE(hexDecode(" 0"));
+}
+
+}  // namespace
+}  // namespace vornctl
