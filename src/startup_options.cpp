@@ -1,0 +1,312 @@
+#include "startup_options.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+constexpr uint64_t kMaxMagnitude = uint64_t{1} << 63;  // |INT64_MIN|
+
+struct Unit {
+    std::string_view name;
+    uint64_t ns;
+};
+constexpr Unit kUnits[] = {
+    {"ns", 1},          {"us", 1'000},        {"\u00b5s", 1'000},  // micro sign
+    {"\u03bcs", 1'000},                                            // Greek mu
+    {"ms", 1'000'000},  {"s", 1'000'000'000}, {"m", 60'000'000'000}, {"h", 3'600'000'000'000},
+};
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Leading decimal digits of s into v; false on overflow of the magnitude.
+bool leadingInt(std::string_view& s, uint64_t& v, bool& any) {
+    v = 0;
+    any = false;
+    size_t i = 0;
+    for (; i < s.size() && isDigit(s[i]); ++i) {
+        if (v > kMaxMagnitude / 10) return false;
+        v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+        if (v > kMaxMagnitude) return false;
+        any = true;
+    }
+    s.remove_prefix(i);
+    return true;
+}
+
+// Digits after the point: the value and its scale, as precise as fits.
+void leadingFraction(std::string_view& s, uint64_t& f, double& scale, bool& any) {
+    f = 0;
+    scale = 1;
+    any = false;
+    bool overflow = false;
+    size_t i = 0;
+    for (; i < s.size() && isDigit(s[i]); ++i) {
+        any = true;
+        if (overflow) continue;
+        if (f > (std::numeric_limits<int64_t>::max() - 9) / 10) {
+            overflow = true;  // later digits cannot change the nanoseconds
+            continue;
+        }
+        f = f * 10 + static_cast<uint64_t>(s[i] - '0');
+        scale *= 10;
+    }
+    s.remove_prefix(i);
+}
+
+// "1", "1.5", "0.025": v / unit with the fraction's trailing zeros cut.
+std::string fixed(uint64_t v, uint64_t unit) {
+    std::string out = std::to_string(v / unit);
+    uint64_t rest = v % unit;
+    if (rest == 0) return out;
+    std::string digits;
+    for (uint64_t u = unit / 10; u > 0; u /= 10) {
+        digits += static_cast<char>('0' + rest / u % 10);
+    }
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    return out + "." + digits;
+}
+
+// Length of the UTF-8 sequence at s[i] and its code point; 0 when invalid.
+size_t decodeUtf8(std::string_view s, size_t i, char32_t& cp) {
+    auto b = static_cast<unsigned char>(s[i]);
+    size_t n;
+    char32_t min;
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    } else if ((b & 0xE0) == 0xC0) {
+        n = 2, cp = b & 0x1F, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        n = 3, cp = b & 0x0F, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        n = 4, cp = b & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+// Characters shown as they are inside quotes; the rest is escaped.
+bool quotePrintable(char32_t cp) {
+    if (cp < 0x20 || cp == 0x7F) return false;
+    if (cp >= 0x80 && cp < 0xA0) return false;                     // C1 controls
+    if (cp == 0xAD || cp == 0x2028 || cp == 0x2029) return false;  // invisible breaks
+    if (cp >= 0x200B && cp <= 0x200F) return false;                // zero width, direction marks
+    if (cp >= 0x202A && cp <= 0x202E) return false;                // bidirectional overrides
+    if (cp >= 0x2066 && cp <= 0x2069) return false;
+    if (cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB)) return false;
+    if ((cp & 0xFFFE) == 0xFFFE) return false;       // non-characters
+    if (cp >= 0xE000 && cp <= 0xF8FF) return false;  // private use
+    if (cp >= 0xF0000) return false;
+    return true;
+}
+
+void appendHex(std::string& out, uint32_t v, int digits) {
+    static constexpr char hex[] = "0123456789abcdef";
+    for (int k = digits - 1; k >= 0; --k) out += hex[(v >> (4 * k)) & 0xF];
+}
+
+}  // namespace
+
+std::optional<std::chrono::nanoseconds> parseDuration(std::string_view s) {
+    bool neg = false;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+        neg = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s == "0") return std::chrono::nanoseconds(0);
+    if (s.empty()) return std::nullopt;
+
+    uint64_t total = 0;
+    while (!s.empty()) {
+        uint64_t v = 0;
+        uint64_t f = 0;
+        double scale = 1;
+        bool pre = false;
+        bool post = false;
+        if (!(s[0] == '.' || isDigit(s[0]))) return std::nullopt;
+        if (!leadingInt(s, v, pre)) return std::nullopt;
+        if (!s.empty() && s[0] == '.') {
+            s.remove_prefix(1);
+            leadingFraction(s, f, scale, post);
+        }
+        if (!pre && !post) return std::nullopt;  // "." or ".s"
+
+        size_t i = 0;
+        while (i < s.size() && s[i] != '.' && !isDigit(s[i])) ++i;
+        std::string_view unitName = s.substr(0, i);
+        s.remove_prefix(i);
+        const Unit* unit = nullptr;
+        for (const Unit& u : kUnits) {
+            if (u.name == unitName) unit = &u;
+        }
+        if (unit == nullptr) return std::nullopt;  // missing or unknown unit
+
+        if (v > kMaxMagnitude / unit->ns) return std::nullopt;
+        v *= unit->ns;
+        if (f > 0) {
+            v += static_cast<uint64_t>(static_cast<double>(f) *
+                                       (static_cast<double>(unit->ns) / scale));
+            if (v > kMaxMagnitude) return std::nullopt;
+        }
+        total += v;
+        if (total > kMaxMagnitude) return std::nullopt;
+    }
+    if (neg) {
+        return std::chrono::nanoseconds(total == kMaxMagnitude ? std::numeric_limits<int64_t>::min()
+                                                               : -static_cast<int64_t>(total));
+    }
+    if (total > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return std::chrono::nanoseconds(static_cast<int64_t>(total));
+}
+
+std::string formatDuration(std::chrono::nanoseconds d) {
+    int64_t n = d.count();
+    if (n == 0) return "0s";
+    uint64_t u = n < 0 ? ~static_cast<uint64_t>(n) + 1 : static_cast<uint64_t>(n);
+    std::string out;
+    if (u < 1'000) {
+        out = std::to_string(u) + "ns";
+    } else if (u < 1'000'000) {
+        out = fixed(u, 1'000) + "\u00b5s";
+    } else if (u < 1'000'000'000) {
+        out = fixed(u, 1'000'000) + "ms";
+    } else {
+        constexpr uint64_t minute = 60'000'000'000;
+        out = fixed(u % minute, 1'000'000'000) + "s";
+        uint64_t minutes = u / minute;
+        if (minutes > 0) {
+            out = std::to_string(minutes % 60) + "m" + out;
+            if (minutes >= 60) out = std::to_string(minutes / 60) + "h" + out;
+        }
+    }
+    return n < 0 ? "-" + out : out;
+}
+
+std::string usageText() {
+    std::string out = "Usage: ";
+    out += ProgramName;
+    out += " [OPTIONS] <filename(s)>\nOptions:\n";
+    out += "  -timeout duration\n";
+    out += "    \tDB file open timeout (default " + formatDuration(DefaultDBOpenTimeout) + ")\n";
+    return out;
+}
+
+CommandLine parseCommandLine(std::span<const std::string> args) {
+    CommandLine cl;
+    auto fail = [&cl](std::string complaint) {
+        cl.outcome = CommandLine::Outcome::Error;
+        cl.complaint = std::move(complaint);
+        return cl;
+    };
+    size_t i = 0;
+    while (i < args.size()) {
+        std::string_view a = args[i];
+        if (a.size() < 2 || a[0] != '-') break;  // a file name, or "-" alone
+        size_t dashes = 1;
+        if (a[1] == '-') {
+            dashes = 2;
+            if (a.size() == 2) {  // "--": everything after it is a file
+                ++i;
+                break;
+            }
+        }
+        std::string_view name = a.substr(dashes);
+        if (name.empty() || name[0] == '-' || name[0] == '=') {
+            return fail("bad option syntax: " + std::string(a));
+        }
+        ++i;
+        std::optional<std::string_view> value;
+        if (size_t eq = name.find('='); eq != std::string_view::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        if (name == "timeout") {
+            if (!value) {
+                if (i >= args.size()) return fail("option needs an argument: -timeout");
+                value = args[i++];
+            }
+            auto d = parseDuration(*value);
+            if (!d) {
+                return fail("invalid value " + quoteText(*value) +
+                            " for option -timeout: parse error");
+            }
+            cl.args.DBOpenTimeout = *d;
+        } else if (name == "h" || name == "help") {
+            cl.outcome = CommandLine::Outcome::Help;
+            return cl;
+        } else {
+            return fail("option provided but not defined: -" + std::string(name));
+        }
+    }
+    cl.files.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    return cl;
+}
+
+std::string quoteText(std::string_view s) {
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        size_t n = decodeUtf8(s, i, cp);
+        if (n == 0) {
+            out += "\\x";
+            appendHex(out, static_cast<unsigned char>(s[i]), 2);
+            ++i;
+            continue;
+        }
+        if (cp == '"' || cp == '\\') {
+            out += '\\';
+            out += static_cast<char>(cp);
+        } else if (quotePrintable(cp)) {
+            out.append(s.substr(i, n));
+        } else {
+            switch (cp) {
+                case '\a':
+                    out += "\\a";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\v':
+                    out += "\\v";
+                    break;
+                default:
+                    if (cp < 0x80) {
+                        out += "\\x";
+                        appendHex(out, cp, 2);
+                    } else if (cp < 0x10000) {
+                        out += "\\u";
+                        appendHex(out, cp, 4);
+                    } else {
+                        out += "\\U";
+                        appendHex(out, cp, 8);
+                    }
+            }
+        }
+        i += n;
+    }
+    out += '"';
+    return out;
+}
