@@ -2,8 +2,10 @@
 // for the real terminal and an in-memory backend (term/memory.h) for tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace term {
 
@@ -47,9 +49,9 @@ enum class EventType { Key, Resize, Mouse, Error, Interrupt, Raw, None };
 struct Event {
     EventType type = EventType::None;
     uint8_t mod = 0;
-    Key key = 0;       // 0 for a plain character
-    char32_t ch = 0;   // 0 for special keys
-    int width = 0;     // new size, for Resize
+    Key key = 0;      // 0 for a plain character
+    char32_t ch = 0;  // 0 for special keys
+    int width = 0;    // new size, for Resize
     int height = 0;
 };
 
@@ -57,11 +59,21 @@ struct Event {
 // (C0 and C1 controls, DEL, invalid code points, characters not one column wide).
 constexpr char32_t Placeholder = U'\uFFFD';
 
-// True for characters that may be written to the terminal as they are.
+// True for characters that may be written to the terminal as they are: not a C0 or C1
+// control, DEL, surrogate or invalid code point, and exactly one column wide (judged the
+// same whatever the process locale).
 bool printable(char32_t ch);
 
+// Decodes one UTF-8 character of s at pos and moves pos past it. An invalid, overlong,
+// surrogate or truncated sequence yields U+FFFD and moves pos by one byte only.
+// Requires pos < s.size().
+char32_t decodeUtf8(std::string_view s, size_t& pos);
+
+// Appends the UTF-8 form of ch to out; an invalid code point is written as U+FFFD.
+void appendUtf8(std::string& out, char32_t ch);
+
 class Terminal {
-public:
+  public:
     virtual ~Terminal() = default;
 
     // Take over the terminal (full screen, raw input, 256 colours). On failure returns
@@ -86,7 +98,7 @@ public:
     // Block until the next event.
     virtual Event pollEvent() = 0;
 
-protected:
+  protected:
     // x and y are inside the grid and ch is printable.
     virtual void putCell(int x, int y, char32_t ch, Attribute fg, Attribute bg) = 0;
 };

@@ -1,0 +1,52 @@
+// A single-line text input field. The value is a byte string edited byte by byte; the
+// view scrolls horizontally so that the cursor stays visible.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "term/term.h"
+
+namespace wendle {
+
+struct InputField {
+    std::string id;     // not used
+    std::string value;  // the text being edited
+    int x = 0;          // top-left corner (column, row)
+    int y = 0;
+    int width = 0;  // with a border, the frame runs from (x, y) to (x + width, y + height)
+    int height = 0;
+    // Counted in bytes from the end of value: 0 is after the last byte, -value.size()
+    // before the first. A cursor left outside that range by SetValue is taken back to the
+    // start of the value before any edit or draw.
+    int cursor = 0;
+    term::Attribute fg = term::ColorDefault;
+    term::Attribute bg = term::ColorDefault;
+    term::Attribute cursorFg = term::ColorDefault;
+    term::Attribute cursorBg = term::ColorDefault;
+    bool bordered = false;
+    bool wrap = false;       // wrapped drawing is not offered; the field draws one row
+    bool multiline = false;  // Enter inserts a line feed
+    bool tabSkip = false;    // not used
+
+    // Applies one key: Backspace (8 or 127) deletes the byte before the cursor, the arrows
+    // move it one byte, Ctrl-U deletes everything before it, Tab, Space, Enter (multiline
+    // only), ASCII letters, digits and symbols are inserted. Other keys change nothing.
+    // The modifier is ignored. Always returns true.
+    bool HandleEvent(const term::Event& ev);
+    // Draws the field (and its border when bordered) with the cursor cell in inverted
+    // colours. Never flushes.
+    void Draw(term::Terminal& t) const;
+
+    const std::string& GetValue() const { return value; }
+    // Replaces the value; the cursor keeps its distance from the end.
+    void SetValue(std::string_view v) { value.assign(v); }
+    void SetY(int row) { y = row; }
+    bool IsMultiline() const { return multiline; }
+};
+
+// A field at (x, y) of size w by h in fg on bg, with the cursor cell in bg on fg, an empty
+// value, the cursor at the end and every flag false.
+InputField CreateInputField(int x, int y, int w, int h, term::Attribute fg, term::Attribute bg);
+
+}  // namespace wendle
