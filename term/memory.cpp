@@ -1,0 +1,83 @@
+#include "term/memory.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace term {
+
+MemoryTerminal::MemoryTerminal(int width, int height)
+    : width_(std::max(width, 0)),
+      height_(std::max(height, 0)),
+      pendingWidth_(width_),
+      pendingHeight_(height_),
+      cells_(static_cast<size_t>(width_) * static_cast<size_t>(height_)) {}
+
+bool MemoryTerminal::init(std::string* /*err*/) {
+    ++initCount_;
+    active_ = true;
+    return true;
+}
+
+void MemoryTerminal::close() { active_ = false; }
+
+void MemoryTerminal::clear(Attribute fg, Attribute bg) {
+    width_ = pendingWidth_;
+    height_ = pendingHeight_;
+    cells_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_),
+                  Cell{U' ', fg, bg});
+}
+
+Event MemoryTerminal::pollEvent() {
+    if (events_.empty()) return Event{.type = EventType::Interrupt};
+    Event ev = events_.front();
+    events_.pop_front();
+    if (ev.type == EventType::Resize) resize(ev.width, ev.height);
+    return ev;
+}
+
+const MemoryTerminal::Cell& MemoryTerminal::cell(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) {
+        throw std::out_of_range("MemoryTerminal::cell outside the grid");
+    }
+    return cells_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)];
+}
+
+std::string MemoryTerminal::row(int y) const {
+    if (y < 0 || y >= height_) throw std::out_of_range("MemoryTerminal::row outside the grid");
+    std::string out;
+    for (int x = 0; x < width_; ++x) appendUtf8(out, cell(x, y).ch);
+    return out;
+}
+
+std::string MemoryTerminal::text() const {
+    std::string out;
+    for (int y = 0; y < height_; ++y) {
+        if (y > 0) out.push_back('\n');
+        out += row(y);
+    }
+    return out;
+}
+
+void MemoryTerminal::resize(int width, int height) {
+    pendingWidth_ = std::max(width, 0);
+    pendingHeight_ = std::max(height, 0);
+}
+
+void MemoryTerminal::pushKey(Key key, uint8_t mod) {
+    events_.push_back(Event{.type = EventType::Key, .mod = mod, .key = key});
+}
+
+void MemoryTerminal::pushChar(char32_t ch, uint8_t mod) {
+    events_.push_back(Event{.type = EventType::Key, .mod = mod, .key = 0, .ch = ch});
+}
+
+void MemoryTerminal::pushResize(int width, int height) {
+    events_.push_back(Event{.type = EventType::Resize, .width = width, .height = height});
+}
+
+void MemoryTerminal::putCell(int x, int y, char32_t ch, Attribute fg, Attribute bg) {
+    cells_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)] =
+        Cell{ch, fg, bg};
+}
+
+}  // namespace term
