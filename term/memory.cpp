@@ -18,13 +18,14 @@ bool MemoryTerminal::init(std::string* /*err*/) {
     return true;
 }
 
-void MemoryTerminal::close() { active_ = false; }
+void MemoryTerminal::close() {
+    active_ = false;
+}
 
 void MemoryTerminal::clear(Attribute fg, Attribute bg) {
     width_ = pendingWidth_;
     height_ = pendingHeight_;
-    cells_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_),
-                  Cell{U' ', fg, bg});
+    cells_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_), Cell{U' ', fg, bg});
 }
 
 Event MemoryTerminal::pollEvent() {
@@ -68,7 +69,9 @@ void MemoryTerminal::pushKey(Key key, uint8_t mod) {
 }
 
 void MemoryTerminal::pushChar(char32_t ch, uint8_t mod) {
-    events_.push_back(Event{.type = EventType::Key, .mod = mod, .key = 0, .ch = ch});
+    // The space bar comes as KeySpace from the real terminal too.
+    const Key key = ch == U' ' ? KeySpace : 0;
+    events_.push_back(Event{.type = EventType::Key, .mod = mod, .key = key, .ch = ch});
 }
 
 void MemoryTerminal::pushResize(int width, int height) {

@@ -23,7 +23,8 @@ constexpr Attribute ColorCyan = 7;
 constexpr Attribute ColorWhite = 8;
 
 // 16-bit key codes. Control keys carry their control code; special keys count down from
-// 0xFFFF. A plain character has key code 0 and its code point in Event::ch.
+// 0xFFFF. A plain character has key code 0 and its code point in Event::ch. The space bar
+// gives KeySpace with ch ' ', so it matches either test.
 using Key = uint16_t;
 constexpr Key KeyCtrlB = 0x02;
 constexpr Key KeyCtrlC = 0x03;
@@ -44,7 +45,11 @@ constexpr Key KeyArrowRight = 0xFFFF - 21;
 
 constexpr uint8_t ModAlt = 0x01;
 
+// EventType::Key is scoped and cannot be mistaken for the Key type it seems to shadow.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 enum class EventType { Key, Resize, Mouse, Error, Interrupt, Raw, None };
+#pragma GCC diagnostic pop
 
 struct Event {
     EventType type = EventType::None;
