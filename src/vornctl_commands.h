@@ -1,0 +1,41 @@
+// The commands of vornctl, each on an open database.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "vorn/vorn.h"
+#include "vornctl_args.h"
+#include "vornctl_path.h"
+
+namespace vornctl {
+
+// What a command works with. Operands hold the names already decoded (--hex); for put
+// the last one is the value, already read from standard input when it was "-".
+struct Context {
+    const Args& args;
+    Names operands;
+    vorn::DB* db = nullptr;
+    std::FILE* in = stdin;
+    std::FILE* out = stdout;
+};
+
+// Each command returns an empty text on success, or the cause of its failure (one
+// line, without the file name).
+std::string cmdDump(Context& c);
+std::string cmdLoad(Context& c);
+std::string cmdGet(Context& c);
+std::string cmdPut(Context& c);
+std::string cmdDelete(Context& c);
+std::string cmdMkbucket(Context& c);
+std::string cmdLs(Context& c);
+std::string cmdCheck(Context& c);
+std::string cmdInfo(Context& c);
+// Copies the tree of c.db into dst, an empty database just created.
+std::string cmdCompact(Context& c, vorn::DB& dst);
+std::string cmdDemo(Context& c);
+
+// Reads all of f; none on a read error.
+std::optional<std::string> readAll(std::FILE* f);
+
+}  // namespace vornctl

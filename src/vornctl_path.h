@@ -1,0 +1,36 @@
+// Paths given on the command line: one argument per name, bucket names then a key.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn/vorn.h"
+
+namespace vornctl {
+
+using Names = std::vector<std::string>;
+
+// The names as bytes: as given, or decoded from hexadecimal. None when a name is not
+// valid hexadecimal.
+std::optional<Names> decodeNames(std::span<const std::string> args, bool hex);
+
+// A name for messages and listings: escaped as in JSON strings (control bytes and
+// quotes cannot garble a terminal or a line), or hexadecimal.
+std::string showName(std::string_view name, bool hex);
+// The names shown and joined with "/".
+std::string showPath(std::span<const std::string> names, bool hex);
+
+struct BucketWalk {
+    vorn::Bucket* bucket = nullptr;  // the bucket the names lead to; null on error
+    std::string error;               // what went wrong, naming the path
+};
+
+// Follows names as nested buckets from the top level. With create, missing buckets are
+// made (the transaction must be writable). A name that holds a pair, not a bucket, is
+// an error; so is an empty list.
+BucketWalk walkBuckets(vorn::Tx& tx, std::span<const std::string> names, bool create, bool hex);
+
+}  // namespace vornctl
