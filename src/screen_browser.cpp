@@ -3,10 +3,6 @@
 
 #include <utility>
 
-bool comparePaths(const Path& a, const Path& b) {
-    return ::comparePaths(a, b);
-}
-
 BrowserScreen::BrowserScreen(term::Terminal& t, AppState& app, Clock clock)
     : term_(t), app_(app), clock_(std::move(clock)) {}
 

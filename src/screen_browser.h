@@ -45,8 +45,7 @@ struct ViewPort {
     int firstRow = 0;
 };
 
-// Same as the model's: the joined names are the same bytes.
-bool comparePaths(const Path& a, const Path& b);
+// comparePaths (the joined names are the same bytes) is the model's, from vorn_model.h.
 
 class BrowserScreen : public Screen {
   public:
