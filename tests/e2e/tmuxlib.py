@@ -178,6 +178,13 @@ class Tmux:
         """One tmux format value of the pane, e.g. "#{alternate_on}"."""
         return self._tmux("display-message", "-p", "-t", self.target, fmt).stdout.strip()
 
+    def record_output(self, path):
+        """Append every byte the pane's programs write to path, from now on."""
+        self._tmux("pipe-pane", "-o", "-t", self.target, "cat >> " + shlex.quote(str(path)))
+
+    def stop_recording(self):
+        self._tmux("pipe-pane", "-t", self.target)
+
     def in_full_screen(self):
         return self.pane("#{alternate_on}") == "1"
 

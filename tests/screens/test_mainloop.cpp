@@ -117,4 +117,19 @@ TEST_F(Loop, CtrlZGivesTheTerminalBackSuspendsTakesItOverAndHandsTheKeyOn) {
     EXPECT_EQ(browser.draws, 2);  // first draw, and the redraw after the suspend
 }
 
+TEST(MainLoop, BrowserAndAboutScreensOfAFileThatFailedToOpen) {
+    term::MemoryTerminal t(100, 30);
+    AppState app;  // no database, no model
+    app.currentFilename = "broken.db";
+    t.pushChar(U'?');
+    t.pushChar(U'q');  // on the about screen: back to the browser
+    t.pushChar(U'q');  // leaves
+    mainLoop(t, app, defaultStyle());
+    // First draw, about, browser again: the first "q" did not end the loop, so "?" had
+    // shown the about screen.
+    EXPECT_EQ(t.flushCount(), 3);
+    EXPECT_NE(t.text().find("Invalid DB. Press 'q' to quit, '?' for help"), std::string::npos);
+    EXPECT_EQ(t.text().find("Press any key to return to browser"), std::string::npos);
+}
+
 }  // namespace
