@@ -1,5 +1,4 @@
 // check and info: the file's consistency and its figures.
-#include <algorithm>
 #include <cstdio>
 
 #include "vornctl_commands.h"
@@ -16,14 +15,14 @@ std::string cmdCheck(Context& c) {
     for (const std::string& v : found) std::fprintf(c.out, "%s\n", v.c_str());
     std::fflush(c.out);
 
-    // A file whose pages cannot be walked safely is not handed to the engine's check.
-    if (walk.error.empty()) {
+    // The engine's check cross-checks a file the walk found sound. On a damaged file the
+    // walk's report stands alone: one wording, and the engine is not sent into pages
+    // known to be bad.
+    if (found.empty()) {
         vorn::Error err = c.db->View([&](vorn::Tx& tx) -> vorn::Error {
             for (const vorn::Error& e : tx.Check()) {
-                std::string v(e.message());
-                if (std::find(found.begin(), found.end(), v) != found.end()) continue;
-                found.push_back(v);
-                std::fprintf(c.out, "%s\n", v.c_str());
+                found.emplace_back(e.message());
+                std::fprintf(c.out, "%s\n", found.back().c_str());
             }
             return {};
         });
