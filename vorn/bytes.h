@@ -12,7 +12,7 @@ namespace vorn {
 // A nested bucket is reported with a null value. Views into the mapping live until
 // their transaction ends; copy them (str()) to keep them longer.
 class Bytes {
-public:
+  public:
     constexpr Bytes() = default;  // null
     constexpr Bytes(std::string_view v) : v_(v), present_(true) {}
     constexpr Bytes(const char* p, size_t n) : v_(p, n), present_(true) {}
@@ -31,7 +31,7 @@ public:
         return a.present_ == b.present_ && a.v_ == b.v_;
     }
 
-private:
+  private:
     std::string_view v_;
     bool present_ = false;
 };

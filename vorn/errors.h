@@ -12,7 +12,7 @@ namespace vorn {
 // identity; errors made by errorf() carry their own text and equal only themselves;
 // a damaged-page error (corruptf) has its own text but compares equal to ErrCorrupt.
 class Error {
-public:
+  public:
     Error() = default;  // none
 
     explicit operator bool() const { return rep_ != nullptr; }
@@ -30,7 +30,7 @@ public:
     // An error with its own message and its own identity.
     static Error make(std::string message);
 
-private:
+  private:
     struct Rep {
         std::string message;
         const Rep* kind;  // the fixed value this error counts as; itself otherwise

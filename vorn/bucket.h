@@ -1,0 +1,94 @@
+// Bucket: a named, ordered collection of pairs and nested buckets.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "vorn/bytes.h"
+#include "vorn/cursor.h"
+#include "vorn/errors.h"
+#include "vorn/page.h"
+
+namespace vorn {
+
+class Tx;
+struct node;
+
+// A bucket of an open transaction. Handles are owned by the transaction and live until
+// it ends; so do the byte views they hand out.
+class Bucket {
+  public:
+    explicit Bucket(Tx* tx);  // made by transactions
+
+    Bucket(const Bucket&) = delete;
+    Bucket& operator=(const Bucket&) = delete;
+
+    // The nested bucket name; null when there is no element name or it is a pair.
+    // In a writable transaction the same handle is returned each time.
+    vorn::Bucket* SubBucket(std::string_view name);
+    // Makes an empty nested bucket. ErrBucketNameRequired, ErrBucketExists,
+    // ErrIncompatibleValue (a pair of that name), ErrTxClosed or ErrTxNotWritable.
+    Result<vorn::Bucket*> CreateBucket(std::string_view key);
+    // Removes a nested bucket and everything in it; ErrBucketNotFound when absent,
+    // ErrIncompatibleValue for a pair.
+    Error DeleteBucket(std::string_view key);
+    // The value of pair key (a view until the transaction ends); null when absent or a
+    // nested bucket.
+    Bytes Get(std::string_view key);
+    // Sets pair key to value; both are copied. ErrKeyRequired, ErrKeyTooLarge,
+    // ErrValueTooLarge, ErrIncompatibleValue (a nested bucket), ErrTxClosed, ErrTxNotWritable.
+    Error Put(std::string_view key, std::string_view value);
+    // Removes pair key; a missing key is no error. ErrIncompatibleValue when the element
+    // at the search position is a nested bucket.
+    Error Delete(std::string_view key);
+    // fn(key, value) for every element in key order, value null for a nested bucket;
+    // returns fn's first error, or the damaged-page error that stopped the walk.
+    Error ForEach(const std::function<Error(Bytes key, Bytes value)>& fn);
+    // A cursor over this bucket.
+    vorn::Cursor Cursor();
+    // Whether the transaction is writable.
+    bool Writable() const;
+    // The transaction this handle belongs to.
+    Tx* tx() const { return tx_; }
+    // The bucket's sequence (carried along, never changed here).
+    uint64_t Sequence() const { return bucket_.sequence; }
+
+    // How full split pages are made at commit; clamped to 0.1 .. 1.0.
+    double FillPercent = 0.5;
+
+  private:
+    friend class vorn::Cursor;
+    friend class Tx;
+    friend struct node;
+    friend class Checker;
+
+    vorn::Bucket* openBucket(std::string_view value);
+    node* nodeFor(pgid id, node* parent);
+    bool pageNode(pgid id, const char*& page, size_t& ext, node*& n);
+    void forEachPageNode(const std::function<void(const char*, node*, int)>& fn);
+    void forEachPageNodeAt(pgid id, int depth,
+                           const std::function<void(const char*, node*, int)>& fn);
+    void free();
+    void dereference();
+    std::string_view write();
+    void rebalance();
+    Error spill();
+    bool inlineable() const;
+    size_t maxInlineBucketSize() const;
+
+    bucketRec bucket_;
+    Tx* tx_;
+    bool cached_ = false;  // writable: buckets_ and nodes_ are in use
+    std::map<std::string, vorn::Bucket*, std::less<>> buckets_;
+    const char* page_ = nullptr;  // an inline bucket's embedded page
+    size_t pageLen_ = 0;
+    bool pageOwned_ = false;  // page_ points into the transaction's arena
+    node* rootNode_ = nullptr;
+    std::unordered_map<pgid, node*> nodes_;
+};
+
+}  // namespace vorn

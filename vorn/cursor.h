@@ -1,0 +1,77 @@
+// Cursor: walks the keys of one bucket in order.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "vorn/bytes.h"
+
+namespace vorn {
+
+class Bucket;
+class Tx;
+struct node;
+
+// A position in one bucket of an open transaction. Keys and values it returns are views
+// that live until the transaction ends; a nested bucket comes with a null value. Using a
+// cursor after its transaction has ended stops the program ("tx closed").
+class Cursor {
+  public:
+    explicit Cursor(vorn::Bucket* b);  // made by Bucket::Cursor()
+
+    // The first key and its value; a null key when the bucket is empty or a damaged page
+    // stopped the walk (then the transaction's Err() tells).
+    std::pair<Bytes, Bytes> First();
+    // The key after the current one; a null key past the last key.
+    std::pair<Bytes, Bytes> Next();
+    // The first key not less than key, moving on across leaves; a null key when none.
+    std::pair<Bytes, Bytes> Seek(std::string_view key);
+    // The bucket walked.
+    vorn::Bucket* bucket() const { return bucket_; }
+    // Whether a damaged page stopped this cursor.
+    bool Damaged() const { return damaged_; }
+
+  private:
+    friend class vorn::Bucket;
+    friend class Tx;
+
+    // One level of the path from the bucket's root.
+    struct elemRef {
+        const char* page;  // the page when there is no node
+        size_t ext;        // readable bytes of the page
+        vorn::node* node;  // takes precedence over page
+        uint64_t id;       // page id of this level
+        int index;
+        int count;
+        bool leaf;
+    };
+    struct kv {
+        std::string_view key;
+        std::string_view value;
+        uint32_t flags = 0;
+        bool ok = false;  // false: no element (end of the walk or a damaged page)
+    };
+    static constexpr int maxDepth = 64;
+
+    std::pair<Bytes, Bytes> result(const kv& e) const;
+    kv seek(std::string_view key);
+    vorn::node* node();
+    void first();
+    kv next();
+    void search(std::string_view key, uint64_t pgid);
+    void nsearch(std::string_view key);
+    kv keyValue() const;
+    bool push(uint64_t pgid);
+    void damage(const char* what, uint64_t pgid);
+    void assertOpen() const;
+
+    vorn::Bucket* bucket_;
+    std::array<elemRef, maxDepth> stack_;
+    int depth_ = 0;
+    bool damaged_ = false;
+};
+
+}  // namespace vorn

@@ -1,0 +1,138 @@
+// The file format: page header, elements, meta and bucket records; page views and buffers.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn/errors.h"
+
+namespace vorn {
+
+static_assert(std::endian::native == std::endian::little, "the file format is little-endian");
+
+using pgid = uint64_t;
+using txid = uint64_t;
+
+constexpr size_t pageHeaderSize = 16;
+constexpr size_t branchPageElementSize = 16;
+constexpr size_t leafPageElementSize = 16;
+constexpr size_t bucketHeaderSize = 16;
+constexpr size_t metaSize = 64;
+
+constexpr uint16_t branchPageFlag = 0x01;
+constexpr uint16_t leafPageFlag = 0x02;
+constexpr uint16_t metaPageFlag = 0x04;
+constexpr uint16_t freelistPageFlag = 0x10;
+constexpr uint32_t bucketLeafFlag = 0x01;
+
+constexpr uint32_t magic = 0xED0CDAED;
+constexpr uint32_t version = 2;
+
+constexpr size_t MaxKeySize = 32768;
+constexpr size_t MaxValueSize = (size_t{1} << 31) - 2;
+
+// Unaligned little-endian loads and stores: inline buckets put pages at any offset.
+inline uint16_t ld16(const char* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline uint32_t ld32(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline uint64_t ld64(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline void st16(char* p, uint16_t v) {
+    std::memcpy(p, &v, 2);
+}
+inline void st32(char* p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+inline void st64(char* p, uint64_t v) {
+    std::memcpy(p, &v, 8);
+}
+
+// Page header fields at the start of p.
+inline pgid pageId(const char* p) {
+    return ld64(p);
+}
+inline uint16_t pageFlags(const char* p) {
+    return ld16(p + 8);
+}
+inline uint16_t pageCount(const char* p) {
+    return ld16(p + 10);
+}
+inline uint32_t pageOverflow(const char* p) {
+    return ld32(p + 12);
+}
+
+// The name of a page's kind: "branch", "leaf", "meta", "freelist" or "unknown<%02x>".
+std::string pageType(uint16_t flags);
+
+// A bucket record: root page id (0 for an inline bucket) and sequence.
+struct bucketRec {
+    vorn::pgid root = 0;
+    uint64_t sequence = 0;
+};
+
+// The meta record, laid out as stored at page offset 16.
+struct meta {
+    uint32_t magic = 0;
+    uint32_t version = 0;
+    uint32_t pageSize = 0;
+    uint32_t flags = 0;
+    bucketRec root;
+    vorn::pgid freelist = 0;
+    vorn::pgid pgid = 0;
+    vorn::txid txid = 0;
+    uint64_t checksum = 0;
+
+    // Reads the record that starts at p (page offset 16).
+    static meta load(const char* p);
+    // ErrInvalid, ErrVersionMismatch, ErrChecksum or none.
+    Error validate() const;
+    // FNV-1a of the first 56 bytes of the stored record.
+    uint64_t sum64() const;
+    // Fills a zeroed page buffer of at least one page: id txid % 2, meta flag, checksum.
+    // Stops the program when root or freelist is not below pgid.
+    void write(char* page);
+};
+static_assert(sizeof(meta) == metaSize);
+
+// A zero-filled buffer of whole pages.
+struct PageBuf {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+};
+
+// Owned copies of bytes for one transaction; views into it live until it is dropped.
+class Arena {
+  public:
+    // Copies s and returns a view of the copy.
+    std::string_view copy(std::string_view s);
+
+  private:
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    char* cur_ = nullptr;
+    size_t left_ = 0;
+};
+
+// Bounds-checked element reads of a leaf or branch page whose readable extent is ext
+// bytes from p. Each answers false, reading nothing outside, when the element or its
+// bytes leave the extent.
+bool leafElement(const char* p, size_t ext, size_t i, uint32_t& flags, std::string_view& key,
+                 std::string_view& value);
+bool branchElement(const char* p, size_t ext, size_t i, std::string_view& key, pgid& child);
+
+}  // namespace vorn

@@ -1,0 +1,38 @@
+// Statistics of transactions and of a database handle.
+#pragma once
+
+#include <cstdint>
+
+namespace vorn {
+
+// Counters of one transaction; times are nanoseconds.
+struct TxStats {
+    int64_t PageCount = 0;
+    int64_t PageAlloc = 0;
+    int64_t CursorCount = 0;
+    int64_t NodeCount = 0;
+    int64_t NodeDeref = 0;
+    int64_t Rebalance = 0;
+    int64_t RebalanceTime = 0;
+    int64_t Split = 0;
+    int64_t Spill = 0;
+    int64_t SpillTime = 0;
+    int64_t Write = 0;
+    int64_t WriteTime = 0;
+
+    // Adds each counter of other to this one.
+    void add(const TxStats& other);
+};
+
+// Statistics of a handle, as of the last transaction that ended.
+struct Stats {
+    int64_t FreePageN = 0;
+    int64_t PendingPageN = 0;
+    int64_t FreeAlloc = 0;
+    int64_t FreelistInuse = 0;
+    int64_t TxN = 0;
+    int64_t OpenTxN = 0;
+    vorn::TxStats TxStats;
+};
+
+}  // namespace vorn

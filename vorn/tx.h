@@ -1,0 +1,98 @@
+// Transactions: read-only snapshots and the single writable transaction.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "vorn/bucket.h"
+#include "vorn/bytes.h"
+#include "vorn/errors.h"
+#include "vorn/page.h"
+#include "vorn/stats.h"
+
+namespace vorn {
+
+class DB;
+struct node;
+
+// One transaction, begun with DB::Begin. End it with Commit or Rollback; destroying an
+// open transaction rolls it back. A Tx is used by one thread at a time.
+class Tx {
+  public:
+    Tx(DB* db, bool writable);  // made by DB::Begin
+    ~Tx();
+    Tx(const Tx&) = delete;
+    Tx& operator=(const Tx&) = delete;
+
+    // Returned Bucket pointers are owned by the transaction and live until it ends; so do
+    // all Bytes views handed out while it is open.
+    // The top-level bucket name; null when absent or not a bucket.
+    vorn::Bucket* Bucket(std::string_view name);
+    // Makes an empty top-level bucket (errors as Bucket::CreateBucket).
+    Result<vorn::Bucket*> CreateBucket(std::string_view name);
+    // Removes a top-level bucket and everything in it (errors as Bucket::DeleteBucket).
+    Error DeleteBucket(std::string_view name);
+    // fn(name, bucket) for each top-level entry in key order; bucket is null for a plain
+    // pair stored at the top level (a foreign or damaged file). Stops at fn's first error;
+    // returns it, or the damaged-page error that stopped the walk.
+    Error ForEach(const std::function<Error(Bytes name, vorn::Bucket* b)>& fn);
+    // Writes the changes to the file and ends the transaction. ErrTxClosed when ended,
+    // ErrTxNotWritable for a read-only one (which stays open); any other failure rolls
+    // back, leaves the file at its previous state and is returned.
+    Error Commit();
+    // Ends the transaction, dropping its changes; ErrTxClosed when already ended.
+    Error Rollback();
+    bool Writable() const { return writable_; }
+    // The transaction id of this snapshot (the one a writable transaction will commit).
+    uint64_t ID() const { return meta_.txid; }
+    // Size in bytes of the database this transaction sees.
+    int64_t Size() const;
+    // The handle; null once the transaction has ended.
+    DB* db() const { return db_; }
+    // First damaged-page error met by any read in this transaction, none if none.
+    Error Err() const { return err_; }
+    // The full consistency check on this transaction's state: every violation found,
+    // empty when consistent. Never stops the program and never reads outside the mapping.
+    std::vector<Error> Check();
+    // Counters of this transaction.
+    const TxStats& Stats() const { return stats_; }
+
+  private:
+    friend class DB;
+    friend class vorn::Bucket;
+    friend class Cursor;
+    friend struct node;
+    friend class Checker;
+
+    // A page for reading: from pages_ when allocated here, else the mapping. False (and
+    // the damage recorded) when id is outside what may be read.
+    bool page(pgid id, const char*& p, size_t& ext);
+    Result<char*> allocate(int count);
+    Error write();
+    Error writeMeta();
+    void rollback();
+    void close();
+    void recordDamage(Error e);
+    vorn::Bucket* newBucket();
+    node* newNode();
+    std::string_view copy(std::string_view s) { return arena_.copy(s); }
+
+    bool writable_;
+    bool managed_ = false;
+    DB* db_;
+    meta meta_;
+    vorn::Bucket* root_ = nullptr;
+    std::unordered_map<pgid, PageBuf> pages_;
+    TxStats stats_;
+    Error err_;
+    Arena arena_;
+    std::deque<vorn::Bucket> buckets_;
+    std::vector<std::unique_ptr<node>> nodes_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,11 @@
+// The Vorn storage engine: everything public.
+#pragma once
+
+#include "vorn/bucket.h"
+#include "vorn/bytes.h"
+#include "vorn/cursor.h"
+#include "vorn/db.h"
+#include "vorn/errors.h"
+#include "vorn/stats.h"
+#include "vorn/stop.h"
+#include "vorn/tx.h"

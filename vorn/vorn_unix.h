@@ -1,0 +1,69 @@
+// The operating-system layer: file, advisory lock, mapping, data sync.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "vorn/errors.h"
+
+namespace vorn {
+
+// An open file descriptor, closed with the object.
+class File {
+  public:
+    File() = default;
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Opens (creating with mode when missing) for reading, or reading and writing.
+    Error open(const std::string& path, bool readOnly, uint32_t mode);
+    // Closes the descriptor; the operating system's error, none when not open.
+    Error close();
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    Result<int64_t> size() const;
+    Result<size_t> writeAt(const char* data, size_t n, int64_t offset) const;
+    Result<size_t> readAt(char* data, size_t n, int64_t offset) const;
+    Error truncate(int64_t size) const;
+    Error fsync() const;
+    Error fdatasync() const;
+
+  private:
+    int fd_ = -1;
+};
+
+// Takes the advisory whole-file lock, exclusive or shared, retrying every 50 ms until
+// timeout has passed (no limit when timeout <= 0); ErrTimeout or the system's error.
+Error flock(const File& f, bool exclusive, std::chrono::nanoseconds timeout);
+// Releases the lock.
+Error funlock(const File& f);
+
+// A read-only shared mapping of a file from offset 0, unmapped with the object.
+class Mapping {
+  public:
+    Mapping() = default;
+    ~Mapping() { unmap(); }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+
+    // Maps size bytes with PROT_READ and MAP_SHARED | flags, then advises random access.
+    // The system's error, or "madvise: %s" (the range stays mapped).
+    Error map(const File& f, size_t size, int flags);
+    // Unmaps when mapped; the range is forgotten whether or not that failed.
+    Error unmap();
+    const char* data() const { return data_; }
+    size_t size() const { return size_; }
+
+  private:
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// The operating system's page size.
+int osPageSize();
+
+}  // namespace vorn
