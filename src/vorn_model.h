@@ -190,8 +190,8 @@ LoadResult refreshDatabase(vorn::DB& db, const VornDB* previous = nullptr);
 // VornBucket without a name. The error is the first damaged-page error met, if any;
 // the result holds what was read.
 vorn::Result<std::unique_ptr<VornBucket>> readBucket(vorn::Bucket& b);
-// Sets every bucket's expanded flag to that of the bucket of the same path in shadow
-// (false when shadow has none).
+// Sets every bucket's expanded flag to that of the bucket of the same path in shadow;
+// buckets without one keep their flag (collapsed in a fresh model).
 void syncOpenBuckets(VornDB& model, const VornDB& shadow);
 void syncOpenBuckets(VornBucket& bucket, const VornBucket& shadow);
 

@@ -1,0 +1,123 @@
+// Reading the whole database into a new model, and carrying expanded flags over.
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+#include "vorn/vorn.h"
+#include "vorn_model.h"
+
+namespace {
+
+// Copies a bucket's subtree; remembers the first damage met and reads on elsewhere, so
+// as much of the tree as can be read is shown.
+struct Reader {
+    vorn::Error damage;
+
+    void note(const vorn::Error& e) {
+        if (e && !damage) damage = e;
+    }
+
+    void read(vorn::Bucket& eb, VornBucket& out) {
+        note(eb.ForEach([&](vorn::Bytes k, vorn::Bytes v) -> vorn::Error {
+            if (!v.isNull()) {
+                out.pairs.push_back(VornPair{nullptr, k.str(), v.str()});
+                return {};
+            }
+            VornBucket child(k.str());
+            if (vorn::Bucket* sub = eb.SubBucket(k.view())) {
+                read(*sub, child);
+            } else {
+                note(vorn::corruptf("nested bucket %.*s cannot be opened",
+                                    static_cast<int>(std::min<size_t>(k.size(), 64)), k.data()));
+            }
+            out.buckets.push_back(std::move(child));
+            return {};
+        }));
+    }
+};
+
+bool byteOrdered(const std::vector<VornBucket>& v) {
+    return std::is_sorted(v.begin(), v.end(),
+                          [](const VornBucket& a, const VornBucket& b) { return a.name < b.name; });
+}
+
+void syncLevel(std::vector<VornBucket>& mine, const std::vector<VornBucket>& shadow) {
+    if (mine.empty() || shadow.empty()) return;
+    // Both lists come in byte order from the engine; the previous model may have had a
+    // name changed in place just before this reload, hence the map when order is broken.
+    if (byteOrdered(mine) && byteOrdered(shadow)) {
+        size_t j = 0;
+        for (auto& b : mine) {
+            while (j < shadow.size() && shadow[j].name < b.name) ++j;
+            if (j == shadow.size()) break;
+            if (shadow[j].name == b.name) syncOpenBuckets(b, shadow[j]);
+        }
+        return;
+    }
+    std::unordered_map<std::string_view, const VornBucket*> byName;
+    for (const auto& s : shadow) byName.emplace(s.name, &s);
+    for (auto& b : mine) {
+        if (auto it = byName.find(b.name); it != byName.end()) syncOpenBuckets(b, *it->second);
+    }
+}
+
+std::string plural(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+vorn::Result<std::unique_ptr<VornBucket>> readBucket(vorn::Bucket& b) {
+    auto out = std::make_unique<VornBucket>();
+    Reader rd;
+    rd.read(b, *out);
+    out->fixParents();
+    return {std::move(out), rd.damage};
+}
+
+LoadResult refreshDatabase(vorn::DB& db, const VornDB* previous) {
+    LoadResult r{std::make_unique<VornDB>(), {}};
+    Reader rd;
+    size_t topPairs = 0;
+    vorn::Error err = db.View([&](vorn::Tx& tx) -> vorn::Error {
+        rd.note(tx.ForEach([&](vorn::Bytes name, vorn::Bucket* b) -> vorn::Error {
+            if (!b) {
+                ++topPairs;  // a foreign file: pairs in the root have no place in the tree
+                return {};
+            }
+            VornBucket top(name.str());
+            rd.read(*b, top);
+            r.model->buckets.push_back(std::move(top));
+            return {};
+        }));
+        return rd.damage;
+    });
+    for (auto& b : r.model->buckets) b.fixParents();
+
+    std::vector<std::string> problems;
+    if (err == vorn::ErrCorrupt) {
+        problems.push_back("File is damaged, tree may be incomplete: " +
+                           std::string(err.message()));
+    } else if (err) {
+        problems.push_back("Cannot read file: " + std::string(err.message()));
+    }
+    if (topPairs) {
+        problems.push_back("File holds " + plural(topPairs, "top-level pair", "top-level pairs") +
+                           ", not shown");
+    }
+    for (size_t i = 0; i < problems.size(); ++i) {
+        if (i) r.problem += "; ";
+        r.problem += problems[i];
+    }
+    if (previous) syncOpenBuckets(*r.model, *previous);
+    return r;
+}
+
+void syncOpenBuckets(VornDB& model, const VornDB& shadow) {
+    syncLevel(model.buckets, shadow.buckets);
+}
+
+void syncOpenBuckets(VornBucket& bucket, const VornBucket& shadow) {
+    bucket.setExpanded(shadow.expanded());
+    syncLevel(bucket.buckets, shadow.buckets);
+}
