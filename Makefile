@@ -53,10 +53,26 @@ test: deps $(TESTBUILD)/build.ninja $(TSANBUILD)/build.ninja
 	cmake --build $(TSANBUILD) -j $(JOBS) --target vorn_concurrency_tests
 	cd $(TSANBUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -L concurrency
 
+# The comparison with LMDB needs liblmdb-dev; only the benchmarks do, so it is not in PACKAGES.
 bench: deps
+	@if ! dpkg-query -W -f='$${Status}' liblmdb-dev 2>/dev/null | grep -q "install ok installed"; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing: liblmdb-dev"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq liblmdb-dev; \
+	  else \
+	    echo "missing Debian package: liblmdb-dev (run as root, or install it)"; exit 1; \
+	  fi; \
+	fi
 	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF -DVORN_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
-	@for b in build-bench/bench/bench_*; do echo "== $$b"; $$b; done
+	@for b in build-bench/bench/bench_*; do \
+	  echo "== $$b"; \
+	  if [ "$$b" = build-bench/bench/bench_compare ]; then \
+	    $$b --json build-bench/compare.json || exit 1; \
+	  else \
+	    $$b || exit 1; \
+	  fi; \
+	done
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,0 +1,116 @@
+// The Vorn side of the comparison: one top-level bucket in a file opened with the
+// default options; the handle's NoSync only for the no-sync workload.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compare_common.h"
+#include "vorn/vorn.h"
+
+namespace compare {
+
+class VornStore {
+  public:
+    static constexpr const char* kName = "vorn";
+
+    VornStore(const std::string& path, bool noSync, uint64_t /*pairs*/) {
+        auto r = vorn::Open(path, 0644);
+        check(r.err, "Open");
+        db_ = std::move(r.value);
+        db_->NoSync = noSync;
+        auto tx = begin(true);
+        check(tx->CreateBucket(kBucket).err, "CreateBucket");
+        check(tx->Commit(), "Commit");
+    }
+    VornStore(const VornStore&) = delete;
+    VornStore& operator=(const VornStore&) = delete;
+    ~VornStore() { close(); }
+
+    void close() {
+        if (db_) check(db_->Close(), "Close");
+        db_.reset();
+    }
+
+    // Vorn keeps everything in the one file.
+    static std::string sideFile(const std::string&) { return {}; }
+
+    void putBatches(const std::vector<uint64_t>& keys, size_t batch) {
+        Pair p(0);
+        for (size_t start = 0; start < keys.size(); start += batch) {
+            size_t end = std::min(keys.size(), start + batch);
+            auto tx = begin(true);
+            vorn::Bucket* b = bucket(*tx);
+            for (size_t j = start; j < end; ++j) {
+                p.set(keys[j]);
+                check(b->Put(p.keyView(), p.valueView()), "Put");
+            }
+            check(tx->Commit(), "Commit");
+        }
+    }
+
+    void deleteBatches(const std::vector<uint64_t>& keys, size_t batch) {
+        char key[kKeySize];
+        for (size_t start = 0; start < keys.size(); start += batch) {
+            size_t end = std::min(keys.size(), start + batch);
+            auto tx = begin(true);
+            vorn::Bucket* b = bucket(*tx);
+            for (size_t j = start; j < end; ++j) {
+                encodeKey(keys[j], key);
+                check(b->Delete(std::string_view(key, kKeySize)), "Delete");
+            }
+            check(tx->Commit(), "Commit");
+        }
+    }
+
+    Tally getAll(const std::vector<uint64_t>& keys) {
+        Tally t;
+        char key[kKeySize];
+        auto tx = begin(false);
+        vorn::Bucket* b = bucket(*tx);
+        for (uint64_t i : keys) {
+            encodeKey(i, key);
+            vorn::Bytes v = b->Get(std::string_view(key, kKeySize));
+            if (v.isNull()) continue;
+            tallyValue(t, i, v.data(), v.size());
+        }
+        check(tx->Rollback(), "Rollback");
+        return t;
+    }
+
+    Tally scan() {
+        Walk w;
+        auto tx = begin(false);
+        vorn::Cursor c = bucket(*tx)->Cursor();
+        for (auto kv = c.First(); !kv.first.isNull(); kv = c.Next()) {
+            w.add(kv.first.data(), kv.first.size(), kv.second.data(), kv.second.size());
+        }
+        check(tx->Rollback(), "Rollback");
+        return w.tally;
+    }
+
+  private:
+    static constexpr std::string_view kBucket = "bench";
+
+    static void check(const vorn::Error& e, const char* what) {
+        if (e) die(kName, what, e.message());
+    }
+    std::unique_ptr<vorn::Tx> begin(bool writable) {
+        auto r = db_->Begin(writable);
+        check(r.err, "Begin");
+        return std::move(r.value);
+    }
+    static vorn::Bucket* bucket(vorn::Tx& tx) {
+        vorn::Bucket* b = tx.Bucket(kBucket);
+        if (b == nullptr) die(kName, "Bucket", "the bench bucket is missing");
+        return b;
+    }
+
+    std::unique_ptr<vorn::DB> db_;
+};
+
+}  // namespace compare
