@@ -105,6 +105,9 @@ TEST(ModelLookup, FindsANameChangedInPlace) {
     EXPECT_EQ(db->getPairFromPath({"fruit", "kiwi"}).value, &db->buckets[0].pairs[1]);
     EXPECT_EQ(db->getBucketFromPath({"fruit", "zz"}).value, &db->buckets[0].buckets[0]);
     EXPECT_TRUE(db->getPairFromPath({"fruit", "apple"}).err);
+    ASSERT_FALSE(db->toggleOpenBucket({"fruit"}));
+    EXPECT_EQ(db->indexOfPath({"fruit", "zebra"}), 3u);
+    EXPECT_EQ(db->getNextVisiblePath({"fruit", "zz"}), (Path{"fruit", "empty"}));
 }
 
 TEST(ModelVisible, EmptyModelHasNoRows) {
