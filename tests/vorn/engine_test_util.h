@@ -1,0 +1,359 @@
+// Helpers shared by the engine's randomized, fault, damage and concurrency tests:
+// temporary folders, an in-memory model of a tree, reading a whole tree through the
+// public surface, and a small independent reader of the file format for building and
+// inspecting file images.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn/vorn.h"
+
+namespace vorn::testutil {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-etest-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// The expected contents of a bucket. Keys of pairs and of nested buckets share one key
+// space, as in the file.
+struct MBucket {
+    std::map<std::string, std::string> pairs;
+    std::map<std::string, MBucket> subs;
+
+    bool has(const std::string& k) const { return pairs.count(k) != 0 || subs.count(k) != 0; }
+    friend bool operator==(const MBucket& a, const MBucket& b) {
+        return a.pairs == b.pairs && a.subs == b.subs;
+    }
+};
+
+inline std::string printable(std::string_view s, size_t max = 40) {
+    std::string out;
+    for (size_t i = 0; i < s.size() && i < max; ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    if (s.size() > max) out += "...(" + std::to_string(s.size()) + " bytes)";
+    return out;
+}
+
+// The first difference between two trees, "" when they are equal.
+inline std::string firstDifference(const MBucket& want, const MBucket& got,
+                                   const std::string& where = "") {
+    for (const auto& [k, v] : want.pairs) {
+        auto it = got.pairs.find(k);
+        if (it == got.pairs.end()) {
+            return where + "/" + printable(k) +
+                   (got.subs.count(k) ? ": a bucket, want a pair" : ": pair missing");
+        }
+        if (it->second != v) {
+            return where + "/" + printable(k) + ": value " + printable(it->second) + ", want " +
+                   printable(v);
+        }
+    }
+    for (const auto& [k, v] : got.pairs) {
+        if (want.pairs.count(k) == 0) return where + "/" + printable(k) + ": unexpected pair";
+    }
+    for (const auto& [k, sub] : want.subs) {
+        auto it = got.subs.find(k);
+        if (it == got.subs.end()) return where + "/" + printable(k) + ": bucket missing";
+        auto d = firstDifference(sub, it->second, where + "/" + printable(k));
+        if (!d.empty()) return d;
+    }
+    for (const auto& [k, sub] : got.subs) {
+        if (want.subs.count(k) == 0) return where + "/" + printable(k) + ": unexpected bucket";
+    }
+    return "";
+}
+
+// A canonical text of a tree, for comparing trees across processes.
+inline void serialize(const MBucket& b, std::string& out) {
+    auto put = [&out](std::string_view s) {
+        out += std::to_string(s.size());
+        out += ':';
+        out += s;
+    };
+    out += 'P' + std::to_string(b.pairs.size()) + ';';
+    for (const auto& [k, v] : b.pairs) {
+        put(k);
+        put(v);
+    }
+    out += 'B' + std::to_string(b.subs.size()) + ';';
+    for (const auto& [k, sub] : b.subs) {
+        put(k);
+        serialize(sub, out);
+    }
+}
+inline std::string serialize(const MBucket& b) {
+    std::string out;
+    serialize(b, out);
+    return out;
+}
+
+// Reads a bucket and everything under it with ForEach; the first error stops the walk.
+inline Error readBucket(vorn::Bucket& b, MBucket& out, int depth = 0) {
+    if (depth > 64) return errorf("tree deeper than 64 levels");
+    return b.ForEach([&](Bytes k, Bytes v) -> Error {
+        if (k.isNull() || k.empty()) return errorf("ForEach gave an absent or empty key");
+        std::string key = k.str();
+        if (out.has(key)) return errorf("ForEach gave the key %s twice", printable(key).c_str());
+        if (v.isNull()) {
+            vorn::Bucket* sub = b.SubBucket(key);
+            if (sub == nullptr) {
+                return errorf("ForEach reported %s as a bucket but SubBucket gives none",
+                              printable(key).c_str());
+            }
+            return readBucket(*sub, out.subs[key], depth + 1);
+        }
+        out.pairs[key] = v.str();
+        return Error();
+    });
+}
+
+// Reads the whole tree of a transaction: top-level buckets and any plain top-level pairs.
+inline Error readTree(Tx& tx, MBucket& out) {
+    Error err = tx.ForEach([&](Bytes name, vorn::Bucket* b) -> Error {
+        std::string key = name.str();
+        if (b == nullptr) {
+            // A plain pair at the top level cannot be made through the surface.
+            out.pairs[key] = "<top-level pair>";
+            return Error();
+        }
+        return readBucket(*b, out.subs[key]);
+    });
+    if (!err && tx.Err()) return tx.Err();
+    return err;
+}
+
+inline std::string joinErrors(const std::vector<Error>& errs) {
+    std::string s;
+    for (const auto& e : errs) {
+        s += std::string(e.message());
+        s += '\n';
+    }
+    return s;
+}
+
+// ---- file images -------------------------------------------------------------------
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline uint64_t getU(const std::string& img, size_t off, int width) {
+    uint64_t v = 0;
+    for (int i = width - 1; i >= 0; --i) {
+        v = (v << 8) | static_cast<unsigned char>(img.at(off + static_cast<size_t>(i)));
+    }
+    return v;
+}
+inline void setU(std::string& img, size_t off, int width, uint64_t v) {
+    for (int i = 0; i < width; ++i) {
+        img.at(off + static_cast<size_t>(i)) = static_cast<char>(v & 0xff);
+        v >>= 8;
+    }
+}
+
+inline uint64_t fnv1a64(const char* p, size_t n) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (size_t i = 0; i < n; ++i) {
+        h ^= static_cast<unsigned char>(p[i]);
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+constexpr uint16_t kBranch = 0x01;
+constexpr uint16_t kLeaf = 0x02;
+constexpr uint16_t kMeta = 0x04;
+constexpr uint16_t kFreelist = 0x10;
+
+// Field offsets inside a meta page.
+namespace metaoff {
+constexpr size_t magic = 16, version = 20, pageSize = 24, root = 32, freelist = 48, pgid = 56,
+                 txid = 64, checksum = 72;
+}
+
+// Recomputes the checksum of the meta record of the meta page that starts at pageStart.
+inline void fixMetaChecksum(std::string& img, size_t pageStart) {
+    setU(img, pageStart + metaoff::checksum, 8, fnv1a64(img.data() + pageStart + 16, 56));
+}
+
+struct MetaInfo {
+    bool valid = false;
+    uint32_t pageSize = 0;
+    uint64_t root = 0, freelist = 0, pgid = 0, txid = 0;
+};
+
+inline MetaInfo readMeta(const std::string& img, size_t pageStart) {
+    MetaInfo m;
+    if (img.size() < pageStart + 80) return m;
+    m.pageSize = static_cast<uint32_t>(getU(img, pageStart + metaoff::pageSize, 4));
+    m.root = getU(img, pageStart + metaoff::root, 8);
+    m.freelist = getU(img, pageStart + metaoff::freelist, 8);
+    m.pgid = getU(img, pageStart + metaoff::pgid, 8);
+    m.txid = getU(img, pageStart + metaoff::txid, 8);
+    uint64_t sum = getU(img, pageStart + metaoff::checksum, 8);
+    m.valid = getU(img, pageStart + metaoff::magic, 4) == 0xED0CDAED &&
+              getU(img, pageStart + metaoff::version, 4) == 2 &&
+              (sum == 0 || sum == fnv1a64(img.data() + pageStart + 16, 56));
+    return m;
+}
+
+// Where the pages of a valid file are: found by walking it with this reader alone, so
+// the damage tests do not trust the engine to tell them where to aim.
+struct PageInfo {
+    uint64_t id = 0;
+    uint16_t flags = 0;
+    uint16_t count = 0;
+    uint32_t overflow = 0;
+    std::string bucket;  // path of the bucket whose tree holds it ("" for the root bucket)
+    int depth = 0;       // 0 for a bucket's root page
+    std::vector<uint64_t> children;
+    std::vector<std::string> keys;
+};
+
+struct Layout {
+    uint32_t pageSize = 0;
+    int currentMeta = -1;  // 0 or 1
+    MetaInfo meta;
+    std::map<uint64_t, PageInfo> pages;  // every page reachable from the current meta
+    std::set<uint64_t> reachable;        // including overflow pages and the free-list page
+    std::vector<uint64_t> freeIds;
+
+    // The first page matching pred, or null.
+    const PageInfo* find(const std::function<bool(const PageInfo&)>& pred) const {
+        for (const auto& [id, p] : pages) {
+            if (pred(p)) return &p;
+        }
+        return nullptr;
+    }
+    size_t offset(uint64_t pgid) const { return static_cast<size_t>(pgid) * pageSize; }
+};
+
+namespace detail {
+inline void walkTree(const std::string& img, Layout& lay, uint64_t pgid, const std::string& bucket,
+                     int depth) {
+    const size_t P = lay.pageSize;
+    if (depth > 32 || lay.pages.count(pgid) || (pgid + 1) * P > img.size()) return;
+    const size_t base = pgid * P;
+    PageInfo pi;
+    pi.id = pgid;
+    pi.flags = static_cast<uint16_t>(getU(img, base + 8, 2));
+    pi.count = static_cast<uint16_t>(getU(img, base + 10, 2));
+    pi.overflow = static_cast<uint32_t>(getU(img, base + 12, 4));
+    pi.bucket = bucket;
+    pi.depth = depth;
+    for (uint64_t i = 0; i <= pi.overflow; ++i) lay.reachable.insert(pgid + i);
+    std::vector<std::pair<std::string, std::string>> subBuckets;  // name, value
+    for (uint16_t i = 0; i < pi.count; ++i) {
+        size_t el = base + 16 + 16 * size_t{i};
+        if (pi.flags & kBranch) {
+            size_t pos = getU(img, el, 4), ksize = getU(img, el + 4, 4);
+            pi.keys.push_back(img.substr(el + pos, ksize));
+            pi.children.push_back(getU(img, el + 8, 8));
+        } else {
+            uint32_t fl = static_cast<uint32_t>(getU(img, el, 4));
+            size_t pos = getU(img, el + 4, 4), ksize = getU(img, el + 8, 4),
+                   vsize = getU(img, el + 12, 4);
+            pi.keys.push_back(img.substr(el + pos, ksize));
+            if (fl & 1)
+                subBuckets.emplace_back(pi.keys.back(), img.substr(el + pos + ksize, vsize));
+        }
+    }
+    auto children = pi.children;
+    lay.pages[pgid] = pi;
+    for (uint64_t c : children) walkTree(img, lay, c, bucket, depth + 1);
+    for (const auto& [name, value] : subBuckets) {
+        uint64_t root = getU(value, 0, 8);
+        if (root != 0) walkTree(img, lay, root, bucket + "/" + name, 0);
+    }
+}
+}  // namespace detail
+
+// Reads the layout of a valid file image with the given page size.
+inline Layout readLayout(const std::string& img, uint32_t pageSize) {
+    Layout lay;
+    lay.pageSize = pageSize;
+    MetaInfo m0 = readMeta(img, 0), m1 = readMeta(img, pageSize);
+    if (m0.valid && (!m1.valid || m0.txid >= m1.txid)) {
+        lay.currentMeta = 0;
+        lay.meta = m0;
+    } else if (m1.valid) {
+        lay.currentMeta = 1;
+        lay.meta = m1;
+    } else {
+        return lay;
+    }
+    lay.reachable.insert(0);
+    lay.reachable.insert(1);
+    size_t fl = lay.meta.freelist * pageSize;
+    if (fl + 16 <= img.size()) {
+        uint32_t ov = static_cast<uint32_t>(getU(img, fl + 12, 4));
+        for (uint64_t i = 0; i <= ov; ++i) lay.reachable.insert(lay.meta.freelist + i);
+        uint64_t n = getU(img, fl + 10, 2);
+        size_t at = fl + 16;
+        if (n == 0xFFFF) {
+            n = getU(img, fl + 16, 8);
+            at += 8;
+        }
+        for (uint64_t i = 0; i < n && at + 8 * (i + 1) <= img.size(); ++i) {
+            lay.freeIds.push_back(getU(img, at + 8 * i, 8));
+        }
+    }
+    detail::walkTree(img, lay, lay.meta.root, "", 0);
+    return lay;
+}
+
+inline int osPageSize() {
+    return static_cast<int>(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace vorn::testutil
