@@ -99,13 +99,20 @@ std::string joinPath(const Names& names) {
 
 // The bucket named by path in tx, made with its parents when missing.
 vorn::Result<vorn::Bucket*> makeBuckets(vorn::Tx& tx, const Names& path) {
-    auto r = tx.CreateBucketIfNotExists(path[0]);
-    if (r.err) return r;
-    vorn::Bucket* b = r.value;
+    vorn::Bucket* b = tx.Bucket(path[0]);
+    if (b == nullptr) {
+        auto made = tx.CreateBucket(path[0]);
+        if (made.err) return made;
+        b = made.value;
+    }
     for (size_t i = 1; i < path.size(); ++i) {
-        auto sub = b->CreateBucketIfNotExists(path[i]);
-        if (sub.err) return sub;
-        b = sub.value;
+        vorn::Bucket* sub = b->SubBucket(path[i]);
+        if (sub == nullptr) {
+            auto made = b->CreateBucket(path[i]);
+            if (made.err) return made;
+            sub = made.value;
+        }
+        b = sub;
     }
     return {b, {}};
 }

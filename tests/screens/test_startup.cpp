@@ -232,4 +232,23 @@ TEST_F(Startup, TheSamePathTwiceWaitsForItselfAndEndsLocked) {
               "File " + a + " is locked. Make sure it's not used by another app and try again\n");
 }
 
+TEST_F(Startup, ASignalThatEndsTheProcessRestoresTheTerminalFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int sig : {SIGTERM, SIGHUP}) {
+        duringLoop = [sig](AppState&) { raise(sig); };
+        EXPECT_EXIT(run({path("a.db")}), ::testing::KilledBySignal(sig), "\\[terminal restored\\]")
+            << sig;
+    }
+    // A crash still reaches whoever reported it before (the default, or a sanitizer).
+    duringLoop = [](AppState&) { raise(SIGSEGV); };
+    EXPECT_DEATH(run({path("a.db")}), "\\[terminal restored\\]");
+}
+
+TEST_F(Startup, SignalHandlersAreRemovedWhenTheTerminalIsGivenBack) {
+    EXPECT_EQ(run({path("a.db")}), 0);
+    struct sigaction now {};
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
 }  // namespace
