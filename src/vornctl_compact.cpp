@@ -54,7 +54,6 @@ class Copier {
                                " levels");
         return src.ForEach([&](Bytes k, Bytes v) -> Error {
             if (!v.isNull()) {
-                // The value stays in the source's mapping, open until the last commit.
                 if (Error e = stack_[depth]->Put(k.view(), v.view())) return named(k, e);
                 pending_ += k.size() + v.size() + kPairOverhead;
                 return pending_ >= kBatchBytes ? rotate() : Error{};

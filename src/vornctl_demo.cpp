@@ -1,6 +1,5 @@
 // demo: a sample database that shows what the browser can display.
 #include <cstdio>
-#include <deque>
 #include <string>
 
 #include "vornctl_commands.h"
@@ -20,8 +19,6 @@ Error put(vorn::Bucket* b, std::string_view k, std::string_view v) {
 }  // namespace
 
 std::string cmdDemo(Context& c) {
-    // Values must outlive the transaction's commit: the engine keeps their bytes.
-    std::deque<std::string> keep;
     Error err = c.db->Update([&](vorn::Tx& tx) -> Error {
         auto bucket = [&](vorn::Bucket* parent, std::string_view name) -> vorn::Bucket* {
             auto r = parent ? parent->CreateBucket(name) : tx.CreateBucket(name);
@@ -45,10 +42,7 @@ std::string cmdDemo(Context& c) {
         for (int i = 0; i < kManyKeys; ++i) {
             char key[32];
             std::snprintf(key, sizeof key, "key-%05d", i);
-            keep.emplace_back(key);
-            const std::string& k = keep.back();
-            keep.push_back("value " + std::to_string(i));
-            if (Error e = many->Put(k, keep.back())) return e;
+            if (Error e = many->Put(key, "value " + std::to_string(i))) return e;
         }
 
         vorn::Bucket* kinds = bucket(nullptr, "values");
@@ -56,17 +50,14 @@ std::string cmdDemo(Context& c) {
         if (!kinds || !empty) return Error::make("demo: cannot create the buckets");
         std::string binary;
         for (int b = 0; b < 256; ++b) binary += static_cast<char>(b);
-        keep.push_back(binary);
-        const std::string& bin = keep.back();
-        keep.push_back(std::string("a very long key ") + std::string(180, '-') + " the end");
-        const std::string& longKey = keep.back();
+        const std::string longKey = "a very long key " + std::string(180, '-') + " the end";
         for (Error e :
              {put(kinds, "empty value", ""),
               put(kinds, "multi-line", "first line\nsecond line\n\tindented third line\n"),
               put(kinds, "json document",
                   R"({"name":"vorn","tags":["demo","sample"],"size":{"pages":4,"fill":0.5},)"
                   R"("ok":true,"none":null})"),
-              put(kinds, "binary", bin), put(kinds, longKey, "the key is over 200 bytes long"),
+              put(kinds, "binary", binary), put(kinds, longKey, "the key is over 200 bytes long"),
               put(kinds, "quote \" and backslash \\", "escaped in dumps"),
               put(kinds, "unicode \xc3\xa9\xe2\x86\x92", "caf\xc3\xa9 \xe2\x86\x92 ok")})
             if (e) return e;

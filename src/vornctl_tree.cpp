@@ -2,7 +2,6 @@
 // mkbucket, ls.
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <span>
 
 #include "vornctl_commands.h"
@@ -100,9 +99,7 @@ class LoadSink : public JsonSink {
     std::string pair(std::string_view key, std::string value) override {
         vorn::Bucket* parent = stack_.back();
         if (!parent) return "a pair cannot be stored at the top level: " + showName(key, hex_);
-        // The engine keeps the value's bytes until commit; the deque never moves them.
-        values_.push_back(std::move(value));
-        if (Error e = parent->Put(key, values_.back())) {
+        if (Error e = parent->Put(key, value)) {
             path_.emplace_back(key);
             std::string what = e == vorn::ErrIncompatibleValue
                                    ? shown() + " is a bucket, not a pair"
@@ -120,7 +117,6 @@ class LoadSink : public JsonSink {
     Names path_;
     bool hex_;
     std::vector<vorn::Bucket*> stack_;  // null stands for the top level
-    std::deque<std::string> values_;
 };
 
 std::span<const std::string> allBut(const Names& n, size_t k) {
