@@ -244,6 +244,14 @@ TEST_F(Startup, ASignalThatEndsTheProcessRestoresTheTerminalFirst) {
     EXPECT_DEATH(run({path("a.db")}), "\\[terminal restored\\]");
 }
 
+TEST_F(Startup, AStopOfTheEngineRestoresTheTerminalBeforeItsMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    duringLoop = [](AppState&) { vorn::_assert(false, "page %d out of range", 7); };
+    // '.' spans lines here: the message must come after the terminal was given back.
+    EXPECT_DEATH(run({path("a.db")}),
+                 "\\[terminal restored\\].*assertion failed: page 7 out of range");
+}
+
 TEST_F(Startup, SignalHandlersAreRemovedWhenTheTerminalIsGivenBack) {
     EXPECT_EQ(run({path("a.db")}), 0);
     struct sigaction now {};
