@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "vorn/bytes.h"
 #include "vorn/cursor.h"
@@ -62,16 +64,17 @@ class Bucket {
 
   private:
     friend class vorn::Cursor;
+    friend class DB;
     friend class Tx;
     friend struct node;
     friend class Checker;
+    friend struct TestPeer;
 
-    vorn::Bucket* openBucket(std::string_view value);
+    vorn::Bucket* openBucket(std::string_view value, pgid where);
+    bool collectPages(pgid id, int depth, std::vector<std::pair<pgid, uint32_t>>& pages,
+                      std::vector<node*>& nodes);
     node* nodeFor(pgid id, node* parent);
     bool pageNode(pgid id, const char*& page, size_t& ext, node*& n);
-    void forEachPageNode(const std::function<void(const char*, node*, int)>& fn);
-    void forEachPageNodeAt(pgid id, int depth,
-                           const std::function<void(const char*, node*, int)>& fn);
     void free();
     void dereference();
     std::string_view write();
@@ -86,7 +89,9 @@ class Bucket {
     std::map<std::string, vorn::Bucket*, std::less<>> buckets_;
     const char* page_ = nullptr;  // an inline bucket's embedded page
     size_t pageLen_ = 0;
-    bool pageOwned_ = false;  // page_ points into the transaction's arena
+    bool pageOwned_ = false;     // page_ points into the transaction's arena
+    bool damagedValue_ = false;  // the stored bucket value is too short to hold a bucket
+    pgid where_ = 0;             // the page that held the bucket's value, for messages
     node* rootNode_ = nullptr;
     std::unordered_map<pgid, node*> nodes_;
 };

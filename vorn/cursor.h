@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "vorn/bytes.h"
+#include "vorn/errors.h"
 
 namespace vorn {
 
@@ -31,8 +32,8 @@ class Cursor {
     std::pair<Bytes, Bytes> Seek(std::string_view key);
     // The bucket walked.
     vorn::Bucket* bucket() const { return bucket_; }
-    // Whether a damaged page stopped this cursor.
-    bool Damaged() const { return damaged_; }
+    // The damaged-page error that stopped this cursor's last walk, none if none.
+    Error Err() const { return err_; }
 
   private:
     friend class vorn::Bucket;
@@ -63,15 +64,16 @@ class Cursor {
     kv next();
     void search(std::string_view key, uint64_t pgid);
     void nsearch(std::string_view key);
-    kv keyValue() const;
+    kv keyValue();
     bool push(uint64_t pgid);
-    void damage(const char* what, uint64_t pgid);
+    void damage(const char* what, uint64_t id);
     void assertOpen() const;
 
     vorn::Bucket* bucket_;
     std::array<elemRef, maxDepth> stack_;
     int depth_ = 0;
     bool damaged_ = false;
+    Error err_;
 };
 
 }  // namespace vorn

@@ -85,11 +85,11 @@ class DB {
     friend class Cursor;
     friend struct node;
     friend class Checker;
+    friend struct TestPeer;
 
     Error init();
     Error mmap(int64_t minsz);
     Error mmapLocked(int64_t minsz);
-    Result<int64_t> mmapSize(int64_t size) const;
     meta metaRecord() const;
     Error grow(int64_t sz);
     Error close();
@@ -123,6 +123,10 @@ class DB {
     mutable std::shared_mutex statlock_;
     bool readOnly_ = false;
 };
+
+// The size of a mapping for a file of size bytes: powers of two from 32 KiB to 1 GiB,
+// then whole GiB rounded up to pages; "mmap too large" past maxMapSize.
+Result<int64_t> mmapSize(int64_t size, int pageSize);
 
 // Opens (creating with permission bits mode when missing) and locks the file, waiting
 // for the lock as options->Timeout says (ErrTimeout when it runs out). Null options are

@@ -26,7 +26,9 @@ Error Error::withKind(const Error& kind, std::string message) {
     return e;
 }
 
-Error Error::make(std::string message) { return fixed(std::move(message)); }
+Error Error::make(std::string message) {
+    return fixed(std::move(message));
+}
 
 namespace {
 std::string vformat(const char* fmt, va_list ap) {
@@ -57,7 +59,9 @@ Error corruptf(const char* fmt, ...) {
     return Error::withKind(ErrCorrupt, std::move(s));
 }
 
-Error osError(int e) { return Error::make(std::strerror(e)); }
+Error osError(int e) {
+    return Error::make(std::strerror(e));
+}
 
 const Error ErrDatabaseNotOpen = Error::fixed("database not open");
 const Error ErrDatabaseReadOnly = Error::fixed("database is in read-only mode");

@@ -121,6 +121,8 @@ class Arena {
   public:
     // Copies s and returns a view of the copy.
     std::string_view copy(std::string_view s);
+    // n zeroed bytes.
+    char* alloc(size_t n);
 
   private:
     std::vector<std::unique_ptr<char[]>> chunks_;
@@ -135,4 +137,9 @@ bool leafElement(const char* p, size_t ext, size_t i, uint32_t& flags, std::stri
                  std::string_view& value);
 bool branchElement(const char* p, size_t ext, size_t i, std::string_view& key, pgid& child);
 
+}  // namespace vorn
+
+namespace vorn {
+// Lower-case hexadecimal of the bytes.
+std::string hex(std::string_view s);
 }  // namespace vorn

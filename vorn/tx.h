@@ -68,6 +68,7 @@ class Tx {
     friend class Cursor;
     friend struct node;
     friend class Checker;
+    friend struct TestPeer;
 
     // A page for reading: from pages_ when allocated here, else the mapping. False (and
     // the damage recorded) when id is outside what may be read.
@@ -85,6 +86,7 @@ class Tx {
     bool writable_;
     bool managed_ = false;
     DB* db_;
+    int pageSize_;
     meta meta_;
     vorn::Bucket* root_ = nullptr;
     std::unordered_map<pgid, PageBuf> pages_;

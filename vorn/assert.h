@@ -1,0 +1,27 @@
+// Stops on a broken invariant: one way out for all of them.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace vorn {
+
+// Runs the stop handler, prints msg and a line feed on standard error, exits non-zero.
+[[noreturn]] void stop(const std::string& msg);
+// stop() with a printf-style message.
+[[noreturn]] void stopf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void assertFailed(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Stops with "assertion failed: " and the formatted message when cond is false.
+template <class... Args>
+inline void _assert(bool cond, const char* fmt, Args... args) {
+    if (!cond) [[unlikely]] {
+        if constexpr (sizeof...(Args) == 0) {
+            assertFailed("%s", fmt);
+        } else {
+            assertFailed(fmt, args...);
+        }
+    }
+}
+
+}  // namespace vorn

@@ -1,0 +1,322 @@
+#include "vorn/bucket.h"
+
+#include <unordered_set>
+
+#include "vorn/assert.h"
+#include "vorn/db.h"
+#include "vorn/freelist.h"
+#include "vorn/node.h"
+#include "vorn/tx.h"
+
+namespace vorn {
+
+using ull = unsigned long long;
+
+Bucket::Bucket(Tx* tx) : tx_(tx), cached_(tx->writable_) {}
+
+bool Bucket::Writable() const {
+    return tx_->writable_;
+}
+
+vorn::Cursor Bucket::Cursor() {
+    tx_->stats_.CursorCount++;
+    return vorn::Cursor(this);
+}
+
+vorn::Bucket* Bucket::SubBucket(std::string_view name) {
+    if (cached_) {
+        auto it = buckets_.find(name);
+        if (it != buckets_.end()) return it->second;
+    }
+    vorn::Cursor c(this);
+    vorn::Cursor::kv e = c.seek(name);
+    if (!e.ok || e.key != name || !(e.flags & bucketLeafFlag)) return nullptr;
+    vorn::Bucket* child = openBucket(e.value, c.stack_[c.depth_ - 1].id);
+    if (cached_) buckets_.emplace(std::string(name), child);
+    return child;
+}
+
+vorn::Bucket* Bucket::openBucket(std::string_view value, pgid where) {
+    vorn::Bucket* child = tx_->newBucket();
+    child->where_ = where;
+    if (value.size() < bucketHeaderSize) {
+        child->damagedValue_ = true;
+        return child;
+    }
+    child->bucket_.root = ld64(value.data());
+    child->bucket_.sequence = ld64(value.data() + 8);
+    if (child->bucket_.root == 0) {
+        if (value.size() < bucketHeaderSize + pageHeaderSize) {
+            child->damagedValue_ = true;
+        } else {
+            child->page_ = value.data() + bucketHeaderSize;
+            child->pageLen_ = value.size() - bucketHeaderSize;
+        }
+    }
+    return child;
+}
+
+Result<vorn::Bucket*> Bucket::CreateBucket(std::string_view key) {
+    if (!tx_->db_) return {nullptr, ErrTxClosed};
+    if (!tx_->writable_) return {nullptr, ErrTxNotWritable};
+    if (key.empty()) return {nullptr, ErrBucketNameRequired};
+    vorn::Cursor c(this);
+    vorn::Cursor::kv e = c.seek(key);
+    if (tx_->err_) return {nullptr, tx_->err_};
+    if (e.ok && e.key == key) {
+        return {nullptr, (e.flags & bucketLeafFlag) ? ErrBucketExists : ErrIncompatibleValue};
+    }
+    // An empty inline bucket: a zero record and an empty leaf page header.
+    char* value = tx_->arena_.alloc(bucketHeaderSize + pageHeaderSize);
+    st16(value + bucketHeaderSize + 8, leafPageFlag);
+    std::string_view k = tx_->copy(key);
+    node* n = c.node();
+    if (tx_->err_) return {nullptr, tx_->err_};
+    n->put(k, k, std::string_view(value, bucketHeaderSize + pageHeaderSize), 0, bucketLeafFlag);
+    // This bucket now holds a nested bucket, so it is no longer inline; its root node
+    // holds the elements.
+    page_ = nullptr;
+    return {SubBucket(key), Error()};
+}
+
+Error Bucket::DeleteBucket(std::string_view key) {
+    if (!tx_->db_) return ErrTxClosed;
+    if (!tx_->writable_) return ErrTxNotWritable;
+    vorn::Cursor c(this);
+    vorn::Cursor::kv e = c.seek(key);
+    if (tx_->err_) return tx_->err_;
+    if (!e.ok || e.key != key) return ErrBucketNotFound;
+    if (!(e.flags & bucketLeafFlag)) return ErrIncompatibleValue;
+    vorn::Bucket* child = SubBucket(key);
+    if (!child) return tx_->err_ ? tx_->err_ : ErrBucketNotFound;
+
+    // Names first: deleting changes the nodes a walk would read.
+    std::vector<std::string> nested;
+    Error err = child->ForEach([&](Bytes k, Bytes v) -> Error {
+        if (v.isNull()) nested.push_back(k.str());
+        return Error();
+    });
+    if (err) return err;
+    for (const std::string& name : nested) {
+        if (Error de = child->DeleteBucket(name)) {
+            return errorf("delete bucket: %s", std::string(de.message()).c_str());
+        }
+    }
+    auto it = buckets_.find(key);
+    if (it != buckets_.end()) buckets_.erase(it);
+    child->nodes_.clear();
+    child->rootNode_ = nullptr;
+    child->free();
+    if (tx_->err_) return tx_->err_;
+    // The cursor may have been left anywhere by the walks above.
+    c.seek(key);
+    node* n = c.node();
+    if (tx_->err_) return tx_->err_;
+    n->del(key);
+    return Error();
+}
+
+Bytes Bucket::Get(std::string_view key) {
+    vorn::Cursor c(this);
+    vorn::Cursor::kv e = c.seek(key);
+    if (!e.ok || e.key != key || (e.flags & bucketLeafFlag)) return Bytes();
+    return Bytes(e.value);
+}
+
+Error Bucket::Put(std::string_view key, std::string_view value) {
+    if (!tx_->db_) return ErrTxClosed;
+    if (!tx_->writable_) return ErrTxNotWritable;
+    if (key.empty()) return ErrKeyRequired;
+    if (key.size() > MaxKeySize) return ErrKeyTooLarge;
+    if (value.size() > MaxValueSize) return ErrValueTooLarge;
+    vorn::Cursor c(this);
+    vorn::Cursor::kv e = c.seek(key);
+    if (tx_->err_) return tx_->err_;
+    if (e.ok && e.key == key && (e.flags & bucketLeafFlag)) return ErrIncompatibleValue;
+    // Both are copied: a caller's buffer need not outlive the call.
+    std::string_view k = tx_->copy(key);
+    std::string_view v = tx_->copy(value);
+    node* n = c.node();
+    if (tx_->err_) return tx_->err_;
+    n->put(k, k, v, 0, 0);
+    return Error();
+}
+
+Error Bucket::Delete(std::string_view key) {
+    if (!tx_->db_) return ErrTxClosed;
+    if (!tx_->writable_) return ErrTxNotWritable;
+    vorn::Cursor c(this);
+    vorn::Cursor::kv e = c.seek(key);
+    if (tx_->err_) return tx_->err_;
+    if (e.ok && (e.flags & bucketLeafFlag)) return ErrIncompatibleValue;
+    node* n = c.node();
+    if (tx_->err_) return tx_->err_;
+    n->del(key);
+    return Error();
+}
+
+Error Bucket::ForEach(const std::function<Error(Bytes key, Bytes value)>& fn) {
+    if (!tx_->db_) return ErrTxClosed;
+    vorn::Cursor c(this);
+    for (auto kv = c.First(); !kv.first.isNull(); kv = c.Next()) {
+        if (Error e = fn(kv.first, kv.second)) return e;
+    }
+    return c.err_;
+}
+
+node* Bucket::nodeFor(pgid id, node* parent) {
+    _assert(cached_, "nodes map expected");
+    auto it = nodes_.find(id);
+    if (it != nodes_.end()) return it->second;
+    node* n = tx_->newNode();
+    n->bucket = this;
+    n->parent = parent;
+    if (!parent) {
+        rootNode_ = n;
+    } else {
+        parent->children.push_back(n);
+    }
+    const char* p = page_;
+    size_t ext = pageLen_;
+    bool ok = true;
+    if (!p) ok = !damagedValue_ && tx_->page(id, p, ext);
+    if (ok && !(pageFlags(p) & (branchPageFlag | leafPageFlag))) {
+        tx_->recordDamage(corruptf("page %llu: invalid page type %s", static_cast<ull>(id),
+                                   pageType(pageFlags(p)).c_str()));
+        ok = false;
+    }
+    if (ok) {
+        if (Error e = n->read(p, ext, id)) {
+            tx_->recordDamage(e);
+            ok = false;
+        }
+    }
+    if (!ok) {
+        if (!tx_->err_) {
+            tx_->recordDamage(
+                corruptf("page %llu: damaged bucket value", static_cast<ull>(where_)));
+        }
+        n->pgid = id;
+        n->isLeaf = true;
+    }
+    nodes_[id] = n;
+    tx_->stats_.NodeCount++;
+    return n;
+}
+
+bool Bucket::pageNode(pgid id, const char*& p, size_t& ext, node*& n) {
+    n = nullptr;
+    p = nullptr;
+    ext = 0;
+    if (bucket_.root == 0) {
+        if (id != 0)
+            stopf("inline bucket non-zero page access(2): %llu != 0", static_cast<ull>(id));
+        if (rootNode_) {
+            n = rootNode_;
+            return true;
+        }
+        if (damagedValue_ || !page_) {
+            tx_->recordDamage(
+                corruptf("page %llu: damaged inline bucket value", static_cast<ull>(where_)));
+            return false;
+        }
+        p = page_;
+        ext = pageLen_;
+        return true;
+    }
+    if (cached_) {
+        auto it = nodes_.find(id);
+        if (it != nodes_.end()) {
+            n = it->second;
+            return true;
+        }
+    }
+    return tx_->page(id, p, ext);
+}
+
+// Gathers every page (with its overflow) and node of the tree under id; false, with the
+// damage recorded, when the tree is damaged, so nothing is freed from it.
+bool Bucket::collectPages(pgid id, int depth, std::vector<std::pair<pgid, uint32_t>>& pages,
+                          std::vector<node*>& nodes) {
+    if (depth >= 64) {
+        tx_->recordDamage(
+            corruptf("page %llu: the tree is too deep (a cycle?)", static_cast<ull>(id)));
+        return false;
+    }
+    const char* p;
+    size_t ext;
+    node* n;
+    if (!pageNode(id, p, ext, n)) return false;
+    if (n) {
+        nodes.push_back(n);
+        if (n->isLeaf) return true;
+        for (size_t i = 0; i < n->inodes.size(); ++i) {
+            if (!collectPages(n->inodes[i].pgid, depth + 1, pages, nodes)) return false;
+        }
+        return true;
+    }
+    const uint16_t flags = pageFlags(p);
+    if (!(flags & (branchPageFlag | leafPageFlag))) {
+        tx_->recordDamage(corruptf("page %llu: invalid page type %s", static_cast<ull>(id),
+                                   pageType(flags).c_str()));
+        return false;
+    }
+    pages.emplace_back(id, pageOverflow(p));
+    if (flags & leafPageFlag) return true;
+    for (size_t i = 0; i < pageCount(p); ++i) {
+        std::string_view k;
+        pgid child;
+        if (!branchElement(p, ext, i, k, child)) {
+            tx_->recordDamage(corruptf("page %llu: damaged branch element", static_cast<ull>(id)));
+            return false;
+        }
+        if (!collectPages(child, depth + 1, pages, nodes)) return false;
+    }
+    return true;
+}
+
+void Bucket::free() {
+    if (bucket_.root == 0) return;
+    std::vector<std::pair<pgid, uint32_t>> pages;
+    std::vector<node*> nodes;
+    if (!collectPages(bucket_.root, 0, pages, nodes)) return;
+    std::unordered_set<pgid> seen;
+    freelist& fl = *tx_->db_->freelist_;
+    auto fresh = [&](pgid i) {
+        if (seen.insert(i).second && !fl.cache.count(i)) return true;
+        tx_->recordDamage(
+            corruptf("page %llu: reached twice or already free", static_cast<ull>(i)));
+        return false;
+    };
+    for (const auto& [id, overflow] : pages) {
+        for (pgid i = id; i <= id + overflow; ++i) {
+            if (!fresh(i)) return;
+        }
+    }
+    for (const node* n : nodes) {
+        if (n->pgid != 0 && !fresh(n->pgid)) return;
+    }
+    for (const auto& [id, overflow] : pages) fl.free(tx_->meta_.txid, id, overflow);
+    for (node* n : nodes) n->free();
+    bucket_.root = 0;
+}
+
+void Bucket::dereference() {
+    if (rootNode_) rootNode_->root()->dereference();
+    if (page_ && !pageOwned_) {
+        page_ = tx_->copy(std::string_view(page_, pageLen_)).data();
+        pageOwned_ = true;
+    }
+    for (const auto& [name, child] : buckets_) child->dereference();
+}
+
+std::string_view Bucket::write() {
+    const size_t n = bucketHeaderSize + rootNode_->size();
+    char* value = tx_->arena_.alloc(n);
+    st64(value, bucket_.root);
+    st64(value + 8, bucket_.sequence);
+    rootNode_->write(value + bucketHeaderSize);
+    return std::string_view(value, n);
+}
+
+}  // namespace vorn

@@ -1,0 +1,269 @@
+#include "vorn/cursor.h"
+
+#include "vorn/assert.h"
+#include "vorn/bucket.h"
+#include "vorn/db.h"
+#include "vorn/node.h"
+#include "vorn/tx.h"
+
+namespace vorn {
+
+using ull = unsigned long long;
+
+Cursor::Cursor(vorn::Bucket* b) : bucket_(b) {}
+
+void Cursor::assertOpen() const {
+    _assert(bucket_->tx_->db_ != nullptr, "tx closed");
+}
+
+void Cursor::damage(const char* what, uint64_t id) {
+    // An inline bucket's page has no id of its own: name the page holding its value.
+    if (bucket_->bucket_.root == 0) id = bucket_->where_;
+    damaged_ = true;
+    depth_ = 0;
+    err_ = corruptf("page %llu: %s", static_cast<ull>(id), what);
+    bucket_->tx_->recordDamage(err_);
+}
+
+std::pair<Bytes, Bytes> Cursor::result(const kv& e) const {
+    if (!e.ok) return {Bytes(), Bytes()};
+    if (e.flags & bucketLeafFlag) return {Bytes(e.key), Bytes()};
+    return {Bytes(e.key), Bytes(e.value)};
+}
+
+std::pair<Bytes, Bytes> Cursor::First() {
+    assertOpen();
+    depth_ = 0;
+    damaged_ = false;
+    err_ = Error();
+    if (!push(bucket_->bucket_.root)) return {};
+    first();
+    if (damaged_) return {};
+    if (stack_[depth_ - 1].count == 0) return result(next());
+    return result(keyValue());
+}
+
+std::pair<Bytes, Bytes> Cursor::Next() {
+    assertOpen();
+    return result(next());
+}
+
+std::pair<Bytes, Bytes> Cursor::Seek(std::string_view key) {
+    kv e = seek(key);
+    if (damaged_ || depth_ == 0) return {};
+    const elemRef& top = stack_[depth_ - 1];
+    if (top.index >= top.count) e = next();
+    return result(e);
+}
+
+// Pushes the page or node for id at index 0; false when a damaged page stopped it.
+bool Cursor::push(uint64_t id) {
+    if (depth_ >= maxDepth) {
+        damage("the tree is deeper than any valid tree (a cycle?)", id);
+        return false;
+    }
+    elemRef& r = stack_[depth_];
+    r.id = id;
+    r.index = 0;
+    if (!bucket_->pageNode(id, r.page, r.ext, r.node)) {
+        damaged_ = true;
+        depth_ = 0;
+        err_ = bucket_->tx_->err_;
+        return false;
+    }
+    if (r.node) {
+        r.leaf = r.node->isLeaf;
+        r.count = static_cast<int>(r.node->inodes.size());
+    } else {
+        const uint16_t flags = pageFlags(r.page);
+        if (!(flags & (branchPageFlag | leafPageFlag))) {
+            damage(("invalid page type " + pageType(flags)).c_str(), id);
+            return false;
+        }
+        r.leaf = (flags & leafPageFlag) != 0;
+        if (!r.leaf && bucket_->bucket_.root == 0) {
+            damage("inline bucket page is not a leaf", id);
+            return false;
+        }
+        r.count = pageCount(r.page);
+        if (pageHeaderSize + size_t{16} * static_cast<size_t>(r.count) > r.ext) {
+            damage("element count beyond the page", id);
+            return false;
+        }
+        // Only a bucket's root leaf may be empty in a written tree.
+        if (r.count == 0 && (!r.leaf || depth_ > 0)) {
+            damage("empty page inside the tree", id);
+            return false;
+        }
+    }
+    depth_++;
+    return true;
+}
+
+void Cursor::first() {
+    while (depth_ > 0 && !stack_[depth_ - 1].leaf) {
+        const elemRef& top = stack_[depth_ - 1];
+        pgid child = 0;
+        if (top.node) {
+            if (top.index >= top.count) return;
+            child = top.node->inodes[static_cast<size_t>(top.index)].pgid;
+        } else {
+            std::string_view k;
+            if (!branchElement(top.page, top.ext, static_cast<size_t>(top.index), k, child) ||
+                k.empty()) {
+                damage("damaged branch element", top.id);
+                return;
+            }
+        }
+        if (!push(child)) return;
+    }
+}
+
+Cursor::kv Cursor::next() {
+    if (damaged_) return {};
+    for (;;) {
+        int i = depth_ - 1;
+        for (; i >= 0; --i) {
+            elemRef& r = stack_[i];
+            if (r.index < r.count - 1) {
+                r.index++;
+                break;
+            }
+        }
+        if (i < 0) return {};
+        depth_ = i + 1;
+        first();
+        if (damaged_ || depth_ == 0) return {};
+        if (stack_[depth_ - 1].count == 0) continue;
+        return keyValue();
+    }
+}
+
+Cursor::kv Cursor::seek(std::string_view key) {
+    assertOpen();
+    depth_ = 0;
+    damaged_ = false;
+    err_ = Error();
+    search(key, bucket_->bucket_.root);
+    if (damaged_ || depth_ == 0) return {};
+    const elemRef& top = stack_[depth_ - 1];
+    if (top.index >= top.count) return {};
+    return keyValue();
+}
+
+void Cursor::search(std::string_view key, uint64_t id) {
+    for (;;) {
+        if (!push(id)) return;
+        elemRef& top = stack_[depth_ - 1];
+        if (top.leaf) {
+            nsearch(key);
+            return;
+        }
+        if (top.count == 0) return;
+        size_t lo = 0, hi = static_cast<size_t>(top.count);
+        bool exact = false;
+        if (top.node) {
+            lo = searchInodes(top.node->inodes, key, &exact);
+        } else {
+            while (lo < hi) {
+                size_t mid = lo + (hi - lo) / 2;
+                std::string_view k;
+                pgid c;
+                if (!branchElement(top.page, top.ext, mid, k, c)) {
+                    damage("damaged branch element", top.id);
+                    return;
+                }
+                int cmp = compareKeys(k, key);
+                if (cmp < 0) {
+                    lo = mid + 1;
+                } else {
+                    if (cmp == 0) exact = true;
+                    hi = mid;
+                }
+            }
+        }
+        size_t index = lo;
+        if (!exact && index > 0) index--;
+        if (index >= static_cast<size_t>(top.count)) index = static_cast<size_t>(top.count) - 1;
+        top.index = static_cast<int>(index);
+        if (top.node) {
+            id = top.node->inodes[index].pgid;
+        } else {
+            std::string_view k;
+            if (!branchElement(top.page, top.ext, index, k, id)) {
+                damage("damaged branch element", top.id);
+                return;
+            }
+        }
+    }
+}
+
+void Cursor::nsearch(std::string_view key) {
+    elemRef& top = stack_[depth_ - 1];
+    if (top.node) {
+        top.index = static_cast<int>(searchInodes(top.node->inodes, key));
+        return;
+    }
+    size_t lo = 0, hi = static_cast<size_t>(top.count);
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        uint32_t flags;
+        std::string_view k, v;
+        if (!leafElement(top.page, top.ext, mid, flags, k, v)) {
+            damage("damaged leaf element", top.id);
+            return;
+        }
+        if (compareKeys(k, key) < 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    top.index = static_cast<int>(lo);
+}
+
+Cursor::kv Cursor::keyValue() {
+    if (depth_ == 0) return {};
+    const elemRef& top = stack_[depth_ - 1];
+    if (top.count == 0 || top.index >= top.count) return {};
+    kv e;
+    if (top.node) {
+        const inode& in = top.node->inodes[static_cast<size_t>(top.index)];
+        e.key = in.key;
+        e.value = in.value;
+        e.flags = in.flags;
+    } else if (!leafElement(top.page, top.ext, static_cast<size_t>(top.index), e.flags, e.key,
+                            e.value) ||
+               e.key.empty()) {
+        damage("damaged leaf element", top.id);
+        return {};
+    }
+    e.ok = true;
+    return e;
+}
+
+node* Cursor::node() {
+    _assert(depth_ > 0, "accessing a node with a zero-length cursor stack");
+    const elemRef& top = stack_[depth_ - 1];
+    if (top.node && top.node->isLeaf) return top.node;
+    Tx* tx = bucket_->tx_;
+    vorn::node* n = stack_[0].node;
+    if (!n) n = bucket_->nodeFor(stack_[0].id, nullptr);
+    for (int i = 0; i < depth_ - 1 && !tx->err_; ++i) {
+        _assert(!n->isLeaf, "expected branch node");
+        if (static_cast<size_t>(stack_[i].index) >= n->inodes.size()) break;
+        n = n->childAt(static_cast<size_t>(stack_[i].index));
+    }
+    if (tx->err_) {
+        // A damaged page on the way: hand out a scratch leaf; the caller reports the
+        // damage and the commit refuses to write anything.
+        vorn::node* scratch = tx->newNode();
+        scratch->bucket = bucket_;
+        scratch->isLeaf = true;
+        return scratch;
+    }
+    _assert(n->isLeaf, "expected leaf node");
+    return n;
+}
+
+}  // namespace vorn

@@ -1,0 +1,80 @@
+// In-memory nodes: editable copies of the pages a writable transaction changes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "vorn/errors.h"
+#include "vorn/page.h"
+
+namespace vorn {
+
+class Bucket;
+
+struct inode {
+    uint32_t flags = 0;      // leaf: bucketLeafFlag for a nested bucket
+    vorn::pgid pgid = 0;     // branch: the child page
+    std::string_view key;    // never empty
+    std::string_view value;  // leaf only
+};
+
+using inodes = std::vector<inode>;
+
+struct node {
+    Bucket* bucket = nullptr;
+    bool isLeaf = false;
+    bool unbalanced = false;
+    bool spilled = false;
+    bool dead = false;  // removed from its bucket's node cache
+    std::string_view key;
+    vorn::pgid pgid = 0;
+    node* parent = nullptr;
+    std::vector<node*> children;
+    vorn::inodes inodes;
+
+    node* root();
+    int minKeys() const { return isLeaf ? 1 : 2; }
+    size_t size() const;
+    bool sizeLessThan(size_t v) const;
+    size_t pageElementSize() const { return 16; }
+    size_t childIndex(const node* child) const;
+    int numChildren() const { return static_cast<int>(inodes.size()); }
+    node* childAt(size_t index);
+    node* nextSibling();
+    node* prevSibling();
+    // Inserts or replaces the element found by oldKey; views are stored as given.
+    void put(std::string_view oldKey, std::string_view newKey, std::string_view value,
+             vorn::pgid child, uint32_t flags);
+    // Removes the element key if present and marks the node unbalanced.
+    void del(std::string_view key);
+    // Fills the node from a page of ext readable bytes; a corrupt error naming the page
+    // when an element leaves it.
+    Error read(const char* p, size_t ext, vorn::pgid id);
+    // Serialises into a zeroed buffer of at least size() bytes.
+    void write(char* p) const;
+    void dereference();
+    void free();
+    void removeChild(node* target);
+
+    // Commit passes.
+    std::vector<node*> split(size_t pageSize);
+    node* splitTwo(size_t pageSize);
+    std::pair<size_t, size_t> splitIndex(size_t threshold) const;
+    Error spill();
+    void rebalance();
+};
+
+// Binary search: the first index whose key is not less than key; exact tells a match.
+size_t searchInodes(const inodes& in, std::string_view key, bool* exact = nullptr);
+
+// Unsigned bytewise comparison, a prefix first.
+inline int compareKeys(std::string_view a, std::string_view b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
+    if (c != 0) return c;
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+}  // namespace vorn

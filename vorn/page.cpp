@@ -1,0 +1,128 @@
+#include "vorn/page.h"
+
+#include <cstdio>
+
+#include "vorn/assert.h"
+
+namespace vorn {
+
+std::string pageType(uint16_t flags) {
+    if (flags & branchPageFlag) return "branch";
+    if (flags & leafPageFlag) return "leaf";
+    if (flags & metaPageFlag) return "meta";
+    if (flags & freelistPageFlag) return "freelist";
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "unknown<%02x>", flags);
+    return buf;
+}
+
+meta meta::load(const char* p) {
+    meta m;
+    std::memcpy(&m, p, metaSize);
+    return m;
+}
+
+uint64_t meta::sum64() const {
+    const auto* p = reinterpret_cast<const unsigned char*>(this);
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (size_t i = 0; i < 56; ++i) {
+        h ^= p[i];
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+Error meta::validate() const {
+    if (magic != vorn::magic) return ErrInvalid;
+    if (version != vorn::version) return ErrVersionMismatch;
+    if (checksum != 0 && checksum != sum64()) return ErrChecksum;
+    return Error();
+}
+
+void meta::write(char* p) {
+    if (root.root >= pgid) {
+        stopf("root bucket pgid (%llu) above high water mark (%llu)",
+              static_cast<unsigned long long>(root.root), static_cast<unsigned long long>(pgid));
+    }
+    if (freelist >= pgid) {
+        stopf("freelist pgid (%llu) above high water mark (%llu)",
+              static_cast<unsigned long long>(freelist), static_cast<unsigned long long>(pgid));
+    }
+    st64(p, txid % 2);
+    st16(p + 8, static_cast<uint16_t>(pageFlags(p) | metaPageFlag));
+    checksum = sum64();
+    std::memcpy(p + pageHeaderSize, this, metaSize);
+}
+
+namespace {
+constexpr size_t arenaChunk = 64 << 10;
+}
+
+char* Arena::alloc(size_t n) {
+    if (n > arenaChunk / 4) {
+        chunks_.push_back(std::make_unique<char[]>(n));
+        return chunks_.back().get();
+    }
+    if (left_ < n) {
+        chunks_.push_back(std::make_unique<char[]>(arenaChunk));
+        cur_ = chunks_.back().get();
+        left_ = arenaChunk;
+    }
+    char* at = cur_;
+    std::memset(at, 0, n);
+    cur_ += n;
+    left_ -= n;
+    return at;
+}
+
+std::string_view Arena::copy(std::string_view s) {
+    if (s.empty()) return {};
+    char* at = alloc(s.size());
+    std::memcpy(at, s.data(), s.size());
+    return std::string_view(at, s.size());
+}
+
+// A range [off, off + len) inside ext, without overflow.
+static inline bool inside(uint64_t off, uint64_t len, size_t ext) {
+    return off <= ext && len <= ext - off;
+}
+
+bool leafElement(const char* p, size_t ext, size_t i, uint32_t& flags, std::string_view& key,
+                 std::string_view& value) {
+    const uint64_t el = pageHeaderSize + leafPageElementSize * i;
+    if (!inside(el, leafPageElementSize, ext)) return false;
+    const char* e = p + el;
+    flags = ld32(e);
+    const uint64_t pos = ld32(e + 4), ksize = ld32(e + 8), vsize = ld32(e + 12);
+    if (!inside(el + pos, ksize + vsize, ext)) return false;
+    key = std::string_view(e + pos, ksize);
+    value = std::string_view(e + pos + ksize, vsize);
+    return true;
+}
+
+bool branchElement(const char* p, size_t ext, size_t i, std::string_view& key, pgid& child) {
+    const uint64_t el = pageHeaderSize + branchPageElementSize * i;
+    if (!inside(el, branchPageElementSize, ext)) return false;
+    const char* e = p + el;
+    const uint64_t pos = ld32(e), ksize = ld32(e + 4);
+    if (!inside(el + pos, ksize, ext)) return false;
+    key = std::string_view(e + pos, ksize);
+    child = ld64(e + 8);
+    return true;
+}
+
+}  // namespace vorn
+
+namespace vorn {
+std::string hex(std::string_view s) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size() * 2);
+    for (char c : s) {
+        auto b = static_cast<unsigned char>(c);
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+}  // namespace vorn

@@ -1,0 +1,240 @@
+// The commit passes: rebalance underfilled nodes, split and spill changed ones to pages.
+#include <algorithm>
+
+#include "vorn/assert.h"
+#include "vorn/bucket.h"
+#include "vorn/db.h"
+#include "vorn/freelist.h"
+#include "vorn/node.h"
+#include "vorn/tx.h"
+
+namespace vorn {
+
+using ull = unsigned long long;
+
+constexpr size_t minKeysPerPage = 2;
+constexpr double minFillPercent = 0.1;
+constexpr double maxFillPercent = 1.0;
+
+std::pair<size_t, size_t> node::splitIndex(size_t threshold) const {
+    size_t sz = pageHeaderSize, index = 0;
+    for (size_t i = 0; i + minKeysPerPage < inodes.size(); ++i) {
+        index = i;
+        const inode& in = inodes[i];
+        const size_t elsize = 16 + in.key.size() + in.value.size();
+        if (i >= minKeysPerPage && sz + elsize > threshold) break;
+        sz += elsize;
+    }
+    return {index, sz};
+}
+
+node* node::splitTwo(size_t pageSize) {
+    if (inodes.size() <= minKeysPerPage * 2 || sizeLessThan(pageSize)) return nullptr;
+    double fill = std::clamp(bucket->FillPercent, minFillPercent, maxFillPercent);
+    auto threshold = static_cast<size_t>(static_cast<double>(pageSize) * fill);
+    auto [index, sz] = splitIndex(threshold);
+    (void)sz;
+    Tx* tx = bucket->tx_;
+    if (!parent) {
+        node* p = tx->newNode();
+        p->bucket = bucket;
+        p->children.push_back(this);
+        parent = p;
+    }
+    node* next = tx->newNode();
+    next->bucket = bucket;
+    next->isLeaf = isLeaf;
+    next->parent = parent;
+    parent->children.push_back(next);
+    next->inodes.assign(inodes.begin() + static_cast<long>(index), inodes.end());
+    inodes.resize(index);
+    tx->stats_.Split++;
+    return next;
+}
+
+std::vector<node*> node::split(size_t pageSize) {
+    std::vector<node*> parts;
+    node* n = this;
+    while (n) {
+        node* b = n->splitTwo(pageSize);
+        parts.push_back(n);
+        n = b;
+    }
+    return parts;
+}
+
+Error node::spill() {
+    if (spilled) return Error();
+    Tx* tx = bucket->tx_;
+    const size_t P = static_cast<size_t>(tx->db_->pageSize_);
+    std::sort(children.begin(), children.end(), [](const node* a, const node* b) {
+        return compareKeys(a->inodes[0].key, b->inodes[0].key) < 0;
+    });
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (Error e = children[i]->spill()) return e;
+    }
+    children.clear();
+    for (node* n : split(P)) {
+        if (n->pgid > 0) {
+            n->free();
+        }
+        const size_t sz = n->size();
+        auto r = tx->allocate(static_cast<int>(sz / P + 1));
+        if (r.err) return r.err;
+        char* p = r.value;
+        const vorn::pgid id = pageId(p);
+        if (id >= tx->meta_.pgid) {
+            stopf("pgid (%llu) above high water mark (%llu)", static_cast<ull>(id),
+                  static_cast<ull>(tx->meta_.pgid));
+        }
+        n->pgid = id;
+        n->write(p);
+        n->spilled = true;
+        if (n->parent) {
+            std::string_view k = n->key.empty() ? n->inodes[0].key : n->key;
+            n->parent->put(k, n->inodes[0].key, {}, n->pgid, 0);
+            n->key = n->inodes[0].key;
+            _assert(!n->key.empty(), "spill: zero-length node key");
+        }
+        tx->stats_.Spill++;
+    }
+    if (parent && parent->pgid == 0) {
+        children.clear();
+        return parent->spill();
+    }
+    return Error();
+}
+
+void node::rebalance() {
+    if (!unbalanced) return;
+    unbalanced = false;
+    Tx* tx = bucket->tx_;
+    tx->stats_.Rebalance++;
+    const size_t threshold = static_cast<size_t>(tx->db_->pageSize_) / 4;
+    if (size() > threshold && inodes.size() > static_cast<size_t>(minKeys())) return;
+
+    if (!parent) {
+        if (!isLeaf && inodes.size() == 1) {
+            node* child = bucket->nodeFor(inodes[0].pgid, this);
+            isLeaf = child->isLeaf;
+            inodes = child->inodes;
+            children = child->children;
+            for (const inode& in : inodes) {
+                auto it = bucket->nodes_.find(in.pgid);
+                if (it != bucket->nodes_.end()) it->second->parent = this;
+            }
+            child->parent = nullptr;
+            bucket->nodes_.erase(child->pgid);
+            child->dead = true;
+            child->free();
+        }
+        return;
+    }
+
+    if (inodes.empty()) {
+        parent->del(key);
+        parent->removeChild(this);
+        bucket->nodes_.erase(pgid);
+        dead = true;
+        free();
+        parent->rebalance();
+        return;
+    }
+
+    _assert(parent->numChildren() > 1, "parent must have at least 2 children");
+
+    // Moves the cached children named by from's inodes under to.
+    auto adopt = [this](node* from, node* to) {
+        for (const inode& in : from->inodes) {
+            auto it = bucket->nodes_.find(in.pgid);
+            if (it == bucket->nodes_.end()) continue;
+            node* child = it->second;
+            if (child->parent) child->parent->removeChild(child);
+            child->parent = to;
+            to->children.push_back(child);
+        }
+    };
+    if (parent->childIndex(this) == 0) {
+        node* target = nextSibling();
+        adopt(target, this);
+        inodes.insert(inodes.end(), target->inodes.begin(), target->inodes.end());
+        parent->del(target->key);
+        parent->removeChild(target);
+        bucket->nodes_.erase(target->pgid);
+        target->dead = true;
+        target->free();
+    } else {
+        node* target = prevSibling();
+        adopt(this, target);
+        target->inodes.insert(target->inodes.end(), inodes.begin(), inodes.end());
+        parent->del(key);
+        parent->removeChild(this);
+        bucket->nodes_.erase(pgid);
+        dead = true;
+        free();
+    }
+    parent->rebalance();
+}
+
+bool Bucket::inlineable() const {
+    const node* n = rootNode_;
+    if (!n || !n->isLeaf) return false;
+    size_t sz = pageHeaderSize;
+    for (const inode& in : n->inodes) {
+        sz += 16 + in.key.size() + in.value.size();
+        if (in.flags & bucketLeafFlag) return false;
+        if (sz > maxInlineBucketSize()) return false;
+    }
+    return true;
+}
+
+size_t Bucket::maxInlineBucketSize() const {
+    return static_cast<size_t>(tx_->db_->pageSize_) / 4;
+}
+
+void Bucket::rebalance() {
+    std::vector<node*> list;
+    list.reserve(nodes_.size());
+    for (const auto& [id, n] : nodes_) list.push_back(n);
+    std::sort(list.begin(), list.end(),
+              [](const node* a, const node* b) { return a->pgid < b->pgid; });
+    for (node* n : list) {
+        if (!n->dead) n->rebalance();
+    }
+    for (const auto& [name, child] : buckets_) child->rebalance();
+}
+
+Error Bucket::spill() {
+    for (const auto& [name, child] : buckets_) {
+        std::string_view value;
+        if (child->inlineable()) {
+            child->free();
+            value = child->write();
+        } else {
+            if (Error e = child->spill()) return e;
+            char rec[bucketHeaderSize];
+            st64(rec, child->bucket_.root);
+            st64(rec + 8, child->bucket_.sequence);
+            value = tx_->copy(std::string_view(rec, sizeof rec));
+        }
+        if (!child->rootNode_) continue;
+        vorn::Cursor c(this);
+        Cursor::kv e = c.seek(name);
+        if (!e.ok || e.key != name) {
+            stopf("misplaced bucket header: %s -> %s", hex(name).c_str(), hex(e.key).c_str());
+        }
+        if (!(e.flags & bucketLeafFlag)) stopf("unexpected bucket header flag: %x", e.flags);
+        c.node()->put(name, e.key, value, 0, bucketLeafFlag);
+    }
+    if (!rootNode_) return Error();
+    if (Error e = rootNode_->spill()) return e;
+    rootNode_ = rootNode_->root();
+    if (rootNode_->pgid >= tx_->meta_.pgid) {
+        stopf("pgid (%llu) above high water mark (%llu)", static_cast<ull>(rootNode_->pgid),
+              static_cast<ull>(tx_->meta_.pgid));
+    }
+    bucket_.root = rootNode_->pgid;
+    return Error();
+}
+
+}  // namespace vorn

@@ -1,0 +1,68 @@
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "vorn/assert.h"
+#include "vorn/stop.h"
+
+namespace vorn {
+
+namespace {
+std::mutex& handlerLock() {
+    static std::mutex m;
+    return m;
+}
+std::function<void()>& handler() {
+    static std::function<void()> h;
+    return h;
+}
+
+std::string vformat(const char* fmt, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n < 0) return fmt;
+    std::vector<char> buf(static_cast<size_t>(n) + 1);
+    std::vsnprintf(buf.data(), buf.size(), fmt, ap);
+    return std::string(buf.data(), static_cast<size_t>(n));
+}
+}  // namespace
+
+void setStopHandler(std::function<void()> h) {
+    std::lock_guard<std::mutex> g(handlerLock());
+    handler() = std::move(h);
+}
+
+void stop(const std::string& msg) {
+    std::function<void()> h;
+    {
+        std::lock_guard<std::mutex> g(handlerLock());
+        h = handler();
+    }
+    if (h) h();
+    std::fprintf(stderr, "%s\n", msg.c_str());
+    std::fflush(stderr);
+    // No destructors: other threads may still be inside the engine.
+    std::_Exit(2);
+}
+
+void stopf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vformat(fmt, ap);
+    va_end(ap);
+    stop(s);
+}
+
+void assertFailed(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vformat(fmt, ap);
+    va_end(ap);
+    stop("assertion failed: " + s);
+}
+
+}  // namespace vorn

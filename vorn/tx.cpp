@@ -1,0 +1,252 @@
+#include "vorn/tx.h"
+
+#include "vorn/assert.h"
+#include "vorn/db.h"
+#include "vorn/freelist.h"
+#include "vorn/node.h"
+
+namespace vorn {
+
+using ull = unsigned long long;
+
+void TxStats::add(const TxStats& o) {
+    PageCount += o.PageCount;
+    PageAlloc += o.PageAlloc;
+    CursorCount += o.CursorCount;
+    NodeCount += o.NodeCount;
+    NodeDeref += o.NodeDeref;
+    Rebalance += o.Rebalance;
+    RebalanceTime += o.RebalanceTime;
+    Split += o.Split;
+    Spill += o.Spill;
+    SpillTime += o.SpillTime;
+    Write += o.Write;
+    WriteTime += o.WriteTime;
+}
+
+Tx::Tx(DB* db, bool writable) : writable_(writable), db_(db), pageSize_(db->pageSize_) {
+    meta_ = db->metaRecord();
+    root_ = newBucket();
+    root_->bucket_ = meta_.root;
+    if (writable_) meta_.txid++;
+}
+
+Tx::~Tx() {
+    rollback();
+}
+
+vorn::Bucket* Tx::newBucket() {
+    return &buckets_.emplace_back(this);
+}
+
+node* Tx::newNode() {
+    nodes_.push_back(std::make_unique<node>());
+    return nodes_.back().get();
+}
+
+void Tx::recordDamage(Error e) {
+    if (!err_) err_ = std::move(e);
+}
+
+int64_t Tx::Size() const {
+    return static_cast<int64_t>(meta_.pgid) * pageSize_;
+}
+
+bool Tx::page(pgid id, const char*& p, size_t& ext) {
+    if (writable_) {
+        auto it = pages_.find(id);
+        if (it != pages_.end()) {
+            p = it->second.data.get();
+            ext = it->second.size;
+            return true;
+        }
+    }
+    if (id < 2 || id >= meta_.pgid) {
+        recordDamage(corruptf("page %llu: not a page of the tree (high-water mark %llu)",
+                              static_cast<ull>(id), static_cast<ull>(meta_.pgid)));
+        return false;
+    }
+    size_t avail = 0;
+    if (!db_->mappedPage(id, p, avail)) {
+        recordDamage(corruptf("page %llu: beyond the end of the file", static_cast<ull>(id)));
+        return false;
+    }
+    const uint64_t overflow = pageOverflow(p);
+    const uint64_t need = (overflow + 1) * static_cast<uint64_t>(db_->pageSize_);
+    if (id + overflow >= meta_.pgid || need > avail) {
+        recordDamage(corruptf("page %llu: its %llu overflow pages run past the end",
+                              static_cast<ull>(id), static_cast<ull>(overflow)));
+        return false;
+    }
+    ext = static_cast<size_t>(need);
+    return true;
+}
+
+vorn::Bucket* Tx::Bucket(std::string_view name) {
+    return root_->SubBucket(name);
+}
+
+Result<vorn::Bucket*> Tx::CreateBucket(std::string_view name) {
+    return root_->CreateBucket(name);
+}
+
+Error Tx::DeleteBucket(std::string_view name) {
+    return root_->DeleteBucket(name);
+}
+
+Error Tx::ForEach(const std::function<Error(Bytes name, vorn::Bucket* b)>& fn) {
+    return root_->ForEach([&](Bytes k, Bytes v) -> Error {
+        vorn::Bucket* b = nullptr;
+        if (v.isNull()) {
+            b = root_->SubBucket(k.view());
+            if (!b && err_) return err_;
+        }
+        return fn(k, b);
+    });
+}
+
+Error Tx::Rollback() {
+    _assert(!managed_, "managed tx rollback not allowed");
+    if (!db_) return ErrTxClosed;
+    rollback();
+    return Error();
+}
+
+void Tx::rollback() {
+    if (!db_) return;
+    if (writable_) {
+        freelist& fl = *db_->freelist_;
+        fl.rollback(meta_.txid);
+        meta m = db_->metaRecord();
+        const char* p = nullptr;
+        size_t avail = 0;
+        Error e;
+        if (!db_->mappedPage(m.freelist, p, avail)) {
+            e = corruptf("free-list page %llu: beyond the end of the file",
+                         static_cast<ull>(m.freelist));
+        } else {
+            e = fl.reload(p, avail, m.pgid);
+        }
+        // The free list was read from this page when the file was opened; it cannot
+        // have gone bad since without someone else writing the file.
+        if (e) stopf("vorn.Tx.rollback(): %s", std::string(e.message()).c_str());
+    }
+    close();
+}
+
+void Tx::close() {
+    if (!db_) return;
+    DB* db = db_;
+    if (writable_) {
+        const freelist& fl = *db->freelist_;
+        const auto freeN = static_cast<int64_t>(fl.free_count());
+        const auto pendingN = static_cast<int64_t>(fl.pending_count());
+        const auto inuse = static_cast<int64_t>(fl.size());
+        db->rwtx_ = nullptr;
+        db->rwlock_.unlock();
+        std::unique_lock<std::shared_mutex> g(db->statlock_);
+        db->stats_.FreePageN = freeN;
+        db->stats_.PendingPageN = pendingN;
+        db->stats_.FreeAlloc = (freeN + pendingN) * db->pageSize_;
+        db->stats_.FreelistInuse = inuse;
+        db->stats_.TxStats.add(stats_);
+    } else {
+        db->removeTx(this);
+    }
+    db_ = nullptr;
+    root_ = newBucket();
+    pages_.clear();
+}
+
+// ---- beginning transactions (DB side) ----
+
+Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
+    return writable ? beginRWTx() : beginTx();
+}
+
+Result<std::unique_ptr<Tx>> DB::beginTx() {
+    metalock_.lock();
+    mmaplock_.lock_shared();
+    if (!opened_) {
+        mmaplock_.unlock_shared();
+        metalock_.unlock();
+        return {nullptr, ErrDatabaseNotOpen};
+    }
+    auto tx = std::make_unique<Tx>(this, false);
+    txs_.push_back(tx.get());
+    const auto n = static_cast<int64_t>(txs_.size());
+    metalock_.unlock();
+    {
+        std::unique_lock<std::shared_mutex> g(statlock_);
+        stats_.TxN++;
+        stats_.OpenTxN = n;
+    }
+    return {std::move(tx), Error()};
+}
+
+Result<std::unique_ptr<Tx>> DB::beginRWTx() {
+    if (readOnly_) return {nullptr, ErrDatabaseReadOnly};
+    rwlock_.lock();
+    std::lock_guard<std::mutex> g(metalock_);
+    if (!opened_) {
+        rwlock_.unlock();
+        return {nullptr, ErrDatabaseNotOpen};
+    }
+    auto tx = std::make_unique<Tx>(this, true);
+    rwtx_ = tx.get();
+    txid minid = ~txid{0};
+    for (const Tx* t : txs_) {
+        if (t->meta_.txid < minid) minid = t->meta_.txid;
+    }
+    if (minid > 0) freelist_->release(minid - 1);
+    return {std::move(tx), Error()};
+}
+
+void DB::removeTx(Tx* tx) {
+    mmaplock_.unlock_shared();
+    int64_t n;
+    {
+        std::lock_guard<std::mutex> g(metalock_);
+        for (size_t i = 0; i < txs_.size(); ++i) {
+            if (txs_[i] == tx) {
+                txs_[i] = txs_.back();
+                txs_.pop_back();
+                break;
+            }
+        }
+        n = static_cast<int64_t>(txs_.size());
+    }
+    std::unique_lock<std::shared_mutex> g(statlock_);
+    stats_.OpenTxN = n;
+    stats_.TxStats.add(tx->stats_);
+}
+
+Error DB::View(const std::function<Error(Tx&)>& fn) {
+    auto r = Begin(false);
+    if (r.err) return r.err;
+    Tx& tx = *r.value;
+    tx.managed_ = true;
+    Error err;
+    try {
+        err = fn(tx);
+    } catch (...) {
+        tx.managed_ = false;
+        tx.rollback();
+        throw;
+    }
+    tx.managed_ = false;
+    if (err) {
+        tx.Rollback();
+        return err;
+    }
+    Error damage = tx.err_;
+    Error rb = tx.Rollback();
+    return damage ? damage : rb;
+}
+
+Stats DB::GetStats() const {
+    std::shared_lock<std::shared_mutex> g(statlock_);
+    return stats_;
+}
+
+}  // namespace vorn

@@ -1,0 +1,179 @@
+// Commit: write the changed nodes and the free list, then the meta page.
+#include <algorithm>
+#include <chrono>
+
+#include "vorn/assert.h"
+#include "vorn/db.h"
+#include "vorn/freelist.h"
+#include "vorn/node.h"
+#include "vorn/tx.h"
+
+namespace vorn {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+int64_t since(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
+}
+constexpr size_t maxWrite = 0x7FFFFFFE;
+}  // namespace
+
+Result<char*> Tx::allocate(int count) {
+    PageBuf buf;
+    auto r = db_->allocate(*this, count, buf);
+    if (r.err) return r;
+    pages_[pageId(r.value)] = std::move(buf);
+    stats_.PageCount++;
+    stats_.PageAlloc += static_cast<int64_t>(count) * pageSize_;
+    return r;
+}
+
+Error Tx::Commit() {
+    _assert(!managed_, "managed tx commit not allowed");
+    if (!db_) return ErrTxClosed;
+    if (!writable_) return ErrTxNotWritable;
+    // Nothing read from a damaged page may reach the file.
+    auto fail = [this](Error e) {
+        rollback();
+        return e;
+    };
+    if (err_) return fail(err_);
+
+    auto start = Clock::now();
+    root_->rebalance();
+    if (stats_.Rebalance > 0) stats_.RebalanceTime += since(start);
+
+    start = Clock::now();
+    if (Error e = root_->spill()) return fail(e);
+    stats_.SpillTime += since(start);
+    if (err_) return fail(err_);
+
+    meta_.root.root = root_->bucket_.root;
+    const pgid opgid = meta_.pgid;
+
+    const char* fp = nullptr;
+    size_t fext = 0;
+    if (!page(meta_.freelist, fp, fext)) return fail(err_);
+    db_->freelist_->free(meta_.txid, meta_.freelist, pageOverflow(fp));
+
+    const size_t P = static_cast<size_t>(pageSize_);
+    auto r = allocate(static_cast<int>(db_->freelist_->size() / P + 1));
+    if (r.err) return fail(r.err);
+    db_->freelist_->write(r.value);
+    meta_.freelist = pageId(r.value);
+
+    if (meta_.pgid > opgid) {
+        if (Error e = db_->grow(static_cast<int64_t>((meta_.pgid + 1) * P))) return fail(e);
+    }
+
+    start = Clock::now();
+    if (Error e = write()) return fail(e);
+
+    if (db_->StrictMode) {
+        std::vector<Error> errs = Check();
+        if (!errs.empty()) {
+            std::string msg = "check fail: ";
+            for (size_t i = 0; i < errs.size(); ++i) {
+                if (i) msg += "\n";
+                msg += errs[i].message();
+            }
+            stop(msg);
+        }
+    }
+
+    if (Error e = writeMeta()) return fail(e);
+    stats_.WriteTime += since(start);
+    close();
+    return Error();
+}
+
+Error Tx::write() {
+    std::vector<std::pair<pgid, PageBuf>> list;
+    list.reserve(pages_.size());
+    for (auto& [id, buf] : pages_) list.emplace_back(id, std::move(buf));
+    pages_.clear();
+    std::sort(list.begin(), list.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto P = static_cast<int64_t>(pageSize_);
+    for (const auto& [id, buf] : list) {
+        const char* p = buf.data.get();
+        size_t left = buf.size;
+        auto off = static_cast<int64_t>(id) * P;
+        while (left > 0) {
+            const size_t n = std::min(left, maxWrite);
+            auto w = db_->ops.writeAt(p, n, off);
+            if (w.err) return w.err;
+            if (w.value != n) return errorf("short write");
+            stats_.Write++;
+            db_->noteWritten(off + static_cast<int64_t>(n));
+            p += n;
+            off += static_cast<int64_t>(n);
+            left -= n;
+        }
+    }
+    if (!db_->NoSync) {
+        if (Error e = db_->ops.fdatasync()) return e;
+    }
+    for (auto& [id, buf] : list) {
+        if (buf.size == static_cast<size_t>(pageSize_)) {
+            std::memset(buf.data.get(), 0, buf.size);
+            db_->pagePool_.push_back(std::move(buf.data));
+        }
+    }
+    return Error();
+}
+
+Error Tx::writeMeta() {
+    const size_t P = static_cast<size_t>(pageSize_);
+    auto buf = std::make_unique<char[]>(P);
+    meta_.write(buf.get());
+    const pgid which = meta_.txid % 2;
+    const auto off = static_cast<int64_t>(which * P);
+    // The page holds the older committed record; put it back if this write cannot be
+    // made durable, so the file stays at its previous state.
+    const char* mapped = nullptr;
+    size_t avail = 0;
+    std::unique_ptr<char[]> old;
+    if (db_->mappedPage(which, mapped, avail) && avail >= P) {
+        old = std::make_unique<char[]>(P);
+        std::memcpy(old.get(), mapped, P);
+    }
+    auto restore = [&](Error e) {
+        if (old) {
+            db_->ops.writeAt(old.get(), P, off);
+            if (!db_->NoSync) db_->ops.fdatasync();
+        }
+        return e;
+    };
+    auto w = db_->ops.writeAt(buf.get(), P, off);
+    if (w.err) return restore(w.err);
+    if (w.value != P) return restore(errorf("short write"));
+    if (!db_->NoSync) {
+        if (Error e = db_->ops.fdatasync()) return restore(e);
+    }
+    stats_.Write++;
+    return Error();
+}
+
+Error DB::Update(const std::function<Error(Tx&)>& fn) {
+    auto r = Begin(true);
+    if (r.err) return r.err;
+    Tx& tx = *r.value;
+    tx.managed_ = true;
+    Error err;
+    try {
+        err = fn(tx);
+    } catch (...) {
+        tx.managed_ = false;
+        tx.rollback();
+        throw;
+    }
+    tx.managed_ = false;
+    if (err) {
+        tx.Rollback();
+        return err;
+    }
+    return tx.Commit();
+}
+
+}  // namespace vorn
