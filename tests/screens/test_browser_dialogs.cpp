@@ -79,7 +79,8 @@ struct DbBrowser {
     std::unique_ptr<VornDB> file() { return refreshDatabase(*db).model; }
     bool exists(const Path& p) { return !file()->getGenericFromPath(p).err; }
     std::string value(const Path& p) {
-        auto r = file()->getPairFromPath(p);
+        std::unique_ptr<VornDB> m = file();
+        auto r = m->getPairFromPath(p);
         return r.err ? "<" + std::string(r.err.message()) + ">" : r.value->val;
     }
     // Every path and value of the file, for "nothing changed" checks.
@@ -312,7 +313,7 @@ TEST(BrowserDialogs, InsertBucketWhereTheKeysSay) {
             d.expand({"a"});
             d.at({"a", "a1"});
             d->press(opener);
-            EXPECT_EQ(trim(d.title()), "New Bucket: a → ");
+            EXPECT_EQ(d.title(), wendle::AlignText("New Bucket: a → ", 79, wendle::AlignCenter));
             d->type("nb");
             d->pressKey(term::KeyEnter);
             EXPECT_TRUE(d.exists({"a", "nb"}));
@@ -334,7 +335,7 @@ TEST(BrowserDialogs, InsertBucketWhereTheKeysSay) {
         d.expand({"a"});
         d.at({"a", "n"});
         d->press(U'b');
-        EXPECT_EQ(trim(d.title()), "New Bucket: a → n → ");
+        EXPECT_EQ(d.title(), wendle::AlignText("New Bucket: a → n → ", 79, wendle::AlignCenter));
         d->type("inner");
         d->pressKey(term::KeyEnter);
         EXPECT_TRUE(d.exists({"a", "n", "inner"}));
@@ -374,7 +375,7 @@ TEST(BrowserDialogs, NewPairGoesStraightIntoItsValue) {
     DbBrowser d;
     d.at({"z"});
     d->press(U'p');
-    EXPECT_EQ(trim(d.title()), "New Pair: z → ");
+    EXPECT_EQ(d.title(), wendle::AlignText("New Pair: z → ", 79, wendle::AlignCenter));
     d->type("k2");
     d->pressKey(term::KeyEnter);
     EXPECT_EQ(d.value({"z", "k2"}), "");
@@ -424,7 +425,11 @@ TEST(BrowserDialogs, DialogGeometryOnAHundredColumns) {
     DbBrowser d(100, 30);
     d.expand({"a"});
     d.at({"a", "a1"});
-    for (char32_t opener : {U'e', U'r', U'x', U'X'}) {
+    const std::pair<char32_t, const char*> openers[] = {{U'e', "Input new value for 'a1'"},
+                                                        {U'r', "Rename Key 'a1' to:"},
+                                                        {U'x', "Export value of 'a1' to:"},
+                                                        {U'X', "Export JSON of 'a1' to:"}};
+    for (auto [opener, title] : openers) {
         d->press(opener);
         const wendle::InputModal* m = d->screen->inputModal();
         EXPECT_EQ(m->x, 25) << char(opener);
@@ -433,7 +438,7 @@ TEST(BrowserDialogs, DialogGeometryOnAHundredColumns) {
         EXPECT_EQ(m->height, 6);
         EXPECT_EQ(m->fg, term::ColorWhite);
         EXPECT_EQ(m->bg, term::ColorBlack);
-        EXPECT_EQ(m->title.size(), 50u);  // centred in W / 2
+        EXPECT_EQ(m->title, wendle::AlignText(title, 50, wendle::AlignCenter));  // in W / 2
         d->pressKey(term::KeyEsc);
     }
     d->press(U'p');

@@ -64,8 +64,15 @@ struct Browser {
     }
     int press(char32_t c) { return press(ch(c)); }
     int pressKey(term::Key k) { return press(key(k)); }
+    // Types ASCII text as the terminal delivers it: a blank comes as the space key.
     void type(std::string_view s) {
-        for (char c : s) press(static_cast<char32_t>(static_cast<unsigned char>(c)));
+        for (char c : s) {
+            if (c == ' ') {
+                pressKey(term::KeySpace);
+            } else {
+                press(static_cast<char32_t>(static_cast<unsigned char>(c)));
+            }
+        }
     }
 
     std::string row(int y) const { return t.row(y); }
