@@ -108,10 +108,11 @@ class Files(unittest.TestCase):
     def test_single_file_that_is_not_a_database_exits_111(self):
         junk = self.junk()
         with tmuxlib.Tmux() as tm:
-            out = self.path("out.txt")
-            tm.run_status(f"{quote(VORNVIEW, junk)} >{quote(out)}")
+            # Standard output stays the terminal: that is where the program draws.
+            tm.run_status(quote(VORNVIEW, junk))
             self.assertEqual(tm.wait_exit(), 111)
-            self.assertEqual(tmuxlib.read_file(out), 'Error reading file: "invalid database"\n')
+            lines = tm.capture().split("\n")
+            self.assertIn('Error reading file: "invalid database"', lines)
             self.assert_shell_back(tm)
 
     def test_first_of_two_files_not_a_database_shows_the_invalid_state_then_the_next(self):
@@ -144,14 +145,13 @@ class Files(unittest.TestCase):
         db = self.path("a.db")
         self.start_holder(db)
         with tmuxlib.Tmux() as tm:
-            out = self.path("out.txt")
             started = time.monotonic()
-            tm.run_status(f"{quote(VORNVIEW, '-timeout', '1s', db)} >{quote(out)}")
+            tm.run_status(quote(VORNVIEW, "-timeout", "1s", db))
             self.assertEqual(tm.wait_exit(timeout=15), 1)
             waited = time.monotonic() - started
             self.assertGreaterEqual(waited, 1.0)
             self.assertLess(waited, 8.0)
-            self.assertEqual(tmuxlib.read_file(out), locked_message(db) + "\n")
+            self.assertIn(locked_message(db), tm.capture().split("\n"))
             self.assert_shell_back(tm)
 
     def test_same_path_twice_ends_locked(self):
