@@ -21,6 +21,7 @@ pair z z1 w
 
 
 def dump_lines(path):
+    """The file's buckets and pairs in key order, one line each."""
     return tmuxlib.dump_db(path).splitlines()
 
 
@@ -107,7 +108,7 @@ class Browser(unittest.TestCase):
             self.quit(tm)
         self.assertEqual(
             dump_lines(self.db),
-            ["bucket ab", "bucket ab/n", "pair ab/n x 1", "pair ab k1 v1", "pair ab k2 v2",
+            ["bucket ab", "pair ab k1 v1", "pair ab k2 v2", "bucket ab/n", "pair ab/n x 1",
              "bucket z", "pair z z1 w"])
 
     def test_edit_value_rename_key_and_delete(self):
@@ -147,7 +148,7 @@ class Browser(unittest.TestCase):
             self.quit(tm)
         self.assertEqual(
             dump_lines(self.db),
-            ["bucket a", "bucket a/n", "pair a/n x 1", "pair a k10 fresh"])
+            ["bucket a", "pair a k10 fresh", "bucket a/n", "pair a/n x 1"])
 
     def test_exports(self):
         tmuxlib.make_db(self.db, TREE)
