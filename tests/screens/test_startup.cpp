@@ -246,7 +246,7 @@ TEST_F(Startup, ASignalThatEndsTheProcessRestoresTheTerminalFirst) {
 
 TEST_F(Startup, AStopOfTheEngineRestoresTheTerminalBeforeItsMessage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    duringLoop = [](AppState&) { vorn::_assert(false, "page %d out of range", 7); };
+    duringLoop = [](AppState&) { vorn::_assert(false, "page 7 out of range"); };
     // '.' spans lines here: the message must come after the terminal was given back.
     EXPECT_DEATH(run({path("a.db")}),
                  "\\[terminal restored\\].*assertion failed: page 7 out of range");
