@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <utility>
 
 namespace vorn {
 
@@ -13,15 +12,6 @@ namespace vorn {
 [[noreturn]] void assertFailed(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Stops with "assertion failed: " and the formatted message when cond is false.
-template <class... Args>
-inline void _assert(bool cond, const char* fmt, Args... args) {
-    if (!cond) [[unlikely]] {
-        if constexpr (sizeof...(Args) == 0) {
-            assertFailed("%s", fmt);
-        } else {
-            assertFailed(fmt, args...);
-        }
-    }
-}
+void _assert(bool cond, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace vorn

@@ -13,7 +13,8 @@ using ull = unsigned long long;
 Cursor::Cursor(vorn::Bucket* b) : bucket_(b) {}
 
 void Cursor::assertOpen() const {
-    _assert(bucket_->tx_->db_ != nullptr, "tx closed");
+    if (!bucket_->tx_->db_) [[unlikely]]
+        assertFailed("tx closed");
 }
 
 void Cursor::damage(const char* what, uint64_t id) {

@@ -87,7 +87,7 @@ void node::put(std::string_view oldKey, std::string_view newKey, std::string_vie
     in.key = newKey;
     in.value = value;
     in.pgid = child;
-    _assert(!in.key.empty(), "put: zero-length inode key");
+    if (in.key.empty()) assertFailed("put: zero-length inode key");
 }
 
 void node::del(std::string_view k) {
@@ -130,7 +130,7 @@ void node::write(char* p) const {
     char* data = p + pageHeaderSize + 16 * inodes.size();
     for (size_t i = 0; i < inodes.size(); ++i) {
         const inode& in = inodes[i];
-        _assert(!in.key.empty(), "write: zero-length inode key");
+        if (in.key.empty()) assertFailed("write: zero-length inode key");
         char* e = p + pageHeaderSize + 16 * i;
         const auto pos = static_cast<uint32_t>(data - e);
         if (isLeaf) {
@@ -142,7 +142,7 @@ void node::write(char* p) const {
             st32(e, pos);
             st32(e + 4, static_cast<uint32_t>(in.key.size()));
             st64(e + 8, in.pgid);
-            _assert(in.pgid != pageId(p), "write: circular dependency occurred");
+            if (in.pgid == pageId(p)) assertFailed("write: circular dependency occurred");
         }
         std::memcpy(data, in.key.data(), in.key.size());
         data += in.key.size();

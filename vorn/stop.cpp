@@ -57,6 +57,15 @@ void stopf(const char* fmt, ...) {
     stop(s);
 }
 
+void _assert(bool cond, const char* fmt, ...) {
+    if (cond) return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vformat(fmt, ap);
+    va_end(ap);
+    stop("assertion failed: " + s);
+}
+
 void assertFailed(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
