@@ -119,7 +119,12 @@ class Tmux:
     def kill(self):
         if self._started:
             self._started = False
+            sock = self._tmux("display-message", "-p", "#{socket_path}", check=False).stdout.strip()
             self._tmux("kill-server", check=False)
+            # The server leaves its socket file behind.
+            if sock and os.path.basename(sock) == self.socket:
+                with contextlib.suppress(OSError):
+                    os.unlink(sock)
         with contextlib.suppress(OSError):
             os.unlink(self._conf)
 
