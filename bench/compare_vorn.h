@@ -23,8 +23,9 @@ class VornStore {
         check(r.err, "Open");
         db_ = std::move(r.value);
         db_->NoSync = noSync;
+        // A reopened file keeps its bucket; a fresh one gets it in an untimed commit.
         auto tx = begin(true);
-        check(tx->CreateBucket(kBucket).err, "CreateBucket");
+        if (tx->Bucket(kBucket) == nullptr) check(tx->CreateBucket(kBucket).err, "CreateBucket");
         check(tx->Commit(), "Commit");
     }
     VornStore(const VornStore&) = delete;
