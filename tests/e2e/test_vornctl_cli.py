@@ -62,9 +62,9 @@ class Commands(CtlCase):
         self.assertEqual(self.ok("ls", self.db), b"")
 
     def test_names_with_any_bytes(self):
-        # A leading dash, a slash, a quote, a line feed; and through --hex bytes no
-        # shell can pass.
-        self.ok("mkbucket", self.db, "--", "-a/b\"\n")
+        # A leading dash (after FILE every argument is a name), a slash, a quote, a line
+        # feed; and through --hex bytes no shell can pass.
+        self.ok("mkbucket", self.db, "-a/b\"\n")
         self.ok("put", self.db, "-a/b\"\n", "k", "v")
         self.assertEqual(self.ok("ls", self.db), b'-a/b\\"\\n/\n')
         self.ok("put", "--hex", self.db, "2d612f62220a", "00ff", "000102")
@@ -104,7 +104,8 @@ class Commands(CtlCase):
         self.assertEqual(info["unreachable pages"], "0")
         self.assertGreaterEqual(int(info["tree depth"]), 2)  # the many-keys bucket branches
         self.assertEqual(info["nesting depth"], "4")
-        tree = json.loads(self.ok("dump", self.db))
+        # The binary value is written byte for byte: not UTF-8, so read as Latin-1.
+        tree = json.loads(self.ok("dump", self.db).decode("latin-1"))
         self.assertEqual(sorted(tree), ["animals", "empty bucket", "many keys", "values"])
         self.assertEqual(len(tree["many keys"]), 3000)
         self.assertEqual(tree["animals"]["mammals"]["cats"]["big cats"]["lion"], "Panthera leo")

@@ -22,6 +22,7 @@ class DemoInVornview(unittest.TestCase):
                 rows = [r for r in screen.split("\n") if any(
                     n in r for n in ("animals", "empty bucket", "many keys", "values"))]
                 self.assertIn("animals", rows[0], screen)
+                self.assertIn("Path: animals", screen)  # the cursor is on it
                 tm.send_keys("q")
                 self.assertEqual(tm.wait_exit(timeout=20), 0)
 

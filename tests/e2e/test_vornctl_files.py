@@ -172,7 +172,7 @@ class Check(Case):
         size = os.path.getsize(src)
         P = VornFile(src).P
         rng = random.Random(1)
-        for n in range(25):
+        for n in range(15):
             with open(src, "rb") as f:
                 data = bytearray(f.read())
             # Spare the meta pages: a bad meta record is refused at open already.

@@ -20,11 +20,13 @@ def ctl(*args, stdin=b""):
 
 def hexdoc(tree):
     """The hex form of a tree given as nested dicts of bytes, keys in the engine's order."""
-    parts = []
-    for k, v in sorted(tree.items()):
-        val = hexdoc(v) if isinstance(v, dict) else '"' + v.hex() + '"'
-        parts.append('"' + k.hex() + '":' + val)
-    return ("{" + ",".join(parts) + "}").encode()
+
+    def obj(t):
+        return "{" + ",".join('"' + k.hex() + '":' + (obj(v) if isinstance(v, dict) else
+                                                      '"' + v.hex() + '"')
+                              for k, v in sorted(t.items())) + "}"
+
+    return obj(tree).encode()
 
 
 class RoundTrip(unittest.TestCase):
