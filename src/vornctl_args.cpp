@@ -32,7 +32,7 @@ constexpr std::array<CommandSpec, 11> kCommands{{
     {"dump", "[NAME...]", 0, SIZE_MAX, false,
      "the tree, or the bucket or pair at the path, as JSON"},
     {"load", "[NAME...]", 0, SIZE_MAX, true,
-     "create the buckets and pairs of JSON on standard input (under the bucket at the path)"},
+     "create buckets and pairs from JSON on standard input"},
     {"get", "NAME... KEY", 2, SIZE_MAX, false, "the value's raw bytes"},
     {"put", "NAME... KEY VALUE", 3, SIZE_MAX, true, "set a pair; VALUE - reads standard input"},
     {"delete", "NAME...", 1, SIZE_MAX, true, "remove a pair, or a bucket with all it holds"},

@@ -39,6 +39,7 @@ uint64_t le(const unsigned char* p, int width) {
 }
 
 struct Meta {
+    uint64_t page = 0;
     uint32_t pageSize = 0;
     uint64_t root = 0, freelist = 0, pgid = 0, txid = 0;
     std::string fault;  // empty when the record is valid
@@ -137,31 +138,47 @@ class Walker {
         std::vector<unsigned char> page1(P_);
         if (!preadAll(fd_, page1.data(), P_, P_)) return fatal("cannot read meta page 1");
         Meta m1 = readMeta(page1.data() + kHeader);
-        // The newer valid record is current, as when the engine opens the file.
-        bool firstOne = m0.txid >= m1.txid;
-        const Meta& a = firstOne ? m0 : m1;
-        const Meta& b = firstOne ? m1 : m0;
-        if (a.fault.empty())
+        // The current record is chosen as the engine chooses it: the newer one that
+        // validates and whose page ids fit the file. A record that passes its checksum
+        // but does not fit is damage; one that fails it may be a torn last commit.
+        m0.page = 0;
+        m1.page = 1;
+        const Meta& a = m0.txid >= m1.txid ? m0 : m1;
+        const Meta& b = m0.txid >= m1.txid ? m1 : m0;
+        std::string whyA = unusable(a), whyB = unusable(b);
+        if (whyA.empty()) {
             meta_ = a;
-        else if (b.fault.empty())
+        } else if (whyB.empty()) {
             meta_ = b;
-        else
-            return fatal("both meta pages invalid: " + m0.fault);
-        if (meta_.pageSize != P_)
-            violation("meta page size " + std::to_string(meta_.pageSize) + " differs from " +
-                      std::to_string(P_));
+            if (a.fault.empty())
+                violation("meta page " + std::to_string(a.page) + " (transaction " +
+                          std::to_string(a.txid) + "): " + whyA +
+                          "; the state of the other meta page is in use");
+        } else {
+            return fatal("no usable meta page: " + whyA);
+        }
         s_.pageSize = P_;
         s_.txid = meta_.txid;
         s_.rootPage = meta_.root;
         s_.freelistPage = meta_.freelist;
         hwm_ = meta_.pgid;
-        uint64_t filePages = s_.fileSize / P_;
-        if (hwm_ > filePages) {
-            violation("high-water mark " + std::to_string(hwm_) + " beyond the file's " +
-                      std::to_string(filePages) + " pages");
-            hwm_ = filePages;
-        }
         return true;
+    }
+
+    std::string unusable(const Meta& m) const {
+        if (!m.fault.empty()) return m.fault;
+        if (m.pageSize != P_)
+            return "page size " + std::to_string(m.pageSize) + " differs from the file's";
+        if (m.root < 2 || m.root >= m.pgid)
+            return "root page " + std::to_string(m.root) + " outside the high-water mark " +
+                   std::to_string(m.pgid);
+        if (m.freelist < 2 || m.freelist >= m.pgid)
+            return "free list page " + std::to_string(m.freelist) +
+                   " outside the high-water mark " + std::to_string(m.pgid);
+        if (m.pgid > s_.fileSize / P_)
+            return "high-water mark " + std::to_string(m.pgid) + " beyond the file's " +
+                   std::to_string(s_.fileSize / P_) + " pages";
+        return "";
     }
 
     bool fatal(std::string why) {

@@ -161,12 +161,25 @@ TEST(PageWalk, RefusesFilesItCannotWalk) {
     Image bad({{"a", "1"}}, {5});
     put(bad.bytes, 16, 0, 4);
     put(bad.bytes, P + 16, 0, 4);
-    EXPECT_EQ(bad.walk().error, "both meta pages invalid: invalid database");
+    EXPECT_EQ(bad.walk().error, "no usable meta page: invalid database");
     Image one({{"a", "1"}}, {5});
     put(one.bytes, P + 16 + 48, 9, 8);  // page 1's newer txid no longer matches its sum
     PageWalk w = one.walk();
     EXPECT_EQ(w.error, "");
     EXPECT_EQ(w.stats.txid, 0u);  // page 0's record is used
+
+    // A record that passes its checksum but points outside the file is damage, reported;
+    // the other record's state is walked, as the engine would open it.
+    Image unfit({{"a", "1"}}, {5});
+    put(unfit.bytes, P + 16 + 16, 99, 8);
+    put(unfit.bytes, P + 16 + 56, fnv1a64(&unfit.bytes[P + 16], 56), 8);
+    w = unfit.walk();
+    EXPECT_EQ(w.error, "");
+    EXPECT_EQ(w.stats.txid, 0u);
+    ASSERT_FALSE(w.violations.empty());
+    EXPECT_EQ(w.violations[0],
+              "meta page 1 (transaction 1): root page 99 outside the high-water mark 6; the "
+              "state of the other meta page is in use");
     EXPECT_EQ(walkPages("/nonexistent/file").error, "No such file or directory");
 }
 
