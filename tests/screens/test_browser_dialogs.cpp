@@ -501,3 +501,49 @@ TEST(BrowserDialogs, CtrlRShowsChangesAndKeepsBucketsOpen) {
     EXPECT_NE(d->t.text().find("+ new"), std::string::npos);
     EXPECT_TRUE(d->screen->loadProblem().empty());
 }
+
+TEST(BrowserDialogs, DamagedFileIsToldInTheFooterAtEveryRedraw) {
+    TempDir dir;
+    const std::string path = dir.file("damaged.db");
+    {
+        auto opened = vorn::Open(path, 0600, nullptr);
+        ASSERT_FALSE(opened.err);
+        DbBrowser::check(insertBucket(*opened.value, {}, "a"));
+        DbBrowser::check(insertBucket(*opened.value, {}, "b"));
+        for (int i = 0; i < 2000; ++i) {
+            DbBrowser::check(insertPair(*opened.value, {"b"}, "key" + std::to_string(100000 + i),
+                                        std::string(100, 'v')));
+        }
+        ASSERT_FALSE(opened.value->Close());
+    }
+    // Spoil the header of the page that holds one of b's keys.
+    std::string image = slurp(path);
+    const size_t at = image.find("key101500");
+    ASSERT_NE(at, std::string::npos);
+    const size_t page = at / 4096 * 4096;
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(page));
+        const std::string junk(16, '\xff');
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    auto opened = vorn::Open(path, 0600, nullptr);
+    ASSERT_FALSE(opened.err) << opened.err.message();
+    {
+        auto model = refreshDatabase(*opened.value).model;
+        Browser b(80, 24, std::move(model), opened.value.get());
+        b.pressKey(term::KeyCtrlR);
+        const std::string problem = b.screen->loadProblem();
+        ASSERT_FALSE(problem.empty());
+        EXPECT_EQ(b.row(23).substr(0, problem.size()), problem.substr(0, 80));
+        b.screen->setMessage("Something else");  // a fresher message shows first...
+        b.draw();
+        EXPECT_EQ(b.trimmed(23), "Something else");
+        b.clock += std::chrono::seconds(3);
+        b.draw();
+        b.draw();
+        EXPECT_EQ(b.row(23).substr(0, 20), problem.substr(0, 20));  // ...then the problem again
+        EXPECT_NE(b.t.text().find("+ a"), std::string::npos);       // what was read is shown
+    }
+    (void)opened.value->Close();
+}
