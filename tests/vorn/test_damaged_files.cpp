@@ -354,6 +354,11 @@ class DamagedFiles : public ::testing::Test {
     }
 
     void judge(const Case& c, const Outcome& o) {
+        if (std::getenv("VORN_ETEST_VERBOSE")) {
+            std::printf("%-55s open=\"%s\" view=\"%s\" probe=\"%s\"%s\n", c.name.c_str(),
+                        o.openErr.c_str(), o.viewErr.c_str(), o.probeErr.c_str(),
+                        o.failure.empty() ? "" : (" FAILURE " + o.failure).c_str());
+        }
         if (!o.failure.empty()) {
             ADD_FAILURE() << c.name << ": " << o.failure;
             return;

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "vorn/engine_test_util.h"
+#include "vorn/stop.h"
 #include "vorn/vorn.h"
 
 namespace vorn {
@@ -19,6 +22,14 @@ namespace {
 
 using testutil::MBucket;
 using testutil::printable;
+
+// What the runs went through, so that a change of the knobs cannot quietly leave the
+// interesting cases out.
+struct Coverage {
+    int64_t splits = 0, rebalances = 0, commits = 0, rollbacks = 0, reopens = 0;
+    int64_t toPageTree = 0, toInline = 0;  // committed buckets crossing the inline limit
+    int64_t overflowValues = 0;            // committed values larger than a page
+};
 
 struct Knobs {
     int transactions;  // write transactions per run
@@ -29,22 +40,32 @@ struct Knobs {
 
 class RandomRun {
   public:
-    RandomRun(uint64_t seed, Knobs knobs, const std::string& path)
-        : seed_(seed), knobs_(knobs), path_(path), rng_(seed) {}
+    RandomRun(uint64_t seed, Knobs knobs, const std::string& path, Coverage& cov)
+        : seed_(seed), knobs_(knobs), path_(path), rng_(seed), cov_(cov) {}
 
     // Runs the whole sequence; returns "" or a description of the first fault.
     std::string run() {
+        // An engine stop ends the process: say first where the sequence was.
+        setStopHandler([this] {
+            std::fprintf(stderr, "stopped at %s%s\n", where().c_str(), opLog().c_str());
+        });
+        struct ClearStop {
+            ~ClearStop() { setStopHandler(nullptr); }
+        } clearStop;
         if (auto f = openDb(); !f.empty()) return f;
         for (step_ = 0; step_ < knobs_.transactions; ++step_) {
             if (auto f = oneTransaction(); !f.empty()) return where() + f + opLog();
             if (auto f = verify("after commit"); !f.empty()) return where() + f + opLog();
             if (uniform(knobs_.reopenEvery) == 0) {
+                countStats();
+                ++cov_.reopens;
                 if (Error e = db_->Close()) return where() + "Close: " + std::string(e.message());
                 db_.reset();
                 if (auto f = openDb(); !f.empty()) return where() + f;
                 if (auto f = verify("after reopen"); !f.empty()) return where() + f + opLog();
             }
         }
+        countStats();
         Error e = db_->Close();
         return e ? where() + "final Close: " + std::string(e.message()) : "";
     }
@@ -67,6 +88,8 @@ class RandomRun {
         if (r.err) return "Open: " + std::string(r.err.message());
         db_ = std::move(r.value);
         db_->StrictMode = true;
+        // Syncs cannot be observed from inside the process; the fault tests cover them.
+        db_->NoSync = true;
         return "";
     }
 
@@ -183,6 +206,7 @@ class RandomRun {
         std::string f;
         if (chance(12)) {
             log_.push_back("rollback");
+            ++cov_.rollbacks;
             if (Error e = tx.Rollback()) f = "Rollback: " + std::string(e.message());
         } else {
             log_.push_back("commit");
@@ -190,6 +214,8 @@ class RandomRun {
                 f = "Commit: " + std::string(e.message());
             } else {
                 committed_ = work_;
+                ++cov_.commits;
+                noteShapes();
             }
         }
         r.value.reset();
@@ -268,20 +294,24 @@ class RandomRun {
     }
 
     // A run of keys in one go: splits, new levels, inline buckets becoming page trees.
+    // Long keys make branch pages hold few children, so trees get three or more levels
+    // and later deletes merge branch nodes too.
     std::string putMany(vorn::Bucket& b, MBucket& m, const std::vector<std::string>& path) {
         const int n = 20 + static_cast<int>(uniform(chance(20) ? 1500 : 300));
         const bool shuffled = chance(50);
         const size_t vsize = chance(15) ? 300 + uniform(1500) : uniform(64);
         const uint64_t start = uniform(5000);
+        const std::string pad = chance(25) ? std::string(300 + uniform(500), 'p') : "";
         log_.push_back("put " + std::to_string(n) + " keys from " + std::to_string(start) +
-                       (shuffled ? " shuffled" : " in order") + " in " + show(path));
+                       (shuffled ? " shuffled" : " in order") +
+                       (pad.empty() ? "" : " with long keys") + " in " + show(path));
         std::vector<uint64_t> order(static_cast<size_t>(n));
         for (size_t i = 0; i < order.size(); ++i) order[i] = start + i;
         if (shuffled) std::shuffle(order.begin(), order.end(), rng_);
         for (uint64_t x : order) {
             char buf[32];
             std::snprintf(buf, sizeof buf, "k%06llu", static_cast<unsigned long long>(x));
-            std::string key = buf;
+            std::string key = pad.empty() ? buf : "L" + pad + buf;
             if (m.subs.count(key)) continue;
             std::string val(vsize, static_cast<char>('A' + x % 26));
             if (!val.empty()) val[0] = static_cast<char>(x);
@@ -496,6 +526,44 @@ class RandomRun {
     std::deque<std::string> arena_;
     std::vector<std::string> log_;
     int step_ = 0;
+    Coverage& cov_;
+    std::map<std::string, bool> inline_;  // bucket path -> stored inline at the last commit
+
+    void countStats() {
+        Stats st = db_->GetStats();
+        cov_.splits += st.TxStats.Split;
+        cov_.rebalances += st.TxStats.Rebalance;
+    }
+
+    // Whether a bucket fits inline by the file's rule: a leaf of at most a quarter page
+    // holding no nested bucket.
+    bool fitsInline(const MBucket& b) const {
+        if (!b.subs.empty()) return false;
+        size_t size = 16;
+        for (const auto& [k, v] : b.pairs) size += 16 + k.size() + v.size();
+        return size <= static_cast<size_t>(db_->PageSize()) / 4;
+    }
+
+    void noteShapes() {
+        std::map<std::string, bool> now;
+        std::function<void(const MBucket&, const std::string&)> walk = [&](const MBucket& b,
+                                                                           const std::string& at) {
+            for (const auto& [k, v] : b.pairs) {
+                if (v.size() > static_cast<size_t>(db_->PageSize())) ++cov_.overflowValues;
+            }
+            for (const auto& [name, sub] : b.subs) {
+                std::string p = at + "/" + name;
+                now[p] = fitsInline(sub);
+                auto it = inline_.find(p);
+                if (it != inline_.end() && it->second != now[p]) {
+                    ++(now[p] ? cov_.toInline : cov_.toPageTree);
+                }
+                walk(sub, p);
+            }
+        };
+        walk(committed_, "");
+        inline_ = std::move(now);
+    }
 };
 
 TEST(RandomModel, MatchesTheModelAfterEveryCommit) {
@@ -508,12 +576,28 @@ TEST(RandomModel, MatchesTheModelAfterEveryCommit) {
         {42, {50, 20, 15, 4}}, {1234, {50, 20, 15, 4}},  {777, {40, 30, 20, 5}},
         {9001, {80, 4, 6, 2}}, {31337, {60, 12, 10, 3}},
     };
+    Coverage cov;
     for (const auto& c : cases) {
         testutil::TempDir dir;
-        RandomRun run(c.seed, c.knobs, dir.file("random.vorn"));
+        RandomRun run(c.seed, c.knobs, dir.file("random.vorn"), cov);
         std::string fault = run.run();
         EXPECT_EQ(fault, "") << "seed " << c.seed;
     }
+    EXPECT_GT(cov.commits, 300);
+    EXPECT_GT(cov.rollbacks, 20);
+    EXPECT_GT(cov.reopens, 20);
+    EXPECT_GT(cov.splits, 100);
+    EXPECT_GT(cov.rebalances, 100);
+    EXPECT_GT(cov.toPageTree, 10);
+    EXPECT_GT(cov.toInline, 10);
+    EXPECT_GT(cov.overflowValues, 100);
+    std::printf(
+        "random runs: %lld commits, %lld rollbacks, %lld reopens, %lld splits, %lld "
+        "rebalances, %lld inline->tree, %lld tree->inline\n",
+        static_cast<long long>(cov.commits), static_cast<long long>(cov.rollbacks),
+        static_cast<long long>(cov.reopens), static_cast<long long>(cov.splits),
+        static_cast<long long>(cov.rebalances), static_cast<long long>(cov.toPageTree),
+        static_cast<long long>(cov.toInline));
 }
 
 }  // namespace
