@@ -509,11 +509,16 @@ TEST(BrowserDialogs, DamagedFileIsToldInTheFooterAtEveryRedraw) {
         auto opened = vorn::Open(path, 0600, nullptr);
         ASSERT_FALSE(opened.err);
         DbBrowser::check(insertBucket(*opened.value, {}, "a"));
-        DbBrowser::check(insertBucket(*opened.value, {}, "b"));
-        for (int i = 0; i < 2000; ++i) {
-            DbBrowser::check(insertPair(*opened.value, {"b"}, "key" + std::to_string(100000 + i),
-                                        std::string(100, 'v')));
-        }
+        // One transaction for the lot: a commit per pair would sync 2000 times.
+        DbBrowser::check(opened.value->Update([](vorn::Tx& tx) -> vorn::Error {
+            auto b = tx.CreateBucket("b");
+            if (b.err) return b.err;
+            for (int i = 0; i < 2000; ++i) {
+                const std::string k = "key" + std::to_string(100000 + i);
+                if (vorn::Error e = b.value->Put(k, std::string(100, 'v'))) return e;
+            }
+            return {};
+        }));
         ASSERT_FALSE(opened.value->Close());
     }
     // Spoil the header of the page that holds one of b's keys.
