@@ -180,7 +180,7 @@ node* Bucket::nodeFor(pgid id, node* parent) {
     size_t ext = pageLen_;
     bool ok = true;
     if (!p) ok = !damagedValue_ && tx_->page(id, p, ext);
-    if (ok && !(pageFlags(p) & (branchPageFlag | leafPageFlag))) {
+    if (ok && (page_ ? pageFlags(p) != leafPageFlag : !isTreePage(pageFlags(p)))) {
         tx_->recordDamage(corruptf("page %llu: invalid page type %s", static_cast<ull>(id),
                                    pageType(pageFlags(p)).c_str()));
         ok = false;
@@ -256,7 +256,7 @@ bool Bucket::collectPages(pgid id, int depth, std::vector<std::pair<pgid, uint32
         return true;
     }
     const uint16_t flags = pageFlags(p);
-    if (!(flags & (branchPageFlag | leafPageFlag))) {
+    if (!isTreePage(flags)) {
         tx_->recordDamage(corruptf("page %llu: invalid page type %s", static_cast<ull>(id),
                                    pageType(flags).c_str()));
         return false;

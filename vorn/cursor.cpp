@@ -77,7 +77,7 @@ bool Cursor::push(uint64_t id) {
         r.count = static_cast<int>(r.node->inodes.size());
     } else {
         const uint16_t flags = pageFlags(r.page);
-        if (!(flags & (branchPageFlag | leafPageFlag))) {
+        if (!isTreePage(flags)) {
             damage(("invalid page type " + pageType(flags)).c_str(), id);
             return false;
         }

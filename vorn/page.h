@@ -77,6 +77,11 @@ inline uint32_t pageOverflow(const char* p) {
     return ld32(p + 12);
 }
 
+// Writers set exactly one kind bit: any other flags on a tree page mean damage.
+inline bool isTreePage(uint16_t flags) {
+    return flags == branchPageFlag || flags == leafPageFlag;
+}
+
 // The name of a page's kind: "branch", "leaf", "meta", "freelist" or "unknown<%02x>".
 std::string pageType(uint16_t flags);
 

@@ -144,7 +144,7 @@ class Checker {
             if (!mark(id + i, "tree")) return;
         }
         const uint16_t flags = pageFlags(p);
-        if (!(flags & (branchPageFlag | leafPageFlag))) {
+        if (!isTreePage(flags)) {
             add(errorf("page %llu: invalid type: %s", static_cast<ull>(id),
                        pageType(flags).c_str()));
             return;
@@ -196,7 +196,7 @@ class Checker {
         if (depth > 64) return;
         const char* ip = v.data() + bucketHeaderSize;
         const size_t iext = v.size() - bucketHeaderSize;
-        if (!(pageFlags(ip) & leafPageFlag)) {
+        if (pageFlags(ip) != leafPageFlag) {
             add(errorf("page %llu: inline bucket page of type %s", static_cast<ull>(where),
                        pageType(pageFlags(ip)).c_str()));
             return;
