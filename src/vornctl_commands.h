@@ -1,7 +1,9 @@
 // The commands of vornctl, each on an open database.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "vorn/vorn.h"
@@ -33,6 +35,12 @@ std::string cmdCheck(Context& c);
 std::string cmdInfo(Context& c);
 // Copies the tree of c.db into dst, an empty database just created.
 std::string cmdCompact(Context& c, vorn::DB& dst);
+
+// Bytes of keys and values one writable transaction of compact carries before it is
+// committed: a production-sized file must not have to fit in memory at once.
+constexpr size_t kCompactBatchBytes = size_t{32} << 20;
+// The copy behind compact, committing whenever batchBytes have been written.
+vorn::Error compactTree(vorn::DB& src, vorn::DB& dst, size_t batchBytes);
 std::string cmdDemo(Context& c);
 
 // Reads all of f; none on a read error.

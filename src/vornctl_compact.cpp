@@ -9,14 +9,11 @@ namespace {
 using vorn::Bytes;
 using vorn::Error;
 
-// Bytes of keys and values one writable transaction carries before it is committed:
-// a production-sized file must not have to fit in memory twice.
-constexpr size_t kBatchBytes = size_t{32} << 20;
 constexpr size_t kPairOverhead = 64;
 
 class Copier {
   public:
-    explicit Copier(vorn::DB& dst) : dst_(dst) {}
+    Copier(vorn::DB& dst, size_t batchBytes) : dst_(dst), batchBytes_(batchBytes) {}
 
     Error begin() {
         auto r = dst_.Begin(true);
@@ -56,7 +53,7 @@ class Copier {
             if (!v.isNull()) {
                 if (Error e = stack_[depth]->Put(k.view(), v.view())) return named(k, e);
                 pending_ += k.size() + v.size() + kPairOverhead;
-                return pending_ >= kBatchBytes ? rotate() : Error{};
+                return pending_ >= batchBytes_ ? rotate() : Error{};
             }
             vorn::Bucket* sub = src.SubBucket(k.view());
             if (!sub)
@@ -95,6 +92,7 @@ class Copier {
     }
 
     vorn::DB& dst_;
+    size_t batchBytes_;
     std::unique_ptr<vorn::Tx> tx_;
     Names names_;                       // path of the bucket being copied
     std::vector<vorn::Bucket*> stack_;  // its buckets in the new file, level by level
@@ -103,20 +101,24 @@ class Copier {
 
 }  // namespace
 
-std::string cmdCompact(Context& c, vorn::DB& dst) {
-    Copier copier(dst);
-    Error err = c.db->View([&](vorn::Tx& src) -> Error {
+vorn::Error compactTree(vorn::DB& src, vorn::DB& dst, size_t batchBytes) {
+    Copier copier(dst, batchBytes);
+    return src.View([&](vorn::Tx& tx) -> Error {
         if (Error e = copier.begin()) return e;
-        Error e = src.ForEach([&](Bytes name, vorn::Bucket* b) -> Error {
+        Error e = tx.ForEach([&](Bytes name, vorn::Bucket* b) -> Error {
             if (!b)
                 return Error::make("top-level pair " + showName(name.view(), false) +
                                    " cannot be read, so not copied");
             return copier.copyTop(name, *b);
         });
-        if (!e) e = src.Err();
+        if (!e) e = tx.Err();
         if (e) return e;
         return copier.commit();
     });
+}
+
+std::string cmdCompact(Context& c, vorn::DB& dst) {
+    Error err = compactTree(*c.db, dst, kCompactBatchBytes);
     return err ? std::string(err.message()) : "";
 }
 
