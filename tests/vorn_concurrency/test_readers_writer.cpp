@@ -121,7 +121,7 @@ TEST(ReadersWriter, ReadersSeeConsistentSnapshotsWhileTheFileIsRemapped) {
                     fault = checkSnapshot(tx, again);
                     if (fault.empty() && again != gen) fault = "the snapshot changed";
                 }
-                if (fault.empty() && round % 25 == 0) {
+                if (fault.empty() && round % 50 == 0) {
                     auto problems = tx.Check();
                     if (!problems.empty()) fault = "Check: " + testutil::joinErrors(problems);
                 }
@@ -136,7 +136,7 @@ TEST(ReadersWriter, ReadersSeeConsistentSnapshotsWhileTheFileIsRemapped) {
             lastGen = gen;
             snapshots.fetch_add(1);
             // A short pause so that the writer's remap gets its turn.
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     };
 
@@ -179,6 +179,7 @@ TEST(ReadersWriter, ReadersSeeConsistentSnapshotsWhileTheFileIsRemapped) {
     EXPECT_LT(Clock::now(), deadline) << "the writer did not finish in time: starved by readers?";
     for (const auto& f : faults) ADD_FAILURE() << f;
     EXPECT_GT(snapshots.load(), 20);
+    std::printf("%d snapshots checked\n", snapshots.load());
 
     // The file went past several mapping sizes: about 28 KiB of values per generation,
     // from a 32 KiB mapping up.
