@@ -16,8 +16,17 @@ void runScreens(term::Terminal& t, std::span<Screen* const> screens, const Style
     if (screens.empty()) return;
     Screen* shown = screens[0];
     layoutAndDrawScreen(t, *shown, style);
+    // A terminal whose input has gone away answers every wait with an error at once;
+    // leave instead of spinning on it.
+    constexpr int maxErrorsInARow = 100;
+    int errorsInARow = 0;
     for (;;) {
         term::Event ev = t.pollEvent();
+        if (ev.type == term::EventType::Error) {
+            if (++errorsInARow >= maxErrorsInARow) return;
+            continue;
+        }
+        errorsInARow = 0;
         if (ev.type == term::EventType::Key) {
             if (ev.key == term::KeyCtrlZ) {
                 t.close();

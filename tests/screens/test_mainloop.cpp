@@ -99,6 +99,17 @@ TEST_F(Loop, OtherEventsAreIgnored) {
     EXPECT_EQ(t.flushCount(), 1);
 }
 
+TEST_F(Loop, ATerminalThatOnlyAnswersErrorsEndsTheLoopInsteadOfSpinning) {
+    // A few errors between keys are ignored; an unbroken run of them means the input is gone.
+    for (int i = 0; i < 50; ++i) t.pushEvent({term::EventType::Error});
+    t.pushChar(U'x');
+    for (int i = 0; i < 1000; ++i) t.pushEvent({term::EventType::Error});
+    t.pushChar(U'q');
+    run();
+    ASSERT_EQ(browser.keys.size(), 1u);
+    EXPECT_EQ(browser.keys[0].ch, U'x');
+}
+
 TEST_F(Loop, CtrlZGivesTheTerminalBackSuspendsTakesItOverAndHandsTheKeyOn) {
     t.pushChar(U'?');
     t.pushKey(term::KeyCtrlZ);  // on the about screen: also returns to the browser
