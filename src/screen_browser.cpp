@@ -42,5 +42,5 @@ void BrowserScreen::refreshDatabase() {
     LoadResult loaded = ::refreshDatabase(*app_.db, app_.memVorn.get());
     // The previous model is dropped only now: the load read its expanded flags.
     app_.memVorn = std::move(loaded.model);
-    loadProblem_ = std::move(loaded.problem);
+    app_.loadProblem = std::move(loaded.problem);
 }

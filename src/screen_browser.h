@@ -93,7 +93,7 @@ class BrowserScreen : public Screen {
     const wendle::InputModal* inputModal() const { return inputModal_.get(); }
     const wendle::ConfirmModal* confirmModal() const { return confirmModal_.get(); }
     // What the last reload could not read; shown in the footer until a clean reload.
-    const std::string& loadProblem() const { return loadProblem_; }
+    const std::string& loadProblem() const { return app_.loadProblem; }
 
     // Draws msg from (startX, startY), wrapping lines longer than maxWidth bytes onto rows
     // that start with indentPadding blanks; answers the rows used (at least 1).
@@ -141,6 +141,5 @@ class BrowserScreen : public Screen {
     std::unique_ptr<wendle::ConfirmModal> confirmModal_;
     std::chrono::nanoseconds messageTimeout_{-1};
     std::chrono::steady_clock::time_point messageTime_{};
-    std::string loadProblem_;
     bool standingMessage_ = false;  // message_ is the help hint or the load problem
 };

@@ -40,7 +40,7 @@ void BrowserScreen::drawScreen(const Style& style) {
     // The standing line: what the last reload could not read, else the help hint. A
     // message set for an outcome shows instead until it runs out.
     if (message_.empty() || standingMessage_) {
-        setMessageWithTimeout(loadProblem_.empty() ? kHelpHint : loadProblem_,
+        setMessageWithTimeout(app_.loadProblem.empty() ? kHelpHint : app_.loadProblem,
                               std::chrono::nanoseconds(-1));
         standingMessage_ = true;
     }

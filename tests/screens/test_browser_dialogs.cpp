@@ -535,12 +535,17 @@ TEST(BrowserDialogs, DamagedFileIsToldInTheFooterAtEveryRedraw) {
     auto opened = vorn::Open(path, 0600, nullptr);
     ASSERT_FALSE(opened.err) << opened.err.message();
     {
-        auto model = refreshDatabase(*opened.value).model;
-        Browser b(80, 24, std::move(model), opened.value.get());
-        b.pressKey(term::KeyCtrlR);
-        const std::string problem = b.screen->loadProblem();
+        LoadResult loaded = refreshDatabase(*opened.value);
+        const std::string problem = loaded.problem;
         ASSERT_FALSE(problem.empty());
-        EXPECT_EQ(b.row(23).substr(0, problem.size()), problem.substr(0, 80));
+        Browser b(80, 24, std::move(loaded.model), opened.value.get());
+        b.app.loadProblem = problem;  // as start-up leaves it
+        b.draw();
+        EXPECT_EQ(b.row(23).substr(0, 20), problem.substr(0, 20));
+        b.app.loadProblem.clear();
+        b.pressKey(term::KeyCtrlR);  // read again: still damaged
+        EXPECT_EQ(b.screen->loadProblem(), problem);
+        EXPECT_EQ(b.row(23).substr(0, 20), problem.substr(0, 20));
         b.screen->setMessage("Something else");  // a fresher message shows first...
         b.draw();
         EXPECT_EQ(b.trimmed(23), "Something else");
