@@ -172,13 +172,16 @@ int run(const std::vector<std::string>& argv) {
             while (!stdinValue->empty() &&
                    std::isspace(static_cast<unsigned char>(stdinValue->back())))
                 stdinValue->pop_back();
-            raw.back() = *stdinValue;
+            auto bytes = hexDecode(*stdinValue);
+            if (!bytes) return fail(a.file, "standard input is not hexadecimal");
+            stdinValue = std::move(bytes);
         }
+        raw.back().clear();  // replaced below; "-" itself is no hexadecimal
     }
     auto names = decodeNames(raw, a.hex);
     if (!names) return usageError("an argument is not hexadecimal");
     c.operands = std::move(*names);
-    if (stdinValue && !a.hex) c.operands.back() = std::move(*stdinValue);
+    if (stdinValue) c.operands.back() = std::move(*stdinValue);
 
     NewFile created;
     if (cmd.name == "demo") {

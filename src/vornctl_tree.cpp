@@ -162,7 +162,7 @@ std::string cmdDump(Context& c) {
         }
         if (names.size() == 1) {
             vorn::Bucket* b = tx.Bucket(names[0]);
-            if (!b) return Error::make("bucket not found: " + showName(names[0], hex));
+            if (!b) return notFound(tx, "bucket not found: " + showName(names[0], hex));
             w.beginObject();
             e = writeBucket(w, *b, 1);
             w.endObject();

@@ -80,6 +80,9 @@ class Commands(CtlCase):
         self.assertEqual(self.ok("get", self.db, "b", "blob"), blob)
         self.ok("put", "--hex", self.db, "62", "6b", "-", stdin=b"c0ffee\n")
         self.assertEqual(self.ok("get", self.db, "b", "k"), b"\xc0\xff\xee")
+        err = self.fails("put", "--hex", self.db, "62", "6b", "-", stdin=b"c0ffe")
+        self.assertIn("standard input is not hexadecimal", err)
+        self.assertEqual(self.ok("get", self.db, "b", "k"), b"\xc0\xff\xee")
 
     def test_mkbucket_parents(self):
         err = self.fails("mkbucket", self.db, "a", "b", "c")
