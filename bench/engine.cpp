@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -90,45 +91,63 @@ vorn::Error load(vorn::DB& db, const std::vector<size_t>& o) {
     return vorn::Error();
 }
 
-void setRates(benchmark::State& state, int64_t ops) {
-    state.SetItemsProcessed(ops);
-    state.counters["ops/s"] =
-        benchmark::Counter(static_cast<double>(ops), benchmark::Counter::kIsRate);
-    // An inverted rate is seconds per op; scaling the count gives nanoseconds.
-    state.counters["ns/op"] = benchmark::Counter(
-        static_cast<double>(ops) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+using Clock = std::chrono::steady_clock;
+
+// Times the measured work by hand as well, so ops/s and ns/op are plain numbers.
+struct Timer {
+    Clock::duration total{};
+};
+struct Span {
+    Timer& t;
+    Clock::time_point t0 = Clock::now();
+    ~Span() { t.total += Clock::now() - t0; }
+};
+
+void setRates(benchmark::State& state, int64_t ops, const Timer& t) {
+    const double ns =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.total).count());
+    state.counters["ops/s"] = static_cast<double>(ops) / (ns * 1e-9);
+    state.counters["ns/op"] = ns / static_cast<double>(ops);
 }
 
 void BM_PutAscending(benchmark::State& state) {
     auto o = order(false);
     keys();
+    Timer t;
     for (auto _ : state) {
         state.PauseTiming();
         auto db = openFresh("put-ascending.vorn", state);
         if (!db) return;
         state.ResumeTiming();
-        if (auto e = load(*db, o)) return fail(state, e);
+        {
+            Span span{t};
+            if (auto e = load(*db, o)) return fail(state, e);
+        }
         state.PauseTiming();
         db->Close();
         state.ResumeTiming();
     }
-    setRates(state, gN * state.iterations());
+    setRates(state, gN * state.iterations(), t);
 }
 
 void BM_PutShuffled(benchmark::State& state) {
     auto o = order(true);
     keys();
+    Timer t;
     for (auto _ : state) {
         state.PauseTiming();
         auto db = openFresh("put-shuffled.vorn", state);
         if (!db) return;
         state.ResumeTiming();
-        if (auto e = load(*db, o)) return fail(state, e);
+        {
+            Span span{t};
+            if (auto e = load(*db, o)) return fail(state, e);
+        }
         state.PauseTiming();
         db->Close();
         state.ResumeTiming();
     }
-    setRates(state, gN * state.iterations());
+    setRates(state, gN * state.iterations(), t);
 }
 
 // A loaded file shared by the read benchmarks, made once.
@@ -150,8 +169,10 @@ void getAll(benchmark::State& state, bool shuffled) {
     const auto& ks = keys();
     auto r = vorn::Open(path, 0600);
     if (r.err) return fail(state, r.err);
+    Timer t;
     for (auto _ : state) {
         int64_t found = 0;
+        Span span{t};
         vorn::Error e = r.value->View([&](vorn::Tx& tx) -> vorn::Error {
             vorn::Bucket* b = tx.Bucket("bench");
             if (b == nullptr) return vorn::errorf("bucket missing");
@@ -162,7 +183,7 @@ void getAll(benchmark::State& state, bool shuffled) {
         if (found != gN) return state.SkipWithError("a key was not found");
         benchmark::DoNotOptimize(found);
     }
-    setRates(state, gN * state.iterations());
+    setRates(state, gN * state.iterations(), t);
     r.value->Close();
 }
 
@@ -176,8 +197,10 @@ void BM_GetRandom(benchmark::State& state) {
 void BM_ForEachScan(benchmark::State& state) {
     auto r = vorn::Open(loadedFile(), 0600);
     if (r.err) return fail(state, r.err);
+    Timer t;
     for (auto _ : state) {
         int64_t n = 0;
+        Span span{t};
         vorn::Error e = r.value->View([&](vorn::Tx& tx) -> vorn::Error {
             vorn::Bucket* b = tx.Bucket("bench");
             if (b == nullptr) return vorn::errorf("bucket missing");
@@ -189,13 +212,14 @@ void BM_ForEachScan(benchmark::State& state) {
         if (e) return fail(state, e);
         if (n != gN) return state.SkipWithError("the scan missed keys");
     }
-    setRates(state, gN * state.iterations());
+    setRates(state, gN * state.iterations(), t);
     r.value->Close();
 }
 
 void BM_SmallCommits(benchmark::State& state) {
     constexpr int kCommits = 2000;
     const auto& ks = keys();
+    Timer t;
     for (auto _ : state) {
         state.PauseTiming();
         auto db = openFresh("small-commits.vorn", state);
@@ -204,6 +228,7 @@ void BM_SmallCommits(benchmark::State& state) {
             return fail(state, e);
         }
         state.ResumeTiming();
+        Span span{t};
         for (int i = 0; i < kCommits; ++i) {
             vorn::Error e = db->Update([&](vorn::Tx& tx) -> vorn::Error {
                 return tx.Bucket("bench")->Put(ks[static_cast<size_t>(i) % ks.size()],
@@ -215,12 +240,13 @@ void BM_SmallCommits(benchmark::State& state) {
         db->Close();
         state.ResumeTiming();
     }
-    setRates(state, kCommits * state.iterations());
+    setRates(state, kCommits * state.iterations(), t);
 }
 
 void BM_DeleteEveryOther(benchmark::State& state) {
     const auto& ks = keys();
     const std::string copy = (gDir / "delete.vorn").string();
+    Timer t;
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::copy_file(loadedFile(), copy,
@@ -228,6 +254,7 @@ void BM_DeleteEveryOther(benchmark::State& state) {
         auto r = vorn::Open(copy, 0600);
         if (r.err) return fail(state, r.err);
         state.ResumeTiming();
+        Span span{t};
         for (int64_t start = 0; start < gN; start += 2 * kBatch) {
             vorn::Error e = r.value->Update([&](vorn::Tx& tx) -> vorn::Error {
                 vorn::Bucket* b = tx.Bucket("bench");
@@ -243,7 +270,7 @@ void BM_DeleteEveryOther(benchmark::State& state) {
         r.value->Close();
         state.ResumeTiming();
     }
-    setRates(state, (gN + 1) / 2 * state.iterations());
+    setRates(state, (gN + 1) / 2 * state.iterations(), t);
 }
 
 }  // namespace
