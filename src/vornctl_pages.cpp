@@ -28,7 +28,7 @@ constexpr uint16_t kFreelistFlag = 0x10;
 constexpr uint32_t kBucketLeafFlag = 0x01;
 constexpr uint32_t kMagic = 0xED0CDAED;
 constexpr uint32_t kVersion = 2;
-constexpr size_t kMaxViolations = 1000;
+constexpr size_t kMaxViolations = 100000;
 // No healthy tree comes near this many levels; a damaged one could loop.
 constexpr uint64_t kMaxTreeLevels = 64;
 
@@ -111,10 +111,17 @@ class Walker {
         for (uint64_t id = 0; id < 2 && id < hwm_; ++id) state_[id] = kUsed;
         walkFreelist();
         walkTree(meta_.root, 1, std::nullopt, std::nullopt);
+        // A lost subtree leaves runs of pages behind; one line per run.
         for (uint64_t id = 2; id < hwm_; ++id) {
             if (state_[id] != kUnseen) continue;
-            ++s_.unreachablePages;
-            violation("page " + std::to_string(id) + ": unreachable, neither in use nor free");
+            uint64_t end = id;
+            while (end + 1 < hwm_ && state_[end + 1] == kUnseen) ++end;
+            s_.unreachablePages += end - id + 1;
+            std::string which = end == id
+                                    ? "page " + std::to_string(id)
+                                    : "pages " + std::to_string(id) + "-" + std::to_string(end);
+            violation(which + ": unreachable, neither in use nor free");
+            id = end;
         }
         if (dropped_ > 0)
             out_.violations.push_back("... and " + std::to_string(dropped_) + " more");

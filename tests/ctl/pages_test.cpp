@@ -131,6 +131,8 @@ TEST(PageWalk, NamesEachViolation) {
         {"twice free", Image({{"a", "1"}}, {5, 5}), "page 5: twice on the free list\n"});
     cases.push_back(
         {"leaked", Image({{"a", "1"}}, {}), "page 5: unreachable, neither in use nor free\n"});
+    cases.push_back({"leaked run", Image({{"a", "1"}}, {5}, 9),
+                     "pages 6-8: unreachable, neither in use nor free\n"});
     {
         Image img({{"a", "1"}}, {5});
         put(img.bytes, 3 * P + 33, 3, 8);  // bucket b's root is the page holding b

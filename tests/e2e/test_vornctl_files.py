@@ -153,7 +153,7 @@ class Check(Case):
         struct.pack_into("<Q", f.data, elems[1][0] + 8, first_child)
         f.save()
         self.assert_check_fails(p, rf"page {first_child}\b.*referenced twice")
-        self.assertRegex(ctl("check", p).stdout.decode(), rf"page {elems[1][3]}: unreachable")
+        self.assertRegex(ctl("check", p).stdout.decode(), rf"pages? (\d+-)?{elems[1][3]}(-\d+)?: unreachable")
 
     def test_leaf_with_unsorted_keys(self):
         p = self.load("u.vorn", '{"s":{' + pairs(8, 300) + "}}")
