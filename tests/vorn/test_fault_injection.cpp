@@ -48,12 +48,14 @@ struct Injector {
     Op failOp = Op::Write;
     int failAt = 0;  // 1-based; 0 fails nothing
     int err = EIO;
-    int seen = 0;  // calls of failOp so far
+    bool sticky = false;  // fail every later call of failOp too, as a dying disk does
+    int seen = 0;         // calls of failOp so far
     bool fired = false;
 
     bool shouldFail(Op op) {
         if (failAt == 0 || op != failOp) return false;
-        if (++seen != failAt) return false;
+        ++seen;
+        if (seen < failAt || (seen > failAt && !sticky)) return false;
         fired = true;
         return true;
     }
@@ -346,10 +348,16 @@ TEST_F(FaultInjection, FailedCommitLeavesThePreviousStateAndAUsableHandle) {
         }
         for (Op op : ops) {
             for (int n : callsToFail(counts[static_cast<int>(op)])) {
-                for (int err : {EIO, ENOSPC}) {
+                struct Mode {
+                    int err;
+                    bool sticky;
+                };
+                for (Mode mode : {Mode{EIO, false}, Mode{ENOSPC, false}, Mode{EIO, true}}) {
+                    const int err = mode.err;
                     ++trials;
                     std::string what = std::string(sc.name) + ": failing " + opName(op) + " #" +
-                                       std::to_string(n) + " with " + std::strerror(err);
+                                       std::to_string(n) + (mode.sticky ? " and later" : "") +
+                                       " with " + std::strerror(err);
                     SCOPED_TRACE(what);
                     MBucket before;
                     std::string path = dir_.file("trial.vorn");
@@ -359,6 +367,7 @@ TEST_F(FaultInjection, FailedCommitLeavesThePreviousStateAndAUsableHandle) {
                     inj->failOp = op;
                     inj->failAt = n;
                     inj->err = err;
+                    inj->sticky = mode.sticky;
                     install(*db, inj);
 
                     Edits ed;
