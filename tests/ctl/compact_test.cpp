@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,8 +49,7 @@ class Compact : public ::testing::Test {
     void TearDown() override {
         if (src_) (void)src_->Close();
         if (dst_) (void)dst_->Close();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        (void)std::system(cmd.c_str());
+        std::filesystem::remove_all(dir_);
     }
     std::unique_ptr<vorn::DB> open(const std::string& name) {
         auto r = vorn::Open(dir_ + "/" + name, 0600);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,8 +44,7 @@ class Walk : public ::testing::Test {
     }
     void TearDown() override {
         if (db_) (void)db_->Close();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        (void)std::system(cmd.c_str());
+        std::filesystem::remove_all(dir_);
     }
 
     // The walk's error, or "ok" with the names of the reached bucket's members.
