@@ -118,6 +118,7 @@ struct Outcome {
     bool openCorrupt = false, viewCorrupt = false, probeCorrupt = false;
     bool probeRan = false, probeWrote = false;
     std::string tree, check, checkAfterProbe;
+    std::string checkDamaged;  // Check() of the file as it was opened, whatever View said
 };
 
 void putField(std::string& out, std::string_view s) {
@@ -158,6 +159,11 @@ std::string runChild(const std::string& path, const std::optional<Probe>& probe)
             o.tree = testutil::serialize(got);
             o.check = testutil::joinErrors(problems);
         }
+        // The consistency check must itself cope with the damage, and see it.
+        db.View([&](Tx& tx) -> Error {
+            o.checkDamaged = testutil::joinErrors(tx.Check());
+            return Error();
+        });
         if (probe) {
             o.probeRan = true;
             std::string before = testutil::readFile(path);
@@ -184,7 +190,8 @@ std::string runChild(const std::string& path, const std::optional<Probe>& probe)
         db.Close();
     }
     std::string out;
-    for (auto* s : {&o.openErr, &o.viewErr, &o.probeErr, &o.tree, &o.check, &o.checkAfterProbe}) {
+    for (auto* s : {&o.openErr, &o.viewErr, &o.probeErr, &o.tree, &o.check, &o.checkAfterProbe,
+                    &o.checkDamaged}) {
         putField(out, *s);
     }
     for (bool b : {o.openCorrupt, o.viewCorrupt, o.probeCorrupt, o.probeRan, o.probeWrote}) {
@@ -234,7 +241,8 @@ Outcome runIsolated(const std::string& path, const std::optional<Probe>& probe) 
     }
     std::string out = testutil::readFile(outPath);
     size_t at = 0;
-    for (auto* s : {&o.openErr, &o.viewErr, &o.probeErr, &o.tree, &o.check, &o.checkAfterProbe}) {
+    for (auto* s : {&o.openErr, &o.viewErr, &o.probeErr, &o.tree, &o.check, &o.checkAfterProbe,
+                    &o.checkDamaged}) {
         *s = takeField(out, at);
     }
     bool* flags[] = {&o.openCorrupt, &o.viewCorrupt, &o.probeCorrupt, &o.probeRan, &o.probeWrote};
@@ -374,6 +382,7 @@ class DamagedFiles : public ::testing::Test {
                     EXPECT_FALSE(o.viewErr.empty())
                         << c.name << ": the whole tree was read without an error";
                     EXPECT_TRUE(o.viewCorrupt) << c.name << ": not ErrCorrupt: " << seen;
+                    EXPECT_NE(o.checkDamaged, "") << c.name << ": Check() finds nothing wrong";
                     EXPECT_TRUE(namesPage(o.viewErr, c.pages))
                         << c.name << ": the message does not name the page: " << seen;
                 }

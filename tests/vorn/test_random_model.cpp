@@ -602,3 +602,60 @@ TEST(RandomModel, MatchesTheModelAfterEveryCommit) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// More than 0xFFFF free pages: the free-list page needs its escaped count, and the file
+// must read back whole after reopening, then reuse those pages.
+TEST(RandomModel, FreeListPastTheEscapedCountSurvivesReopening) {
+    testutil::TempDir dir;
+    const std::string path = dir.file("big-freelist.vorn");
+    auto r = Open(path, 0600);
+    ASSERT_FALSE(r.err) << r.err.message();
+    r.value->NoSync = true;  // a check of 70000 pages per commit would dominate; once at the end
+    const std::string big(1 << 20, 'x');  // 257 pages each
+    ASSERT_FALSE(r.value->Update([&](Tx& tx) -> Error {
+        auto b = tx.CreateBucket("big");
+        if (b.err) return b.err;
+        for (int i = 0; i < 280; ++i) {
+            if (Error e = b.value->Put("v" + std::to_string(1000 + i), big)) return e;
+        }
+        return b.value->Put("keep", "me");
+    }));
+    ASSERT_FALSE(r.value->Update([&](Tx& tx) -> Error {
+        vorn::Bucket* b = tx.Bucket("big");
+        for (int i = 0; i < 280; ++i) {
+            if (Error e = b->Delete("v" + std::to_string(1000 + i))) return e;
+        }
+        return Error();
+    }));
+    // One more commit with no reader open makes every freed page free.
+    ASSERT_FALSE(r.value->Update([](Tx& tx) { return tx.Bucket("big")->Put("a", "b"); }));
+    EXPECT_GT(r.value->GetStats().FreePageN + r.value->GetStats().PendingPageN, 0xFFFF);
+    ASSERT_FALSE(r.value->Close());
+
+    auto again = Open(path, 0600);
+    ASSERT_FALSE(again.err) << again.err.message();
+    again.value->NoSync = true;
+    const auto sizeBefore = std::filesystem::file_size(path);
+    ASSERT_FALSE(again.value->Update([&](Tx& tx) -> Error {
+        for (int i = 0; i < 20; ++i) {
+            if (Error e = tx.Bucket("big")->Put("w" + std::to_string(i), big)) return e;
+        }
+        return Error();
+    }));
+    EXPECT_EQ(std::filesystem::file_size(path), sizeBefore) << "the free pages were not reused";
+    ASSERT_FALSE(again.value->View([](Tx& tx) -> Error {
+        MBucket got;
+        if (Error e = testutil::readTree(tx, got)) return e;
+        EXPECT_EQ(got.subs["big"].pairs.size(), 22u);
+        EXPECT_EQ(got.subs["big"].pairs["keep"], "me");
+        EXPECT_EQ(testutil::joinErrors(tx.Check()), "");
+        return Error();
+    }));
+    ASSERT_FALSE(again.value->Close());
+}
+
+}  // namespace
+}  // namespace vorn
