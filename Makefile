@@ -12,7 +12,7 @@ CMAKE_FLAGS := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev \
             libbenchmark-dev tmux python3
 
-.PHONY: all deps build run test test-unit test-tsan bench format clean
+.PHONY: all deps build run test test-unit test-tsan bench fuzz format clean
 
 all: build
 
@@ -73,6 +73,29 @@ bench: deps
 	    $$b || exit 1; \
 	  fi; \
 	done
+
+# make fuzz SECONDS=N — each libFuzzer target for N seconds, side by side (clang++ 14);
+# working corpus in build-fuzz-clang/corpus, new crashes into tests/fuzz/pending/<target>/.
+FUZZBUILD := build-fuzz-clang
+SECONDS ?= 60
+FUZZ_TARGETS := open_read open_write json cmdline
+fuzz: deps
+	cmake -S . -B $(FUZZBUILD) $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVORN_FUZZ=ON -DVORN_TESTS=OFF
+	cmake --build $(FUZZBUILD) -j $(JOBS)
+	$(FUZZBUILD)/tests/fuzz/make_seeds $(FUZZBUILD)/corpus
+	@tmp=$$( [ -d /dev/shm ] && echo /dev/shm || echo /tmp ); pids=""; \
+	for t in $(FUZZ_TARGETS); do \
+	  mkdir -p tests/fuzz/pending/$$t tests/fuzz/corpus/$$t; \
+	  TMPDIR=$$tmp $(FUZZBUILD)/tests/fuzz/fuzz_$$t -max_total_time=$(SECONDS) -max_len=140000 \
+	    -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+	    -artifact_prefix=tests/fuzz/pending/$$t/ $(FUZZBUILD)/corpus/$$t tests/fuzz/corpus/$$t \
+	    > $(FUZZBUILD)/fuzz_$$t.log 2>&1 & pids="$$pids $$!"; \
+	done; status=0; for p in $$pids; do wait $$p || status=1; done; \
+	for t in $(FUZZ_TARGETS); do \
+	  echo "== $$t: $$(grep -E '^#[0-9]+' $(FUZZBUILD)/fuzz_$$t.log | tail -1)"; \
+	  grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' $(FUZZBUILD)/fuzz_$$t.log; \
+	done; exit $$status
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,0 +1,154 @@
+// Arbitrary bytes as a JSON document for vornctl load, and as vornview's arguments.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "startup_options.h"
+#include "targets.h"
+#include "vornctl_json.h"
+
+namespace fuzz {
+namespace {
+
+[[noreturn]] void broken(const std::string& what) {
+    std::fprintf(stderr, "fuzz rule broken: %s\n", what.c_str());
+    std::abort();
+}
+
+struct JsonEvent {
+    enum Kind { Begin, End, Pair } kind;
+    std::string key;
+    std::string value;
+    bool operator==(const JsonEvent&) const = default;
+};
+
+class Recorder : public vornctl::JsonSink {
+  public:
+    std::vector<JsonEvent> events;
+    std::string beginObject(std::string_view key) override {
+        events.push_back({JsonEvent::Begin, std::string(key), {}});
+        return {};
+    }
+    std::string endObject() override {
+        events.push_back({JsonEvent::End, {}, {}});
+        return {};
+    }
+    std::string pair(std::string_view key, std::string value) override {
+        events.push_back({JsonEvent::Pair, std::string(key), std::move(value)});
+        return {};
+    }
+};
+
+std::string writeBack(const std::vector<JsonEvent>& events, bool hex) {
+    std::string out;
+    vornctl::JsonWriter w(hex, [&](std::string_view s) { out += s; });
+    w.beginObject();
+    for (const JsonEvent& e : events) {
+        switch (e.kind) {
+            case JsonEvent::Begin:
+                w.beginObject(e.key);
+                break;
+            case JsonEvent::End:
+                w.endObject();
+                break;
+            case JsonEvent::Pair:
+                w.pair(e.key, e.value);
+                break;
+        }
+    }
+    w.endObject();
+    w.finish();
+    return out;
+}
+
+void jsonRoundTrip(std::string_view doc, bool hex) {
+    Recorder first;
+    std::optional<vornctl::JsonError> err = vornctl::readJson(doc, first, hex);
+    if (err) {
+        if (err->offset > doc.size()) broken("error offset past the end: " + err->text());
+        if (err->line < 1 || err->column < 1) broken("error position not 1-based");
+        return;
+    }
+    int open = 0;
+    for (const JsonEvent& e : first.events) {
+        open += e.kind == JsonEvent::Begin ? 1 : e.kind == JsonEvent::End ? -1 : 0;
+        if (open < 0) broken("an object ended that was not begun");
+    }
+    if (open != 0) broken("objects left open after a document that was accepted");
+    const std::string written = writeBack(first.events, hex);
+    Recorder second;
+    err = vornctl::readJson(written, second, hex);
+    if (err) broken("the written form is refused: " + err->text());
+    if (second.events != first.events) broken("the written form reads back differently");
+}
+
+// A rule named in VORN_FUZZ_SKIP (comma-separated) is not checked: a long fuzzing run can
+// pass over a fault already reported while its fix is pending.
+bool skipped(const char* rule) {
+    const char* env = std::getenv("VORN_FUZZ_SKIP");
+    return env != nullptr && std::string_view(env).find(rule) != std::string_view::npos;
+}
+
+bool hasControlByte(std::string_view s) {
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int json(const uint8_t* data, size_t size) {
+    std::string_view doc(reinterpret_cast<const char*>(data), size);
+    jsonRoundTrip(doc, false);
+    jsonRoundTrip(doc, true);
+    return 0;
+}
+
+int commandLine(const uint8_t* data, size_t size) {
+    std::string_view in(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> args;
+    for (size_t at = 0; at <= in.size();) {
+        size_t nul = in.find('\0', at);
+        if (nul == std::string_view::npos) nul = in.size();
+        args.emplace_back(in.substr(at, nul - at));
+        at = nul + 1;
+        if (args.size() > 64) break;
+    }
+    CommandLine cl = parseCommandLine(args);
+    if (cl.outcome == CommandLine::Outcome::Error && !skipped("complaint-line") &&
+        (cl.complaint.empty() || cl.complaint.find('\n') != std::string::npos)) {
+        broken("a complaint is not one line: " + quoteText(cl.complaint));
+    }
+    if (cl.outcome == CommandLine::Outcome::Run && cl.files.size() > args.size()) {
+        broken("more files than arguments");
+    }
+    for (const std::string& a : args) {
+        if (auto d = parseDuration(a)) {
+            const std::string text = formatDuration(*d);
+            auto back = parseDuration(text);
+            if (!back || *back != *d)
+                broken("formatDuration(" + quoteText(a) + ") = " + text + " does not read back");
+        }
+        const std::string q = quoteText(a);
+        if (q.size() < 2 || q.front() != '"' || q.back() != '"' || hasControlByte(q)) {
+            broken("quoteText gives " + q);
+        }
+    }
+    return 0;
+}
+
+const std::vector<Target>& targets() {
+    static const std::vector<Target> all = {
+        {"open_read", openRead},
+        {"open_write", openWrite},
+        {"json", json},
+        {"cmdline", commandLine},
+    };
+    return all;
+}
+
+}  // namespace fuzz
