@@ -60,6 +60,7 @@ struct node {
 
     // Commit passes.
     std::vector<node*> split(size_t pageSize);
+    std::vector<node*> split(size_t pageSize, size_t maxParts);
     node* splitTwo(size_t pageSize);
     std::pair<size_t, size_t> splitIndex(size_t threshold) const;
     Error spill();

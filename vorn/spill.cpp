@@ -1,5 +1,6 @@
 // The commit passes: rebalance underfilled nodes, split and spill changed ones to pages.
 #include <algorithm>
+#include <cstdint>
 
 #include "vorn/assert.h"
 #include "vorn/bucket.h"
@@ -16,24 +17,59 @@ constexpr size_t minKeysPerPage = 2;
 constexpr double minFillPercent = 0.1;
 constexpr double maxFillPercent = 1.0;
 
-std::pair<size_t, size_t> node::splitIndex(size_t threshold) const {
+namespace {
+// splitIndex over inodes [from, to).
+std::pair<size_t, size_t> splitIndexIn(const inodes& in, size_t from, size_t to, size_t threshold) {
     size_t sz = pageHeaderSize, index = 0;
-    for (size_t i = 0; i + minKeysPerPage < inodes.size(); ++i) {
+    for (size_t i = 0; i + minKeysPerPage < to - from; ++i) {
         index = i;
-        const inode& in = inodes[i];
-        const size_t elsize = 16 + in.key.size() + in.value.size();
+        const inode& e = in[from + i];
+        const size_t elsize = 16 + e.key.size() + e.value.size();
         if (i >= minKeysPerPage && sz + elsize > threshold) break;
         sz += elsize;
     }
     return {index, sz};
 }
 
+// sizeLessThan over inodes [from, to).
+bool sizeLessThanIn(const inodes& in, size_t from, size_t to, size_t v) {
+    size_t sz = pageHeaderSize;
+    for (size_t i = from; i < to; ++i) {
+        sz += 16 + in[i].key.size() + in[i].value.size();
+        if (sz >= v) return false;
+    }
+    return true;
+}
+}  // namespace
+
+std::pair<size_t, size_t> node::splitIndex(size_t threshold) const {
+    return splitIndexIn(inodes, 0, inodes.size(), threshold);
+}
+
 node* node::splitTwo(size_t pageSize) {
-    if (inodes.size() <= minKeysPerPage * 2 || sizeLessThan(pageSize)) return nullptr;
-    double fill = std::clamp(bucket->FillPercent, minFillPercent, maxFillPercent);
-    auto threshold = static_cast<size_t>(static_cast<double>(pageSize) * fill);
-    auto [index, sz] = splitIndex(threshold);
-    (void)sz;
+    auto parts = split(pageSize, 1);
+    return parts.size() > 1 ? parts[1] : nullptr;
+}
+
+std::vector<node*> node::split(size_t pageSize) {
+    return split(pageSize, SIZE_MAX);
+}
+
+// Splits off at most maxParts parts. The cut points are found on the remaining tail one
+// after another, exactly as repeated two-way splits would, but the tail is copied once.
+std::vector<node*> node::split(size_t pageSize, size_t maxParts) {
+    std::vector<node*> parts{this};
+    const double fill = std::clamp(bucket->FillPercent, minFillPercent, maxFillPercent);
+    const auto threshold = static_cast<size_t>(static_cast<double>(pageSize) * fill);
+    std::vector<size_t> cuts;
+    size_t from = 0;
+    const size_t n = inodes.size();
+    while (cuts.size() < maxParts && n - from > minKeysPerPage * 2 &&
+           !sizeLessThanIn(inodes, from, n, pageSize)) {
+        from += splitIndexIn(inodes, from, n, threshold).first;
+        cuts.push_back(from);
+    }
+    if (cuts.empty()) return parts;
     Tx* tx = bucket->tx_;
     if (!parent) {
         node* p = tx->newNode();
@@ -41,25 +77,19 @@ node* node::splitTwo(size_t pageSize) {
         p->children.push_back(this);
         parent = p;
     }
-    node* next = tx->newNode();
-    next->bucket = bucket;
-    next->isLeaf = isLeaf;
-    next->parent = parent;
-    parent->children.push_back(next);
-    next->inodes.assign(inodes.begin() + static_cast<long>(index), inodes.end());
-    inodes.resize(index);
-    tx->stats_.Split++;
-    return next;
-}
-
-std::vector<node*> node::split(size_t pageSize) {
-    std::vector<node*> parts;
-    node* n = this;
-    while (n) {
-        node* b = n->splitTwo(pageSize);
-        parts.push_back(n);
-        n = b;
+    for (size_t i = 0; i < cuts.size(); ++i) {
+        node* next = tx->newNode();
+        next->bucket = bucket;
+        next->isLeaf = isLeaf;
+        next->parent = parent;
+        parent->children.push_back(next);
+        const size_t to = i + 1 < cuts.size() ? cuts[i + 1] : n;
+        next->inodes.assign(inodes.begin() + static_cast<long>(cuts[i]),
+                            inodes.begin() + static_cast<long>(to));
+        tx->stats_.Split++;
+        parts.push_back(next);
     }
+    inodes.resize(cuts[0]);
     return parts;
 }
 

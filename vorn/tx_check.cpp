@@ -33,7 +33,7 @@ class Checker {
         mark(0, "meta");
         mark(1, "meta");
         checkFreelistPage();
-        walk(tx_.meta_.root.root, 0, "");
+        walk(tx_.meta_.root.root, 0, 0);
         for (uint64_t i = 0; i < span_; ++i) {
             if (!reached_[i] && !freed_[i]) {
                 errs_.push_back(errorf("page %llu: unreachable unfreed", static_cast<ull>(i)));
@@ -45,6 +45,7 @@ class Checker {
 
   private:
     static constexpr size_t maxErrors = 1000;
+    static constexpr int maxNesting = 4096;
 
     void add(Error e) {
         if (errs_.size() < maxErrors) errs_.push_back(std::move(e));
@@ -132,7 +133,9 @@ class Checker {
         return true;
     }
 
-    void walk(pgid id, int depth, std::string_view) {
+    // depth counts levels within one bucket's tree (a cycle guard besides the marks);
+    // nesting counts buckets inside buckets, which only bounds the recursion.
+    void walk(pgid id, int depth, int nesting) {
         if (depth > 64) {
             add(errorf("page %llu: tree too deep", static_cast<ull>(id)));
             return;
@@ -149,12 +152,12 @@ class Checker {
                        pageType(flags).c_str()));
             return;
         }
-        elements(p, ext, id, depth, (flags & leafPageFlag) != 0);
+        elements(p, ext, id, depth, nesting, (flags & leafPageFlag) != 0);
     }
 
     // The elements of a leaf or branch page (or of an inline bucket's page, id 0 then
     // naming the page that holds it): bounds, order, children and nested buckets.
-    void elements(const char* p, size_t ext, pgid id, int depth, bool leaf) {
+    void elements(const char* p, size_t ext, pgid id, int depth, int nesting, bool leaf) {
         const size_t n = pageCount(p);
         std::string_view prev;
         for (size_t i = 0; i < n; ++i) {
@@ -171,21 +174,26 @@ class Checker {
             }
             prev = k;
             if (!leaf) {
-                walk(child, depth + 1, k);
+                walk(child, depth + 1, nesting);
             } else if (fl & bucketLeafFlag) {
-                bucketValue(v, id, depth);
+                bucketValue(v, id, nesting + 1);
             }
         }
     }
 
-    void bucketValue(std::string_view v, pgid where, int depth) {
+    void bucketValue(std::string_view v, pgid where, int nesting) {
+        if (nesting > maxNesting) {
+            add(errorf("page %llu: buckets nested deeper than %d", static_cast<ull>(where),
+                       maxNesting));
+            return;
+        }
         if (v.size() < bucketHeaderSize) {
             add(errorf("page %llu: bucket value of %zu bytes", static_cast<ull>(where), v.size()));
             return;
         }
         const pgid root = ld64(v.data());
         if (root != 0) {
-            walk(root, depth + 1, "");
+            walk(root, 0, nesting);
             return;
         }
         if (v.size() < bucketHeaderSize + pageHeaderSize) {
@@ -193,7 +201,6 @@ class Checker {
                        v.size()));
             return;
         }
-        if (depth > 64) return;
         const char* ip = v.data() + bucketHeaderSize;
         const size_t iext = v.size() - bucketHeaderSize;
         if (pageFlags(ip) != leafPageFlag) {
@@ -201,7 +208,7 @@ class Checker {
                        pageType(pageFlags(ip)).c_str()));
             return;
         }
-        elements(ip, iext, where, depth + 1, true);
+        elements(ip, iext, where, 0, nesting, true);
     }
 
     Tx& tx_;

@@ -205,5 +205,24 @@ TEST_F(BucketTest, DeleteBucketInsideAChangedBucketDeletesEveryNestedBucket) {
     ASSERT_FALSE(tx->Commit()) << "StrictMode finds no leaked page";
 }
 
+TEST(Buckets, DeepNestingIsConsistent) {
+    TestDB t;  // StrictMode: the commit checks the whole file
+    ASSERT_FALSE(t->Update([](Tx& tx) {
+        auto b = tx.CreateBucket("l0");
+        for (int i = 1; !b.err && i < 200; ++i) {
+            b.value->Put("pad", std::string(2000, 'p'));  // pages of its own at each level
+            b = b.value->CreateBucket("l" + std::to_string(i));
+        }
+        return b.err;
+    }));
+    ASSERT_FALSE(t->View([](Tx& tx) {
+        EXPECT_TRUE(tx.Check().empty()) << testutil::joinErrors(tx.Check());
+        Bucket* b = tx.Bucket("l0");
+        for (int i = 1; b && i < 200; ++i) b = b->SubBucket("l" + std::to_string(i));
+        EXPECT_NE(b, nullptr);
+        return Error();
+    }));
+}
+
 }  // namespace
 }  // namespace vorn
