@@ -1,0 +1,222 @@
+// Seeded storms of random keys at the browser on a real file: every key the program knows,
+// a redraw after each, under the sanitizers; afterwards the file is consistent and holds
+// exactly what the browser shows.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "screen_about.h"
+#include "screen_browser.h"
+#include "storm_util.h"
+#include "term/memory.h"
+
+namespace {
+
+using storm::TempDir;
+
+term::Event keyEvent(term::Key k) {
+    return term::Event{.type = term::EventType::Key, .key = k};
+}
+term::Event charEvent(char32_t c) {
+    return term::Event{
+        .type = term::EventType::Key, .key = c == U' ' ? term::KeySpace : term::Key{0}, .ch = c};
+}
+
+// Keys and how often each comes, out of the sum of the weights. Navigation is common,
+// keys that commit a change rarer, so that a few thousand items survive a long storm.
+struct Choice {
+    term::Event ev;
+    int weight;
+};
+
+std::vector<Choice> keyTable() {
+    std::vector<Choice> t;
+    auto k = [&](term::Key key, int w) { t.push_back({keyEvent(key), w}); };
+    auto c = [&](char32_t ch, int w) { t.push_back({charEvent(ch), w}); };
+    for (char32_t ch : {U'j', U'k'}) c(ch, 40);
+    for (char32_t ch : {U'h', U'l'}) c(ch, 25);
+    for (term::Key key : {term::KeyArrowDown, term::KeyArrowUp}) k(key, 30);
+    for (term::Key key : {term::KeyArrowLeft, term::KeyArrowRight}) k(key, 20);
+    c(U'g', 6);
+    c(U'G', 6);
+    k(term::KeyCtrlF, 10);
+    k(term::KeyCtrlB, 10);
+    k(term::KeyCtrlR, 3);
+    k(term::KeyEnter, 12);
+    k(term::KeyEsc, 5);
+    c(U'q', 1);
+    c(U'?', 2);
+    for (char32_t ch : {U'e', U'r', U'b', U'B', U'p', U'P'}) c(ch, 3);
+    c(U'D', 1);
+    c(U'y', 3);
+    c(U'n', 4);
+    c(U'x', 3);
+    c(U'X', 3);
+    k(term::KeyBackspace, 4);
+    k(term::KeyBackspace2, 4);
+    k(term::KeyCtrlU, 2);
+    k(term::KeyTab, 3);
+    k(term::KeySpace, 3);
+    // Text for the dialogs; no '/', so that an export stays inside the scratch folder.
+    const std::u32string text = U"abcxyzAZ019-_.,:;'\"\\!~é€\U0001F600\u00ad";
+    for (char32_t ch : text) c(ch, 2);
+    return t;
+}
+
+// A file of a few thousand items: buckets nested three deep, keys with control bytes,
+// invalid UTF-8 and escape sequences, long values.
+void fill(vorn::DB& db) {
+    vorn::Error e = db.Update([](vorn::Tx& tx) {
+        for (int top = 0; top < 6; ++top) {
+            auto b = tx.CreateBucket("bucket-" + std::to_string(top));
+            if (b.err) return b.err;
+            for (int i = 0; i < 300; ++i) {
+                std::string v = "value " + std::to_string(i * 7919);
+                if (i % 37 == 0) v.assign(static_cast<size_t>(500 + i), 'L');
+                if (vorn::Error pe = b.value->Put("key-" + std::to_string(100000 + i), v))
+                    return pe;
+            }
+            if (vorn::Error pe =
+                    b.value->Put(std::string("\x1b[2J\x07ctl\x00", 9), "\x1b]0;t\x07")) {
+                return pe;
+            }
+            if (vorn::Error pe = b.value->Put("\xff\xfe bad utf8", "\xc3\x28")) return pe;
+            for (int n = 0; n < 4; ++n) {
+                auto sub = b.value->CreateBucket("nested-" + std::to_string(n));
+                if (sub.err) return sub.err;
+                for (int i = 0; i < 80; ++i) {
+                    if (vorn::Error pe = sub.value->Put("n" + std::to_string(i), "w")) return pe;
+                }
+                auto deep = sub.value->CreateBucket("deep");
+                if (deep.err) return deep.err;
+                if (vorn::Error pe = deep.value->Put("leaf", "bottom")) return pe;
+            }
+        }
+        return vorn::Error();
+    });
+    if (e) throw std::runtime_error(std::string(e.message()));
+}
+
+// Changes the working folder for the test's lifetime: exports typed into the dialogs are
+// relative names.
+class InFolder {
+  public:
+    explicit InFolder(const std::filesystem::path& p) : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(p);
+    }
+    ~InFolder() { std::filesystem::current_path(old_); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+  private:
+    std::filesystem::path old_;
+};
+
+// 200,000 events take minutes under the sanitizers: the default is a bounded
+// share of them, VORN_SOAK=1 runs them all, VORN_STORM_EVENTS=N any number.
+long eventCount() {
+    if (const char* n = std::getenv("VORN_STORM_EVENTS")) return std::atol(n);
+    if (std::getenv("VORN_SOAK") != nullptr) return 200000;
+    return 30000;
+}
+
+struct StormResult {
+    long events = 0;
+    long sessions = 0;
+    size_t itemsAtEnd = 0;
+    int64_t transactions = 0;
+};
+
+StormResult runStorm(uint32_t seed, long events) {
+    TempDir dir;
+    InFolder in(dir.path());
+    auto opened = vorn::Open(dir.file("storm.db"), 0600, nullptr);
+    if (opened.err) throw std::runtime_error(std::string(opened.err.message()));
+    vorn::DB& db = *opened.value;
+    db.StrictMode = true;
+    fill(db);
+
+    AppState app;
+    app.db = &db;
+    app.currentFilename = "storm.db";
+    LoadResult loaded = refreshDatabase(db, nullptr);
+    EXPECT_EQ(loaded.problem, "");
+    app.memVorn = std::move(loaded.model);
+
+    std::mt19937 rng(seed);
+    const std::vector<Choice> table = keyTable();
+    std::vector<int> weights;
+    for (const Choice& c : table) weights.push_back(c.weight);
+    std::discrete_distribution<size_t> pick(weights.begin(), weights.end());
+    const int sizes[][2] = {{80, 24}, {120, 40}, {40, 10}, {200, 60}, {12, 4}, {1, 1}, {81, 25}};
+    std::uniform_int_distribution<size_t> pickSize(0, std::size(sizes) - 1);
+
+    auto now = std::chrono::steady_clock::time_point(std::chrono::seconds(1));
+    const Style style = defaultStyle();
+    StormResult r;
+    while (r.events < events) {
+        // A fresh terminal and screens, as when the browser is left and shown again.
+        const auto& sz = sizes[r.sessions == 0 ? 0 : pickSize(rng)];
+        term::MemoryTerminal t(sz[0], sz[1]);
+        BrowserScreen browser(t, app, [&now] { return now; });
+        AboutScreen about(t);
+        Screen* const screens[] = {&browser, &about};
+        Screen* shown = &browser;
+        ++r.sessions;
+        layoutAndDrawScreen(t, *shown, style);
+        // A session also ends after a while, to vary the terminal's size.
+        for (long n = 0; n < 20000 && r.events < events; ++n, ++r.events) {
+            const term::Event& ev = table[pick(rng)].ev;
+            now += std::chrono::milliseconds(rng() % 1500);
+            const int next = shown->handleKeyEvent(ev);
+            if (next >= ExitScreenIndex) {
+                ++r.events;
+                break;
+            }
+            if (next >= 0 && static_cast<size_t>(next) < std::size(screens)) shown = screens[next];
+            layoutAndDrawScreen(t, *shown, style);
+            if (::testing::Test::HasFatalFailure()) return r;
+        }
+    }
+
+    // The browser's model after a reload is what the file holds, and the file is sound.
+    term::MemoryTerminal t(80, 24);
+    BrowserScreen browser(t, app, [&now] { return now; });
+    browser.refreshDatabase();
+    layoutAndDrawScreen(t, browser, style);
+    EXPECT_EQ(app.loadProblem, "");
+    EXPECT_EQ(storm::checkFile(db), "");
+    storm::Tree inFile;
+    EXPECT_FALSE(storm::readFileTree(db, inFile));
+    const storm::Tree shownTree = storm::modelTree(*app.memVorn);
+    EXPECT_EQ(storm::firstDifference(inFile, shownTree), "");
+    EXPECT_EQ(inFile.size(), shownTree.size());
+    r.itemsAtEnd = inFile.size();
+    r.transactions = db.GetStats().TxN;
+    EXPECT_FALSE(db.Close());
+    return r;
+}
+
+TEST(KeyStorm, BrowserSurvivesRandomKeysAndShowsTheFile) {
+    const long events = eventCount();
+    const uint32_t seed = std::getenv("VORN_STORM_SEED")
+                              ? static_cast<uint32_t>(std::atol(std::getenv("VORN_STORM_SEED")))
+                              : 20261222u;
+    const auto start = std::chrono::steady_clock::now();
+    StormResult r = runStorm(seed, events);
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf(
+        "storm seed %u: %ld events in %ld sessions, %lld transactions, %zu items at the end, %.1f "
+        "s\n",
+        seed, r.events, r.sessions, static_cast<long long>(r.transactions), r.itemsAtEnd, secs);
+    EXPECT_EQ(r.events, events);
+}
+
+}  // namespace
