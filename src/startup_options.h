@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn/duration.h"
+
 inline constexpr const char* ProgramName = "vornview";
 inline constexpr std::chrono::nanoseconds DefaultDBOpenTimeout = std::chrono::seconds(1);
 
@@ -16,13 +18,8 @@ struct Args {
     std::chrono::nanoseconds DBOpenTimeout = DefaultDBOpenTimeout;
 };
 
-// A duration such as "1s", "250ms", "-1.5h" or "1m30s": one or more decimal numbers,
-// each with an optional fraction and a unit (ns, us, µs, ms, s, m, h), optionally
-// signed; a lone "0" needs no unit. Empty on a malformed text or one out of range.
-std::optional<std::chrono::nanoseconds> parseDuration(std::string_view s);
-
-// The shortest text parseDuration reads back as d: "1s", "1m30s", "1.5µs", "0s".
-std::string formatDuration(std::chrono::nanoseconds d);
+using vorn::formatDuration;
+using vorn::parseDuration;
 
 // "Usage: vornview [OPTIONS] <filename(s)>", then the options with their help.
 std::string usageText();

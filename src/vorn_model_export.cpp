@@ -8,12 +8,8 @@
 #include "vorn/vorn.h"
 #include "vorn_model.h"
 
-namespace {
-
-// Appends s between double quotes, escaped as JSON requires; other bytes as they are.
-void appendQuoted(std::string& out, std::string_view s) {
+void appendJSONEscaped(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
@@ -48,6 +44,14 @@ void appendQuoted(std::string& out, std::string_view s) {
                 }
         }
     }
+}
+
+namespace {
+
+// Appends s between double quotes, escaped as JSON requires.
+void appendQuoted(std::string& out, std::string_view s) {
+    out += '"';
+    appendJSONEscaped(out, s);
     out += '"';
 }
 

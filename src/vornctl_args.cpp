@@ -7,27 +7,6 @@ namespace vornctl {
 
 namespace {
 
-constexpr uint64_t kMaxMagnitude = uint64_t{1} << 63;
-
-struct Unit {
-    std::string_view name;
-    uint64_t ns;
-};
-
-// "µs" comes in two spellings: MICRO SIGN and GREEK SMALL LETTER MU.
-constexpr std::array<Unit, 8> kUnits{{{"ns", 1},
-                                      {"us", 1000},
-                                      {"\xC2\xB5s", 1000},
-                                      {"\xCE\xBCs", 1000},
-                                      {"ms", 1000000},
-                                      {"s", 1000000000},
-                                      {"m", 60ULL * 1000000000},
-                                      {"h", 3600ULL * 1000000000}}};
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 constexpr std::array<CommandSpec, 11> kCommands{{
     {"dump", "[NAME...]", 0, SIZE_MAX, false,
      "the tree, or the bucket or pair at the path, as JSON"},
@@ -45,77 +24,6 @@ constexpr std::array<CommandSpec, 11> kCommands{{
 }};
 
 }  // namespace
-
-std::optional<std::chrono::nanoseconds> parseDuration(std::string_view s) {
-    bool neg = false;
-    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-        neg = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    if (s == "0") return std::chrono::nanoseconds(0);
-    if (s.empty()) return std::nullopt;
-
-    uint64_t total = 0;
-    while (!s.empty()) {
-        if (!(s[0] == '.' || isDigit(s[0]))) return std::nullopt;
-        uint64_t whole = 0;
-        bool pre = false;
-        while (!s.empty() && isDigit(s[0])) {
-            uint64_t digit = static_cast<uint64_t>(s[0] - '0');
-            if (whole > (kMaxMagnitude - digit) / 10) return std::nullopt;
-            whole = whole * 10 + digit;
-            s.remove_prefix(1);
-            pre = true;
-        }
-        // The fraction keeps as many digits as fit; the rest cannot change the result.
-        uint64_t frac = 0;
-        double scale = 1;
-        bool post = false;
-        if (!s.empty() && s[0] == '.') {
-            s.remove_prefix(1);
-            bool overflow = false;
-            while (!s.empty() && isDigit(s[0])) {
-                post = true;
-                uint64_t digit = static_cast<uint64_t>(s[0] - '0');
-                if (!overflow && frac <= (kMaxMagnitude - digit) / 10) {
-                    frac = frac * 10 + digit;
-                    scale *= 10;
-                } else {
-                    overflow = true;
-                }
-                s.remove_prefix(1);
-            }
-        }
-        if (!pre && !post) return std::nullopt;
-
-        size_t n = 0;
-        while (n < s.size() && s[n] != '.' && !isDigit(s[n])) ++n;
-        if (n == 0) return std::nullopt;
-        std::string_view name = s.substr(0, n);
-        s.remove_prefix(n);
-        const Unit* unit = nullptr;
-        for (const Unit& u : kUnits) {
-            if (u.name == name) unit = &u;
-        }
-        if (!unit) return std::nullopt;
-
-        if (whole > kMaxMagnitude / unit->ns) return std::nullopt;
-        uint64_t v = whole * unit->ns;
-        if (frac > 0) {
-            v += static_cast<uint64_t>(static_cast<double>(frac) *
-                                       (static_cast<double>(unit->ns) / scale));
-            if (v > kMaxMagnitude) return std::nullopt;
-        }
-        total += v;
-        if (total > kMaxMagnitude) return std::nullopt;
-    }
-    if (neg) {
-        // -2^63 is representable; compute it without overflowing a signed value.
-        return std::chrono::nanoseconds(static_cast<int64_t>(0 - total));
-    }
-    if (total > kMaxMagnitude - 1) return std::nullopt;
-    return std::chrono::nanoseconds(static_cast<int64_t>(total));
-}
 
 const CommandSpec* findCommand(std::string_view name) {
     for (const CommandSpec& c : kCommands) {

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn/duration.h"
+
 namespace vornctl {
 
 constexpr std::chrono::nanoseconds DefaultDBOpenTimeout = std::chrono::seconds(1);
 
-// A duration such as "1s", "250ms", "-1.5h", "1m30s" or "0"; none when malformed or
-// out of range.
-std::optional<std::chrono::nanoseconds> parseDuration(std::string_view s);
+using vorn::parseDuration;
 
 // One command: its name, the operands after FILE and what it does.
 struct CommandSpec {

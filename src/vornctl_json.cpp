@@ -1,4 +1,5 @@
 #include "vornctl_json.h"
+#include "vorn_model.h"
 
 #include <cstdint>
 
@@ -235,40 +236,7 @@ class Reader {
 }  // namespace
 
 void appendEscaped(std::string& out, std::string_view s) {
-    for (char c : s) {
-        auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (u < 0x20) {
-                    out += "\\u00";
-                    out += kHexDigits[u >> 4];
-                    out += kHexDigits[u & 0xF];
-                } else {
-                    out += c;
-                }
-        }
-    }
+    appendJSONEscaped(out, s);
 }
 
 std::string hexEncode(std::string_view s) {
