@@ -28,7 +28,7 @@ vorn::Bucket* Bucket::SubBucket(std::string_view name) {
         auto it = buckets_.find(name);
         if (it != buckets_.end()) return it->second;
     }
-    vorn::Cursor c(this);
+    vorn::Cursor c = Cursor();
     vorn::Cursor::kv e = c.seek(name);
     if (!e.ok || e.key != name || !(e.flags & bucketLeafFlag)) return nullptr;
     vorn::Bucket* child = openBucket(e.value, c.stack_[c.depth_ - 1].id);
@@ -60,7 +60,7 @@ Result<vorn::Bucket*> Bucket::CreateBucket(std::string_view key) {
     if (!tx_->db_) return {nullptr, ErrTxClosed};
     if (!tx_->writable_) return {nullptr, ErrTxNotWritable};
     if (key.empty()) return {nullptr, ErrBucketNameRequired};
-    vorn::Cursor c(this);
+    vorn::Cursor c = Cursor();
     vorn::Cursor::kv e = c.seek(key);
     if (tx_->err_) return {nullptr, tx_->err_};
     if (e.ok && e.key == key) {
@@ -82,7 +82,7 @@ Result<vorn::Bucket*> Bucket::CreateBucket(std::string_view key) {
 Error Bucket::DeleteBucket(std::string_view key) {
     if (!tx_->db_) return ErrTxClosed;
     if (!tx_->writable_) return ErrTxNotWritable;
-    vorn::Cursor c(this);
+    vorn::Cursor c = Cursor();
     vorn::Cursor::kv e = c.seek(key);
     if (tx_->err_) return tx_->err_;
     if (!e.ok || e.key != key) return ErrBucketNotFound;
@@ -117,7 +117,7 @@ Error Bucket::DeleteBucket(std::string_view key) {
 }
 
 Bytes Bucket::Get(std::string_view key) {
-    vorn::Cursor c(this);
+    vorn::Cursor c = Cursor();
     vorn::Cursor::kv e = c.seek(key);
     if (!e.ok || e.key != key || (e.flags & bucketLeafFlag)) return Bytes();
     return Bytes(e.value);
@@ -129,7 +129,7 @@ Error Bucket::Put(std::string_view key, std::string_view value) {
     if (key.empty()) return ErrKeyRequired;
     if (key.size() > MaxKeySize) return ErrKeyTooLarge;
     if (value.size() > MaxValueSize) return ErrValueTooLarge;
-    vorn::Cursor c(this);
+    vorn::Cursor c = Cursor();
     vorn::Cursor::kv e = c.seek(key);
     if (tx_->err_) return tx_->err_;
     if (e.ok && e.key == key && (e.flags & bucketLeafFlag)) return ErrIncompatibleValue;
@@ -145,7 +145,7 @@ Error Bucket::Put(std::string_view key, std::string_view value) {
 Error Bucket::Delete(std::string_view key) {
     if (!tx_->db_) return ErrTxClosed;
     if (!tx_->writable_) return ErrTxNotWritable;
-    vorn::Cursor c(this);
+    vorn::Cursor c = Cursor();
     vorn::Cursor::kv e = c.seek(key);
     if (tx_->err_) return tx_->err_;
     if (e.ok && (e.flags & bucketLeafFlag)) return ErrIncompatibleValue;
@@ -157,7 +157,7 @@ Error Bucket::Delete(std::string_view key) {
 
 Error Bucket::ForEach(const std::function<Error(Bytes key, Bytes value)>& fn) {
     if (!tx_->db_) return ErrTxClosed;
-    vorn::Cursor c(this);
+    vorn::Cursor c = Cursor();
     for (auto kv = c.First(); !kv.first.isNull(); kv = c.Next()) {
         if (Error e = fn(kv.first, kv.second)) return e;
     }

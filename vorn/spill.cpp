@@ -248,7 +248,7 @@ Error Bucket::spill() {
             value = tx_->copy(std::string_view(rec, sizeof rec));
         }
         if (!child->rootNode_) continue;
-        vorn::Cursor c(this);
+        vorn::Cursor c = Cursor();
         Cursor::kv e = c.seek(name);
         if (!e.ok || e.key != name) {
             stopf("misplaced bucket header: %s -> %s", hex(name).c_str(), hex(e.key).c_str());
