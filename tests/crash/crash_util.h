@@ -273,6 +273,10 @@ struct Event {
 struct Recorder {
     std::vector<Event> events;
     int commit = 0;
+    // Leaves each commit's first data sync out of the record, as if the engine had not
+    // made it: the harness must then find crash states that lose data.
+    bool dropDataSyncs = false;
+    int syncedCommit = -1;
 };
 
 // Every file operation of db is recorded, then done for real.
@@ -283,6 +287,10 @@ inline void record(vorn::DB& db, const std::shared_ptr<Recorder>& rec) {
         return real.writeAt(data, n, off);
     };
     db.ops.fdatasync = [real, rec] {
+        if (rec->dropDataSyncs && rec->syncedCommit != rec->commit) {
+            rec->syncedCommit = rec->commit;
+            return real.fdatasync();
+        }
         rec->events.push_back({Event::Sync, 0, {}, rec->commit});
         return real.fdatasync();
     };

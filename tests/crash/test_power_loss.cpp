@@ -70,7 +70,7 @@ bool bucketExists(const MBucket& m, const std::string& slashPath) {
 
 // Runs the setup (not recorded) and `commits` recorded commits of seed; "" or a fault.
 std::string buildSequence(uint64_t seed, int commits, const ScratchDir& dir, Sequence& seq,
-                          Coverage& cov) {
+                          Coverage& cov, bool dropDataSyncs = false) {
     seq = Sequence{};
     seq.seed = seed;
     const std::string path = dir.file("seq.db");
@@ -113,6 +113,7 @@ std::string buildSequence(uint64_t seed, int commits, const ScratchDir& dir, Seq
     seq.commitEnd.push_back(0);
     seq.metaEvent.push_back(-1);
     auto rec = std::make_shared<Recorder>();
+    rec->dropDataSyncs = dropDataSyncs;
     record(db, rec);
     std::set<std::string> trees = treeBuckets(seq.base, seq.pageSize);
     for (int c = 1; c <= commits; ++c) {
@@ -410,6 +411,21 @@ TEST(PowerLoss, EveryCrashPointOfSeededCommitSequences) {
     EXPECT_GT(cov.treeToInline, 0);
     EXPECT_GT(cov.multiPageFreelists, 0);
     EXPECT_GT(cov.tornImages, 0);
+}
+
+// The harness itself: an engine that wrote its meta page without first syncing the data
+// pages would lose commits, and the crash states must show it.
+TEST(PowerLoss, HarnessFindsAMissingDataSync) {
+    ScratchDir dir;
+    Coverage cov;
+    const Limits lim{3, 4, false};
+    int caught = 0;
+    for (uint64_t seed = 1; seed <= 10; ++seed) {
+        Sequence seq;
+        ASSERT_EQ(buildSequence(seed, 4, dir, seq, cov, true), "");
+        if (!crashAll(seq, dir, lim, cov).empty()) ++caught;
+    }
+    EXPECT_GE(caught, 8) << "sequences of 10 whose lost data sync was noticed";
 }
 
 }  // namespace
