@@ -416,3 +416,56 @@ TEST(IoErrors, BrowserInsertTellsTheFailureAndKeepsTheFileTree) {
 
 }  // namespace
 }  // namespace crash
+
+namespace crash {
+namespace {
+
+// The meta page's sync fails and so does every write after it, the one that would put the
+// older record back included: the handle and the file must still agree on one state, the
+// previous or the new one, and the handle must take the next commit once the disk heals.
+TEST(IoErrors, MetaSyncFailureWithTheRestoreFailingToo) {
+    ScratchDir dir;
+    const std::string path = dir.file("io.db");
+    const std::string copy = dir.file("snapshot.db");
+    const Base base = makeBase(kScenarios[0], dir);
+    writeFile(path, base.image);
+    auto db = openDb(path);
+    ASSERT_TRUE(db);
+    vorn::FileOps real = db->ops;
+    int syncs = 0;
+    bool dead = false;
+    db->ops.fdatasync = [&, real] {
+        if (++syncs == base.calls[kFdatasync]) {
+            dead = true;
+            return vorn::osError(EIO);
+        }
+        return real.fdatasync();
+    };
+    db->ops.writeAt = [&, real](const char* p, size_t n, int64_t off) -> vorn::Result<size_t> {
+        if (dead) return {0, vorn::osError(EIO)};
+        return real.writeAt(p, n, off);
+    };
+    EXPECT_TRUE(db->Update([&](vorn::Tx& t) { return applyOps(t, base.change); }));
+    writeFile(copy, readFile(path));
+    const std::string asPrevious = verifyFile(copy, base.state, base.txid);
+    const std::string asNew = verifyFile(copy, base.changed, base.txid + 1);
+    EXPECT_TRUE(asPrevious.empty() || asNew.empty()) << asPrevious << "\n" << asNew;
+    const std::string handlePrevious = handleHolds(*db, base.state);
+    const std::string handleNew = handleHolds(*db, base.changed);
+    EXPECT_EQ(asPrevious.empty(), handlePrevious.empty())
+        << "the file and the handle disagree: file " << (asPrevious.empty() ? "old" : "new")
+        << ", handle " << (handlePrevious.empty() ? "old" : "new");
+    EXPECT_TRUE(handlePrevious.empty() || handleNew.empty()) << handlePrevious << handleNew;
+
+    db->ops = real;
+    const MBucket now = asPrevious.empty() ? base.state : base.changed;
+    MBucket next = now;
+    next.subs["later"];
+    EXPECT_FALSE(db->Update([](vorn::Tx& t) { return t.CreateBucket("later").err; }));
+    EXPECT_EQ(handleHolds(*db, next), "");
+    EXPECT_FALSE(db->Close());
+    EXPECT_EQ(verifyFile(path, next, 0), "");
+}
+
+}  // namespace
+}  // namespace crash

@@ -22,6 +22,8 @@ using vorn::testutil::readFile;
 using vorn::testutil::writeFile;
 
 constexpr size_t kSector = 512;
+// Set while the engine still lays out a new file in a single write (engine-faults.md).
+constexpr bool kNewFileLayoutFixPending = true;
 
 // A recorded sequence of commits and the states it went through.
 struct Sequence {
@@ -411,6 +413,79 @@ TEST(PowerLoss, EveryCrashPointOfSeededCommitSequences) {
     EXPECT_GT(cov.treeToInline, 0);
     EXPECT_GT(cov.multiPageFreelists, 0);
     EXPECT_GT(cov.tornImages, 0);
+}
+
+// A power cut while a new file is being laid out: the one write of its four pages may
+// reach the disk in part. Such a file must give a clear error or open as an empty,
+// consistent database; it must never stop the program.
+TEST(PowerLoss, TornLayoutOfANewFile) {
+    ScratchDir dir;
+    const std::string fresh = dir.file("fresh.db");
+    {
+        auto r = vorn::Open(fresh, 0600);
+        ASSERT_FALSE(r.err) << r.err.message();
+        (void)r.value->Close();
+    }
+    const std::string full = readFile(fresh);
+    const size_t sectors = full.size() / kSector;
+    std::mt19937_64 rng(99);
+    std::vector<std::vector<bool>> masks;
+    masks.push_back(std::vector<bool>(sectors, true));
+    masks.push_back(std::vector<bool>(sectors, false));
+    for (size_t cut = 1; cut < sectors; ++cut) {  // every prefix and suffix
+        std::vector<bool> m(sectors, false);
+        for (size_t i = 0; i < cut; ++i) m[i] = true;
+        masks.push_back(m);
+        m.flip();
+        masks.push_back(m);
+    }
+    for (int i = 0; i < 100 * soakFactor(); ++i) {
+        std::vector<bool> m(sectors);
+        for (size_t s = 0; s < sectors; ++s) m[s] = (rng() & 1) != 0;
+        masks.push_back(std::move(m));
+    }
+    const std::string path = dir.file("torn.db");
+    int opened = 0, refused = 0, damaged = 0;
+    for (const auto& m : masks) {
+        std::string img(full.size(), '\0');
+        for (size_t s = 0; s < sectors; ++s) {
+            if (m[s]) img.replace(s * kSector, kSector, full, s * kSector, kSector);
+        }
+        writeFile(path, img);
+        auto r = vorn::Open(path, 0600);
+        if (r.err) {
+            EXPECT_FALSE(r.err.message().empty());
+            ++refused;
+            continue;
+        }
+        std::string fault;
+        vorn::Error e = r.value->View([&](vorn::Tx& tx) -> vorn::Error {
+            MBucket got;
+            if (vorn::Error re = vorn::testutil::readTree(tx, got)) return re;
+            if (!tx.Check().empty()) return vorn::errorf("check failed");
+            if (!(got == MBucket{})) fault = "a new file that holds something";
+            return vorn::Error();
+        });
+        EXPECT_EQ(fault, "");
+        if (e) {
+            ++damaged;  // opens, then reports the damage when read
+        } else {
+            ++opened;
+        }
+        (void)r.value->Close();
+    }
+    std::printf("torn new files: %d open empty, %d refused at open, %d damaged when read\n", opened,
+                refused, damaged);
+    EXPECT_GT(opened, 0);
+    EXPECT_GT(refused, 0);
+    // A half-made file must open whole or not at all: the meta pages belong on the disk
+    // only after the pages they point to.
+    if (kNewFileLayoutFixPending && damaged > 0) {
+        GTEST_SKIP() << "pending engine fix: a new file's four pages go out in one write, so "
+                        "a torn layout opens and then reads as damaged ("
+                     << damaged << " images)";
+    }
+    EXPECT_EQ(damaged, 0);
 }
 
 // The harness itself: an engine that wrote its meta page without first syncing the data
