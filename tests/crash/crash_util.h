@@ -82,7 +82,7 @@ class Workload {
         return ops;
     }
 
-    // A bucket holding `pages` values of two pages each: deleting it frees enough pages
+    // A bucket holding `values` values of two pages each: deleting it frees enough pages
     // that the free list spans several pages.
     std::vector<Op> bigBucket(MBucket& m, const std::string& name, int values) {
         std::vector<Op> ops;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -371,6 +372,7 @@ std::array<int, kKinds> countCalls(const std::function<void(FailingBrowser&)>& e
 TEST(IoErrors, BrowserValueEditTellsTheFailureAndKeepsTheFileTree) {
     const auto calls = countCalls([](FailingBrowser& fb) { fb.editValue("changed"); });
     ASSERT_GT(calls[kWrite], 1);
+    std::printf("browser value edit: %zu injected failures\n", faultsFor(calls).size());
     for (const Fault& f : faultsFor(calls)) {
         SCOPED_TRACE(f.describe());
         FailingBrowser fb;
@@ -398,6 +400,7 @@ TEST(IoErrors, BrowserValueEditTellsTheFailureAndKeepsTheFileTree) {
 TEST(IoErrors, BrowserInsertTellsTheFailureAndKeepsTheFileTree) {
     const auto calls = countCalls([](FailingBrowser& fb) { fb.insertPair("new"); });
     ASSERT_GT(calls[kWrite], 1);
+    std::printf("browser insert: %zu injected failures\n", faultsFor(calls).size());
     for (const Fault& f : faultsFor(calls)) {
         SCOPED_TRACE(f.describe());
         FailingBrowser fb;
