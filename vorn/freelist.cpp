@@ -25,7 +25,7 @@ void freelist::copyall(pgid* dst, size_t n) const {
     m.reserve(pending_count());
     for (const auto& [tx, list] : pending) m.insert(m.end(), list.begin(), list.end());
     std::sort(m.begin(), m.end());
-    mergepgids(dst, n, ids, m);
+    mergepgids(dst, n, pgids(ids.begin(), ids.end()), m);
 }
 
 pgid freelist::allocate(int n) {
@@ -64,7 +64,8 @@ void freelist::release(txid tx) {
     }
     if (m.empty()) return;
     std::sort(m.begin(), m.end());
-    ids = merge(ids, m);
+    pgids merged = merge(pgids(ids.begin(), ids.end()), m);
+    ids.assign(merged.begin(), merged.end());
 }
 
 void freelist::rollback(txid tx) {
@@ -100,7 +101,7 @@ Error freelist::read(const char* p, size_t ext, pgid hwm) {
                             static_cast<ull>(list[i]));
         }
     }
-    ids = std::move(list);
+    ids.assign(list.begin(), list.end());
     reindex();
     return Error();
 }

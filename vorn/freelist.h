@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <unordered_set>
 #include <vector>
@@ -13,9 +14,11 @@
 namespace vorn {
 
 using pgids = std::vector<pgid>;
+// Ascending; a deque because allocation keeps taking ids from the front.
+using idlist = std::deque<pgid>;
 
 struct freelist {
-    pgids ids;                       // free now, ascending
+    idlist ids;                      // free now, ascending
     std::map<txid, pgids> pending;   // freed by that transaction, not yet reusable
     std::unordered_set<pgid> cache;  // every id in ids and pending
 

@@ -58,26 +58,31 @@ namespace {
 constexpr size_t arenaChunk = 64 << 10;
 }
 
-char* Arena::alloc(size_t n) {
+char* Arena::raw(size_t n) {
     if (n > arenaChunk / 4) {
-        chunks_.push_back(std::make_unique<char[]>(n));
+        chunks_.push_back(std::make_unique_for_overwrite<char[]>(n));
         return chunks_.back().get();
     }
     if (left_ < n) {
-        chunks_.push_back(std::make_unique<char[]>(arenaChunk));
+        chunks_.push_back(std::make_unique_for_overwrite<char[]>(arenaChunk));
         cur_ = chunks_.back().get();
         left_ = arenaChunk;
     }
     char* at = cur_;
-    std::memset(at, 0, n);
     cur_ += n;
     left_ -= n;
     return at;
 }
 
+char* Arena::alloc(size_t n) {
+    char* at = raw(n);
+    std::memset(at, 0, n);
+    return at;
+}
+
 std::string_view Arena::copy(std::string_view s) {
     if (s.empty()) return {};
-    char* at = alloc(s.size());
+    char* at = raw(s.size());
     std::memcpy(at, s.data(), s.size());
     return std::string_view(at, s.size());
 }

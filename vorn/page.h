@@ -130,6 +130,8 @@ class Arena {
     char* alloc(size_t n);
 
   private:
+    char* raw(size_t n);
+
     std::vector<std::unique_ptr<char[]>> chunks_;
     char* cur_ = nullptr;
     size_t left_ = 0;

@@ -57,7 +57,7 @@ class Checker {
         std::vector<pgid> ids;
         if (tx_.writable_) {
             const freelist& fl = *db_.freelist_;
-            ids = fl.ids;
+            ids.assign(fl.ids.begin(), fl.ids.end());
             for (const auto& [t, list] : fl.pending)
                 ids.insert(ids.end(), list.begin(), list.end());
         } else {

@@ -11,11 +11,15 @@
 namespace vorn {
 namespace {
 
-freelist withIds(pgids ids) {
+freelist withIds(const pgids& ids) {
     freelist f;
-    f.ids = std::move(ids);
+    f.ids.assign(ids.begin(), ids.end());
     f.reindex();
     return f;
+}
+
+pgids list(const freelist& f) {
+    return pgids(f.ids.begin(), f.ids.end());
 }
 
 TEST(Freelist, AllocateTakesTheLowestRunThatFits) {
@@ -33,7 +37,7 @@ TEST(Freelist, AllocateTakesTheLowestRunThatFits) {
     for (const auto& c : cases) {
         freelist f = withIds({3, 4, 6, 7, 8});
         EXPECT_EQ(f.allocate(c.n), c.want) << c.n;
-        EXPECT_EQ(f.ids, c.left) << c.n;
+        EXPECT_EQ(list(f), c.left) << c.n;
         for (pgid id : c.left) EXPECT_TRUE(f.cache.count(id)) << id;
         EXPECT_EQ(f.cache.size(), c.left.size()) << c.n;
     }
@@ -50,7 +54,7 @@ TEST(Freelist, FreeMakesOverflowPagesPendingAndReleaseFreesUpToTheId) {
     EXPECT_EQ(f.pending_count(), 5u);
     EXPECT_EQ(f.free_count(), 0u);
     f.release(11);
-    EXPECT_EQ(f.ids, (pgids{5, 20, 21, 22}));
+    EXPECT_EQ(list(f), (pgids{5, 20, 21, 22}));
     EXPECT_EQ(f.pending.count(12), 1u);
     EXPECT_EQ(f.pending.size(), 1u);
     EXPECT_EQ(f.count(), 5u);
@@ -136,7 +140,7 @@ TEST(Freelist, StoredFormAroundTheEscapedCount) {
         } else if (n > 0) {
             EXPECT_EQ(ld64(buf.data() + 16), 2u);
         }
-        EXPECT_EQ(g.ids, ids);
+        EXPECT_EQ(list(g), ids);
         EXPECT_EQ(g.cache.size(), n);
     }
 }
@@ -165,7 +169,7 @@ TEST(Freelist, ReloadKeepsPendingPagesPending) {
     buf.assign(stored.size(), 0);
     stored.write(buf.data());
     ASSERT_FALSE(f.reload(buf.data(), buf.size(), 100));
-    EXPECT_EQ(f.ids, (pgids{3, 4}));
+    EXPECT_EQ(list(f), (pgids{3, 4}));
     EXPECT_EQ(f.pending.at(6), (pgids{8}));
     EXPECT_EQ(f.cache.size(), 3u);
 }

@@ -144,7 +144,7 @@ TEST(Tx, RollbackRestoresTheFreeListAsItWasAfterBegin) {
     churn(t, 1, 4);
     auto w = t->Begin(true);
     freelist& fl = TestPeer::fl(*t.db);
-    const pgids ids = fl.ids;
+    const idlist ids = fl.ids;
     const auto pending = fl.pending;
     const auto cache = fl.cache;
     ASSERT_FALSE(ids.empty());
