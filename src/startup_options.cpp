@@ -63,6 +63,16 @@ std::string usageText() {
     return out;
 }
 
+namespace {
+// An argument echoed in a complaint: as typed when every byte is plain, else quoted, so
+// the complaint stays one line and no control sequence reaches the terminal.
+std::string echoed(std::string_view s) {
+    std::string q = quoteText(s);
+    if (q.size() == s.size() + 2) return std::string(s);
+    return q;
+}
+}  // namespace
+
 CommandLine parseCommandLine(std::span<const std::string> args) {
     CommandLine cl;
     auto fail = [&cl](std::string complaint) {
@@ -84,7 +94,7 @@ CommandLine parseCommandLine(std::span<const std::string> args) {
         }
         std::string_view name = a.substr(dashes);
         if (name.empty() || name[0] == '-' || name[0] == '=') {
-            return fail("bad option syntax: " + std::string(a));
+            return fail("bad option syntax: " + echoed(a));
         }
         ++i;
         std::optional<std::string_view> value;
@@ -107,7 +117,7 @@ CommandLine parseCommandLine(std::span<const std::string> args) {
             cl.outcome = CommandLine::Outcome::Help;
             return cl;
         } else {
-            return fail("option provided but not defined: -" + std::string(name));
+            return fail("option provided but not defined: " + echoed("-" + std::string(name)));
         }
     }
     cl.files.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());

@@ -152,6 +152,10 @@ TEST(ParseCommandLine, ComplainsInOneLine) {
         {{"-timeout", "1\x1b[2J"}, "invalid value \"1\\x1b[2J\" for option -timeout: parse error"},
         {{"---timeout", "1s"}, "bad option syntax: ---timeout"},
         {{"-=1s"}, "bad option syntax: -=1s"},
+        // Argument bytes that cannot be shown are quoted, never echoed raw.
+        {{"-muot\n", "x"}, "option provided but not defined: \"-muot\\n\""},
+        {{"-\x1b]0;x\a"}, "option provided but not defined: \"-\\x1b]0;x\\a\""},
+        {{"---\x1b[2J"}, "bad option syntax: \"---\\x1b[2J\""},
     };
     for (const Case& c : cases) {
         CommandLine cl = parseCommandLine(c.args);
