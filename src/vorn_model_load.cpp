@@ -11,13 +11,22 @@ namespace {
 // Copies a bucket's subtree; remembers the first damage met and reads on elsewhere, so
 // as much of the tree as can be read is shown.
 struct Reader {
+    // Every walk over the model recurses once per level; deeper levels than this are left
+    // out (and said so) rather than trusting the stack with whatever a file holds.
+    static constexpr int maxNesting = 512;
+
     vorn::Error damage;
+    size_t tooDeep = 0;  // buckets at the limit whose contents were left out
 
     void note(const vorn::Error& e) {
         if (e && !damage) damage = e;
     }
 
-    void read(vorn::Bucket& eb, VornBucket& out) {
+    void read(vorn::Bucket& eb, VornBucket& out, int depth) {
+        if (depth >= maxNesting) {
+            ++tooDeep;
+            return;
+        }
         note(eb.ForEach([&](vorn::Bytes k, vorn::Bytes v) -> vorn::Error {
             if (!v.isNull()) {
                 out.pairs.push_back(VornPair{nullptr, k.str(), v.str()});
@@ -25,7 +34,7 @@ struct Reader {
             }
             VornBucket child(k.str());
             if (vorn::Bucket* sub = eb.SubBucket(k.view())) {
-                read(*sub, child);
+                read(*sub, child, depth + 1);
             } else {
                 note(vorn::corruptf("nested bucket %.*s cannot be opened",
                                     static_cast<int>(std::min<size_t>(k.size(), 64)), k.data()));
@@ -70,7 +79,7 @@ std::string plural(size_t n, const char* one, const char* many) {
 vorn::Result<std::unique_ptr<VornBucket>> readBucket(vorn::Bucket& b) {
     auto out = std::make_unique<VornBucket>();
     Reader rd;
-    rd.read(b, *out);
+    rd.read(b, *out, 1);
     out->fixParents();
     return {std::move(out), rd.damage};
 }
@@ -86,7 +95,7 @@ LoadResult refreshDatabase(vorn::DB& db, const VornDB* previous) {
                 return {};
             }
             VornBucket top(name.str());
-            rd.read(*b, top);
+            rd.read(*b, top, 1);
             r.model->buckets.push_back(std::move(top));
             return {};
         }));
@@ -100,6 +109,10 @@ LoadResult refreshDatabase(vorn::DB& db, const VornDB* previous) {
                            std::string(err.message()));
     } else if (err) {
         problems.push_back("Cannot read file: " + std::string(err.message()));
+    }
+    if (rd.tooDeep) {
+        problems.push_back("Buckets nested deeper than " + std::to_string(Reader::maxNesting) +
+                           " levels are not shown");
     }
     if (topPairs) {
         problems.push_back("File holds " + plural(topPairs, "top-level pair", "top-level pairs") +

@@ -53,6 +53,31 @@ TEST_F(Load, NestsTwentyDeepWithParentsToTheTop) {
     EXPECT_EQ(r.model->getPairFromPath({"b0", "side"}).value->val, "y");
 }
 
+TEST_F(Load, NestingPastTheLimitIsCutAndSaidSo) {
+    // 600 levels: the model keeps 512 and says the rest is not shown.
+    ASSERT_FALSE(db_->Update([](vorn::Tx& tx) -> vorn::Error {
+        auto r = tx.CreateBucket("n0");
+        if (r.err) return r.err;
+        vorn::Bucket* b = r.value;
+        for (int i = 1; i < 600; ++i) {
+            auto c = b->CreateBucket("n" + std::to_string(i));
+            if (c.err) return c.err;
+            b = c.value;
+        }
+        return b->Put("k", "v");
+    }));
+    LoadResult r = refreshDatabase(*db_);
+    EXPECT_EQ(r.problem, "Buckets nested deeper than 512 levels are not shown");
+    int depth = 1;
+    const VornBucket* b = &r.model->buckets.at(0);
+    while (!b->buckets.empty()) {
+        b = &b->buckets[0];
+        ++depth;
+    }
+    EXPECT_EQ(depth, 512);
+    EXPECT_TRUE(b->pairs.empty());
+}
+
 TEST_F(Load, CarriesExpandedStateOverByPath) {
     fill({"a/x/", "a/x/k=v", "a/y/", "gone/inner/", "keep/"});
     LoadResult first = refreshDatabase(*db_);
