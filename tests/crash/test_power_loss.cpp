@@ -488,6 +488,101 @@ TEST(PowerLoss, TornLayoutOfANewFile) {
     EXPECT_EQ(damaged, 0);
 }
 
+// A commit whose meta page sync fails puts the older record back. A power cut at any point
+// of that, or of the next commit, must find a whole state: before the put-back is synced
+// the failed commit's meta page may have reached the disk; after it, never.
+TEST(PowerLoss, FailedMetaSyncThenTheNextCommit) {
+    ScratchDir dir;
+    int images = 0;
+    for (uint64_t seed = 1; seed <= static_cast<uint64_t>(20 * soakFactor()); ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::string path = dir.file("fail.db");
+        std::filesystem::remove(path);
+        Workload wl(seed);
+        Profile prof;
+        MBucket base;
+        {
+            auto r = vorn::Open(path, 0600);
+            ASSERT_FALSE(r.err);
+            for (int i = 0; i < 3; ++i) {
+                auto ops = wl.next(base, prof);
+                ASSERT_FALSE(r.value->Update([&](vorn::Tx& tx) { return applyOps(tx, ops); }));
+            }
+            (void)r.value->Close();
+        }
+        const std::string baseImg = readFile(path);
+        MBucket failed = base, next = base;
+        const auto failedOps = wl.next(failed, prof);
+        const auto nextOps = wl.next(next, prof);
+
+        auto r = vorn::Open(path, 0600);
+        ASSERT_FALSE(r.err);
+        vorn::DB& db = *r.value;
+        auto rec = std::make_shared<Recorder>();
+        record(db, rec);
+        vorn::FileOps recorded = db.ops;
+        int syncs = 0;
+        // The commit's second data sync is its meta page's: it fails and is no barrier.
+        db.ops.fdatasync = [&, recorded]() -> vorn::Error {
+            if (++syncs == 2) return vorn::osError(EIO);
+            return recorded.fdatasync();
+        };
+        rec->commit = 1;
+        ASSERT_TRUE(db.Update([&](vorn::Tx& tx) { return applyOps(tx, failedOps); }));
+        const size_t restored = rec->events.size();  // past the put-back's sync
+        ASSERT_EQ(rec->events.back().kind, Event::Sync);
+        ASSERT_GE(restored, 3u);
+        const Event& meta = rec->events[restored - 3];
+        const Event& putBack = rec->events[restored - 2];
+        ASSERT_TRUE(meta.kind == Event::Write && putBack.kind == Event::Write &&
+                    meta.offset == putBack.offset && meta.data != putBack.data)
+            << "the older meta record was not put back";
+        rec->commit = 2;
+        ASSERT_FALSE(db.Update([&](vorn::Tx& tx) { return applyOps(tx, nextOps); }));
+        ASSERT_FALSE(db.Close());
+        const std::vector<Event> events = rec->events;
+
+        std::mt19937_64 rng(seed);
+        const Limits lim{4, 6, false};
+        std::string durable = baseImg;
+        size_t ws = 0;
+        const std::string img = dir.file("img.db");
+        for (size_t i = 0; i <= events.size(); ++i) {
+            if (i < events.size() && events[i].kind != Event::Sync) continue;
+            std::vector<const Event*> ops;
+            for (size_t j = ws; j < i; ++j) ops.push_back(&events[j]);
+            std::vector<const MBucket*> allowed;
+            if (i == events.size()) {
+                allowed = {&next};
+            } else if (i < restored) {
+                allowed = {&base, &failed};
+            } else {
+                allowed = {&base, &next};
+            }
+            for (const Variant& v : variants(ops, rng, lim)) {
+                writeFile(img, build(durable, ops, v));
+                ++images;
+                std::string faults;
+                bool ok = false;
+                for (const MBucket* want : allowed) {
+                    std::string f = verifyFile(img, *want, 0);
+                    if (f.empty()) {
+                        ok = true;
+                        break;
+                    }
+                    faults += f + "\n";
+                }
+                ASSERT_TRUE(ok) << "crash before event " << i << ", variant " << v.describe()
+                                << ":\n"
+                                << faults;
+            }
+            for (const Event* e : ops) applyEvent(durable, *e);
+            ws = i + 1;
+        }
+    }
+    std::printf("failed meta sync, then a crash: %d file images\n", images);
+}
+
 // The harness itself: an engine that wrote its meta page without first syncing the data
 // pages would lose commits, and the crash states must show it.
 TEST(PowerLoss, HarnessFindsAMissingDataSync) {
