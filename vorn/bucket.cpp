@@ -31,7 +31,18 @@ vorn::Bucket* Bucket::SubBucket(std::string_view name) {
     vorn::Cursor c = Cursor();
     vorn::Cursor::kv e = c.seek(name);
     if (!e.ok || e.key != name || !(e.flags & bucketLeafFlag)) return nullptr;
-    vorn::Bucket* child = openBucket(e.value, c.stack_[c.depth_ - 1].id);
+    const pgid where = c.stack_[c.depth_ - 1].id;
+    vorn::Bucket* child = openBucket(e.value, where);
+    // In a sound file every bucket's value lies in a page of its parent's tree alone; a
+    // value found again in a page an outer bucket's value came from is a loop of buckets.
+    for (const vorn::Bucket* a = this; where != 0 && a && a->parent_; a = a->parent_) {
+        if (a->where_ == where) {
+            child->bucket_ = bucketRec{};
+            child->page_ = nullptr;
+            child->damage_ = "bucket nested in itself";
+            break;
+        }
+    }
     if (cached_) buckets_.emplace(std::string(name), child);
     return child;
 }
@@ -39,15 +50,16 @@ vorn::Bucket* Bucket::SubBucket(std::string_view name) {
 vorn::Bucket* Bucket::openBucket(std::string_view value, pgid where) {
     vorn::Bucket* child = tx_->newBucket();
     child->where_ = where;
+    child->parent_ = this;
     if (value.size() < bucketHeaderSize) {
-        child->damagedValue_ = true;
+        child->damage_ = "bucket value too short";
         return child;
     }
     child->bucket_.root = ld64(value.data());
     child->bucket_.sequence = ld64(value.data() + 8);
     if (child->bucket_.root == 0) {
         if (value.size() < bucketHeaderSize + pageHeaderSize) {
-            child->damagedValue_ = true;
+            child->damage_ = "inline bucket value too short";
         } else {
             child->page_ = value.data() + bucketHeaderSize;
             child->pageLen_ = value.size() - bucketHeaderSize;
@@ -179,7 +191,7 @@ node* Bucket::nodeFor(pgid id, node* parent) {
     const char* p = page_;
     size_t ext = pageLen_;
     bool ok = true;
-    if (!p) ok = !damagedValue_ && tx_->page(id, p, ext);
+    if (!p) ok = !damage_ && tx_->page(id, p, ext);
     if (ok && (page_ ? pageFlags(p) != leafPageFlag : !isTreePage(pageFlags(p)))) {
         tx_->recordDamage(corruptf("page %llu: invalid page type %s", static_cast<ull>(id),
                                    pageType(pageFlags(p)).c_str()));
@@ -215,9 +227,9 @@ bool Bucket::pageNode(pgid id, const char*& p, size_t& ext, node*& n) {
             n = rootNode_;
             return true;
         }
-        if (damagedValue_ || !page_) {
-            tx_->recordDamage(
-                corruptf("page %llu: damaged inline bucket value", static_cast<ull>(where_)));
+        if (damage_ || !page_) {
+            tx_->recordDamage(corruptf("page %llu: %s", static_cast<ull>(where_),
+                                       damage_ ? damage_ : "damaged inline bucket value"));
             return false;
         }
         p = page_;

@@ -89,9 +89,10 @@ class Bucket {
     std::map<std::string, vorn::Bucket*, std::less<>> buckets_;
     const char* page_ = nullptr;  // an inline bucket's embedded page
     size_t pageLen_ = 0;
-    bool pageOwned_ = false;     // page_ points into the transaction's arena
-    bool damagedValue_ = false;  // the stored bucket value is too short to hold a bucket
-    pgid where_ = 0;             // the page that held the bucket's value, for messages
+    bool pageOwned_ = false;          // page_ points into the transaction's arena
+    const char* damage_ = nullptr;    // why the stored value cannot be opened, if it cannot
+    vorn::Bucket* parent_ = nullptr;  // the bucket this one was opened from
+    pgid where_ = 0;                  // the page that held the bucket's value, for messages
     node* rootNode_ = nullptr;
     std::unordered_map<pgid, node*> nodes_;
 };

@@ -56,6 +56,15 @@ void freelist::free(txid tx, pgid id, uint32_t overflow) {
     }
 }
 
+Error freelist::freeable(pgid id, uint32_t overflow) const {
+    for (pgid i = id; i <= id + overflow; ++i) {
+        if (cache.count(i)) {
+            return corruptf("page %llu: in use and listed as free", static_cast<ull>(i));
+        }
+    }
+    return Error();
+}
+
 void freelist::release(txid tx) {
     pgids m;
     for (auto it = pending.begin(); it != pending.end() && it->first <= tx;) {

@@ -33,6 +33,9 @@ struct freelist {
     pgid allocate(int n);
     // Makes page id and its overflow pages pending under tx; stops on a double free.
     void free(txid tx, pgid id, uint32_t overflow);
+    // A corrupt error naming the page when id or one of its overflow pages is already
+    // free or pending (a damaged file), none when free() may take it.
+    Error freeable(pgid id, uint32_t overflow) const;
     // Frees the pending pages of every transaction id <= tx.
     void release(txid tx);
     // Forgets the pages transaction tx freed.

@@ -175,7 +175,14 @@ void node::free() {
     size_t ext = 0;
     uint32_t overflow = 0;
     if (tx->page(pgid, p, ext)) overflow = pageOverflow(p);
-    tx->db_->freelist_->free(tx->meta_.txid, pgid, overflow);
+    freelist& fl = *tx->db_->freelist_;
+    // A page of the tree that the file also lists as free is damage, not a double free
+    // of ours: the commit refuses it.
+    if (Error e = fl.freeable(pgid, overflow)) {
+        tx->recordDamage(e);
+    } else {
+        fl.free(tx->meta_.txid, pgid, overflow);
+    }
     pgid = 0;
 }
 

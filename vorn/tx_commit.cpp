@@ -54,6 +54,7 @@ Error Tx::Commit() {
     const char* fp = nullptr;
     size_t fext = 0;
     if (!page(meta_.freelist, fp, fext)) return fail(err_);
+    if (Error e = db_->freelist_->freeable(meta_.freelist, pageOverflow(fp))) return fail(e);
     db_->freelist_->free(meta_.txid, meta_.freelist, pageOverflow(fp));
 
     const size_t P = static_cast<size_t>(pageSize_);

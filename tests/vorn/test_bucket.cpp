@@ -226,3 +226,57 @@ TEST(Buckets, DeepNestingIsConsistent) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Files whose damage lies across buckets: a loop of nested buckets, a tree page that the
+// free list also holds. Reads report the damage; writes refuse it and leave the file.
+TEST(Buckets, DamageAcrossBucketsIsReportedNotFollowed) {
+    TestDB t;
+    ASSERT_FALSE(t->Update([](Tx& tx) {
+        auto a = tx.CreateBucket("a");
+        auto b = a.value->CreateBucket("b");
+        b.value->Put("x", std::string(2000, 'x'));  // b has a page of its own
+        return a.value->Put("y", std::string(2000, 'y'));
+    }));
+    t.close();
+    const std::string good = t.image();
+    const uint32_t P = static_cast<uint32_t>(testutil::osPageSize());
+    testutil::Layout lay = testutil::readLayout(good, P);
+    const testutil::PageInfo* aPage =
+        lay.find([](const testutil::PageInfo& p) { return p.bucket == "/a"; });
+    ASSERT_NE(aPage, nullptr);
+    ASSERT_EQ(aPage->keys.at(0), "b");
+
+    // b's root made the page that holds b: b holds itself for ever.
+    std::string loop = good;
+    const size_t el = lay.offset(aPage->id) + 16;
+    const size_t value = el + testutil::getU(loop, el + 4, 4) + 1;
+    ASSERT_NE(testutil::getU(loop, value, 8), 0u);
+    testutil::setU(loop, value, 8, aPage->id);
+    testutil::writeFile(t.path, loop);
+    t.open();
+    t->StrictMode = false;
+    testutil::MBucket m;
+    Error e = t->View([&](Tx& tx) { return testutil::readTree(tx, m); });
+    EXPECT_TRUE(e == ErrCorrupt) << msg(e);
+    t.close();
+
+    // a's page also on the free list: an edit of a would free it twice.
+    std::string listed = good;
+    const size_t fl = lay.offset(lay.meta.freelist);
+    const uint64_t n = testutil::getU(listed, fl + 10, 2);
+    ASSERT_GT(n, 0u);
+    testutil::setU(listed, fl + 16, 8, aPage->id);  // ids need not be sorted on the page
+    testutil::writeFile(t.path, listed);
+    t.open();
+    t->StrictMode = false;
+    e = t->Update([](Tx& tx) { return tx.Bucket("a")->Put("y", "changed"); });
+    EXPECT_TRUE(e == ErrCorrupt) << msg(e);
+    t.close();
+    EXPECT_EQ(t.image(), listed);
+}
+
+}  // namespace
+}  // namespace vorn
