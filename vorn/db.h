@@ -101,6 +101,7 @@ class DB {
     bool mappedPage(pgid id, const char*& p, size_t& avail) const;
     bool metaUsable(const meta& m) const;
     void noteWritten(int64_t end);
+    Error verifyFreelist(Tx& tx);
 
     std::string path_;
     File file_;
@@ -122,6 +123,7 @@ class DB {
     std::shared_mutex mmaplock_;
     mutable std::shared_mutex statlock_;
     bool readOnly_ = false;
+    bool freelistVerified_ = false;  // the first writer found no live page on the free list
 };
 
 // The size of a mapping for a file of size bytes: powers of two from 32 KiB to 1 GiB,

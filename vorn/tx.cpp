@@ -161,7 +161,18 @@ void Tx::close() {
 // ---- beginning transactions (DB side) ----
 
 Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
-    return writable ? beginRWTx() : beginTx();
+    if (!writable) return beginTx();
+    auto r = beginRWTx();
+    // The free list comes from the file: before the first writer may hand out or free
+    // pages by it, make sure no page in use is on it. Later commits keep it so.
+    if (!r.err && !freelistVerified_) {
+        if (Error e = verifyFreelist(*r.value)) {
+            r.value->rollback();
+            return {nullptr, e};
+        }
+        freelistVerified_ = true;
+    }
+    return r;
 }
 
 Result<std::unique_ptr<Tx>> DB::beginTx() {

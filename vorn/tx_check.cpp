@@ -15,7 +15,8 @@ class Checker {
   public:
     explicit Checker(Tx& tx) : tx_(tx), db_(*tx.db_), P_(static_cast<uint64_t>(tx.pageSize_)) {}
 
-    std::vector<Error> run() {
+    // leaks: also report pages neither reached nor free (harmless to writes).
+    std::vector<Error> run(bool leaks = true) {
         const uint64_t hwm = tx_.meta_.pgid;
         const uint64_t limit = std::min(static_cast<uint64_t>(db_.datasz_),
                                         static_cast<uint64_t>(db_.fileEnd_.load())) /
@@ -34,7 +35,7 @@ class Checker {
         mark(1, "meta");
         checkFreelistPage();
         walk(tx_.meta_.root.root, 0, 0);
-        for (uint64_t i = 0; i < span_; ++i) {
+        for (uint64_t i = 0; leaks && i < span_; ++i) {
             if (!reached_[i] && !freed_[i]) {
                 errs_.push_back(errorf("page %llu: unreachable unfreed", static_cast<ull>(i)));
                 if (errs_.size() > maxErrors) break;
@@ -218,6 +219,13 @@ class Checker {
     std::vector<uint8_t> reached_, freed_;
     std::vector<Error> errs_;
 };
+
+Error DB::verifyFreelist(Tx& tx) {
+    std::vector<Error> errs = Checker(tx).run(false);
+    if (errs.empty()) return Error();
+    return corruptf("the file's pages and free list disagree (%s); it is not written to",
+                    std::string(errs.front().message()).c_str());
+}
 
 std::vector<Error> Tx::Check() {
     if (!db_) return {ErrTxClosed};
