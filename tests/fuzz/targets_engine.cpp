@@ -8,7 +8,10 @@
 #include <functional>
 #include <string>
 
+#include "screen_browser.h"
+#include "storm/storm_util.h"
 #include "targets.h"
+#include "term/memory.h"
 #include "vorn/vorn.h"
 #include "vorn_model.h"
 
@@ -41,6 +44,13 @@ std::string writeScratch(const uint8_t* data, size_t size) {
 // are far shallower than this.
 constexpr int kMaxNesting = 1200;
 
+// Every byte of a view handed out, so that a view past the mapping is met here.
+size_t touch(vorn::Bytes b) {
+    size_t sum = 0;
+    for (char c : b.view()) sum += static_cast<unsigned char>(c);
+    return sum;
+}
+
 // Reads every pair of b and its nested buckets, by ForEach and by a cursor, and checks
 // that both see the same number of elements when neither met damage.
 void walkBucket(vorn::Bucket& b, int depth, size_t& items) {
@@ -48,7 +58,7 @@ void walkBucket(vorn::Bucket& b, int depth, size_t& items) {
     size_t byForEach = 0;
     vorn::Error fe = b.ForEach([&](vorn::Bytes k, vorn::Bytes v) {
         ++byForEach;
-        items += k.size() + v.size();
+        items += touch(k) + touch(v);
         if (v.isNull()) {
             vorn::Bucket* sub = b.SubBucket(k.view());
             if (sub != nullptr) walkBucket(*sub, depth + 1, items);
@@ -71,9 +81,33 @@ void walkBucket(vorn::Bucket& b, int depth, size_t& items) {
     (void)c.Seek(std::string(1, '\xff'));
 }
 
+// Draws the browser on the file as the program would, all buckets open, with the cursor
+// on a few rows: whatever the keys and values hold, drawing them must not fail.
+void drawBrowser(vorn::DB& db, LoadResult lr) {
+    term::MemoryTerminal t(60, 12);
+    AppState app;
+    app.db = &db;
+    app.memVorn = std::move(lr.model);
+    app.loadProblem = lr.problem;
+    BrowserScreen b(t, app, [] { return std::chrono::steady_clock::time_point{}; });
+    const Style style = defaultStyle();
+    layoutAndDrawScreen(t, b, style);
+    const term::Event keys[] = {
+        {.type = term::EventType::Key, .ch = U'j'},
+        {.type = term::EventType::Key, .ch = U'j'},
+        {.type = term::EventType::Key, .key = term::KeyCtrlF},
+        {.type = term::EventType::Key, .ch = U'G'},
+        {.type = term::EventType::Key, .ch = U'k'},
+    };
+    for (const term::Event& e : keys) {
+        (void)b.handleKeyEvent(e);
+        layoutAndDrawScreen(t, b, style);
+    }
+}
+
 struct ReadOutcome {
     bool clean = false;  // no load problem, no damage error, an empty check
-    size_t items = 0;
+    size_t items = 0;    // a sum of every byte read, so that nothing is optimised away
 };
 
 ReadOutcome readAll(vorn::DB& db) {
@@ -94,7 +128,7 @@ ReadOutcome readAll(vorn::DB& db) {
     bool checked = false;
     vorn::Error ve = db.View([&](vorn::Tx& tx) {
         vorn::Error te = tx.ForEach([&](vorn::Bytes name, vorn::Bucket* b) {
-            out.items += name.size();
+            out.items += touch(name);
             if (b != nullptr) walkBucket(*b, 1, out.items);
             return vorn::Error();
         });
@@ -102,6 +136,14 @@ ReadOutcome readAll(vorn::DB& db) {
         return te;
     });
     out.clean = lr.problem.empty() && !ve && checked;
+    // A file read without any damage shows in the model exactly as it is.
+    if (out.clean) {
+        storm::Tree inFile;
+        if (storm::readFileTree(db, inFile)) broken("a clean file fails a second read");
+        const std::string diff = storm::firstDifference(inFile, storm::modelTree(*lr.model));
+        if (!diff.empty()) broken("the model differs from the file: " + diff);
+    }
+    drawBrowser(db, std::move(lr));
     return out;
 }
 

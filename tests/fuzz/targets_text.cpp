@@ -84,13 +84,6 @@ void jsonRoundTrip(std::string_view doc, bool hex) {
     if (second.events != first.events) broken("the written form reads back differently");
 }
 
-// A rule named in VORN_FUZZ_SKIP (comma-separated) is not checked: a long fuzzing run can
-// pass over a fault already reported while its fix is pending.
-bool skipped(const char* rule) {
-    const char* env = std::getenv("VORN_FUZZ_SKIP");
-    return env != nullptr && std::string_view(env).find(rule) != std::string_view::npos;
-}
-
 bool hasControlByte(std::string_view s) {
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
@@ -119,7 +112,7 @@ int commandLine(const uint8_t* data, size_t size) {
         if (args.size() > 64) break;
     }
     CommandLine cl = parseCommandLine(args);
-    if (cl.outcome == CommandLine::Outcome::Error && !skipped("complaint-line") &&
+    if (cl.outcome == CommandLine::Outcome::Error &&
         (cl.complaint.empty() || cl.complaint.find('\n') != std::string::npos)) {
         broken("a complaint is not one line: " + quoteText(cl.complaint));
     }

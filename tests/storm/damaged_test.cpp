@@ -59,8 +59,6 @@ struct Damage {
     std::string name;
     Expect expect;
     std::function<void(std::string& img, const tu::Layout& lay)> apply;
-    // Still crashes the program while its fix is pending: run only with VORN_PENDING=1.
-    bool pending = false;
 };
 
 // The first tree page of the given kind in bucket `bucket` ("" the root bucket).
@@ -201,8 +199,7 @@ std::vector<Damage> damages() {
                  }
              }
              throw std::runtime_error("no sub element");
-         },
-         true},
+         }},
         {"inline bucket's count huge", Expect::DamageShown,
          [=](std::string& img, const tu::Layout& lay) {
              const tu::PageInfo& l = pageOf(lay, "/small", tu::kLeaf);
@@ -231,8 +228,7 @@ std::vector<Damage> damages() {
         {"free list holds the root page", Expect::Either,
          [](std::string& img, const tu::Layout& lay) {
              tu::setU(img, lay.offset(lay.meta.freelist) + 16, 8, lay.meta.root);
-         },
-         true},
+         }},
         {"free list holds a leaf page of another bucket", Expect::Either,
          [](std::string& img, const tu::Layout& lay) {
              const tu::PageInfo& l = pageOf(lay, "/big", tu::kLeaf);
@@ -339,10 +335,6 @@ TEST(DamagedFiles, RefusedOrBrowsedWithTheDamageNamed) {
     int refused = 0, shown = 0, cleanRuns = 0;
     for (const Damage& d : damages()) {
         SCOPED_TRACE(d.name);
-        if (d.pending && std::getenv("VORN_PENDING") == nullptr) {
-            std::printf("pending, not run: %s\n", d.name.c_str());
-            continue;
-        }
         std::string bad = img;
         d.apply(bad, lay);
         const std::string file = dir.file("bad.db");
@@ -365,9 +357,14 @@ TEST(DamagedFiles, RefusedOrBrowsedWithTheDamageNamed) {
                 ++cleanRuns;
             }
         }
-        // Edits never make a file that checked clean inconsistent.
-        if (r.checkBefore.empty()) {
-            EXPECT_EQ(r.checkAfter, "");
+        // Edits never make a file worse: no violation after them that was not there before.
+        {
+            std::istringstream after(r.checkAfter);
+            for (std::string line; std::getline(after, line);) {
+                EXPECT_NE(r.checkBefore.find(line + "\n"), std::string::npos)
+                    << "new after the edits: " << line << "\nbefore:\n"
+                    << r.checkBefore;
+            }
         }
         if (d.expect == Expect::Refused) {
             EXPECT_TRUE(isRefused) << r.out << r.loadProblem;
