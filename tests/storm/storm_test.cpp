@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "screen_browser.h"
 #include "storm_util.h"
 #include "term/memory.h"
+#include "vorn/engine_test_util.h"
 
 namespace {
 
@@ -133,20 +135,48 @@ struct StormResult {
     int64_t transactions = 0;
 };
 
-StormResult runStorm(uint32_t seed, long events) {
+std::unique_ptr<vorn::DB> openFile(const std::string& path) {
+    auto opened = vorn::Open(path, 0600, nullptr);
+    if (opened.err) throw std::runtime_error(std::string(opened.err.message()));
+    return std::move(opened.value);
+}
+
+// Gives a leaf page of bucket-3 flags of no page kind: that bucket reads in part.
+void damageLeaf(const std::string& path) {
+    namespace tu = vorn::testutil;
+    std::string img = tu::readFile(path);
+    const tu::Layout lay = tu::readLayout(img, static_cast<uint32_t>(tu::osPageSize()));
+    const tu::PageInfo* leaf = lay.find([](const tu::PageInfo& p) {
+        return p.bucket == "/bucket-3" && (p.flags & tu::kLeaf) && p.depth > 0;
+    });
+    if (leaf == nullptr) throw std::runtime_error("no leaf page to damage");
+    tu::setU(img, lay.offset(leaf->id) + 8, 2, 0x40);
+    tu::writeFile(path, img);
+}
+
+// With damaged, the storm runs on a file with a broken leaf page, as vornview runs (no
+// strict mode: its check would stop at the old damage); the edits then must not add to it.
+StormResult runStorm(uint32_t seed, long events, bool damaged = false) {
     TempDir dir;
     InFolder in(dir.path());
-    auto opened = vorn::Open(dir.file("storm.db"), 0600, nullptr);
-    if (opened.err) throw std::runtime_error(std::string(opened.err.message()));
-    vorn::DB& db = *opened.value;
-    db.StrictMode = true;
-    fill(db);
+    const std::string path = dir.file("storm.db");
+    std::unique_ptr<vorn::DB> handle = openFile(path);
+    fill(*handle);
+    if (damaged) {
+        EXPECT_FALSE(handle->Close());
+        damageLeaf(path);
+        handle = openFile(path);
+    }
+    vorn::DB& db = *handle;
+    db.StrictMode = !damaged;
+    const std::string checkBefore = storm::checkFile(db);
+    EXPECT_EQ(checkBefore.empty(), !damaged) << checkBefore;
 
     AppState app;
     app.db = &db;
     app.currentFilename = "storm.db";
     LoadResult loaded = refreshDatabase(db, nullptr);
-    EXPECT_EQ(loaded.problem, "");
+    EXPECT_EQ(loaded.problem.empty(), !damaged) << loaded.problem;
     app.memVorn = std::move(loaded.model);
 
     std::mt19937 rng(seed);
@@ -190,13 +220,22 @@ StormResult runStorm(uint32_t seed, long events) {
     BrowserScreen browser(t, app, [&now] { return now; });
     browser.refreshDatabase();
     layoutAndDrawScreen(t, browser, style);
-    EXPECT_EQ(app.loadProblem, "");
-    EXPECT_EQ(storm::checkFile(db), "");
     storm::Tree inFile;
-    EXPECT_FALSE(storm::readFileTree(db, inFile));
-    const storm::Tree shownTree = storm::modelTree(*app.memVorn);
-    EXPECT_EQ(storm::firstDifference(inFile, shownTree), "");
-    EXPECT_EQ(inFile.size(), shownTree.size());
+    const vorn::Error readErr = storm::readFileTree(db, inFile);
+    if (damaged) {
+        EXPECT_NE(app.loadProblem, "");
+        std::istringstream after(storm::checkFile(db));
+        for (std::string line; std::getline(after, line);) {
+            EXPECT_NE(checkBefore.find(line + "\n"), std::string::npos) << "new: " << line;
+        }
+    } else {
+        EXPECT_EQ(app.loadProblem, "");
+        EXPECT_EQ(storm::checkFile(db), "");
+        EXPECT_FALSE(readErr);
+        const storm::Tree shownTree = storm::modelTree(*app.memVorn);
+        EXPECT_EQ(storm::firstDifference(inFile, shownTree), "");
+        EXPECT_EQ(inFile.size(), shownTree.size());
+    }
     r.itemsAtEnd = inFile.size();
     r.transactions = db.GetStats().TxN;
     EXPECT_FALSE(db.Close());
@@ -216,6 +255,18 @@ TEST(KeyStorm, BrowserSurvivesRandomKeysAndShowsTheFile) {
         "storm seed %u: %ld events in %ld sessions, %lld transactions, %zu items at the end, %.1f "
         "s\n",
         seed, r.events, r.sessions, static_cast<long long>(r.transactions), r.itemsAtEnd, secs);
+    EXPECT_EQ(r.events, events);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KeyStorm, DamagedFileSurvivesRandomKeysWithoutFurtherDamage) {
+    const long events = std::max(1L, eventCount() / 3);
+    StormResult r = runStorm(1222u, events, true);
+    std::printf("damaged storm: %ld events, %lld transactions\n", r.events,
+                static_cast<long long>(r.transactions));
     EXPECT_EQ(r.events, events);
 }
 
