@@ -122,6 +122,24 @@ void buildFreed(vorn::DB& db) {
     }
 }
 
+// A value that spans pages, and buckets nested many levels deep.
+void buildOverflowAndDepth(vorn::DB& db) {
+    must(db.Update([](vorn::Tx& tx) {
+        auto b = tx.CreateBucket("wide");
+        if (b.err) return b.err;
+        must(b.value->Put("big", std::string(9000, 'o')));
+        must(b.value->Put("next", "n"));
+        vorn::Bucket* at = b.value;
+        for (int depth = 0; depth < 24; ++depth) {
+            auto sub = at->CreateBucket("d" + std::to_string(depth));
+            if (sub.err) return sub.err;
+            must(sub.value->Put("k", "v"));
+            at = sub.value;
+        }
+        return vorn::Error();
+    }));
+}
+
 void buildEmpty(vorn::DB&) {}
 
 std::vector<std::string> databaseSeeds() {
@@ -129,7 +147,8 @@ std::vector<std::string> databaseSeeds() {
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("seed: mkdtemp");
     const std::filesystem::path dir = tmpl;
     std::vector<std::string> out;
-    const Builder builders[] = {buildEmpty, buildSmall, buildBranches, buildFreed};
+    const Builder builders[] = {buildEmpty, buildSmall, buildBranches, buildFreed,
+                                buildOverflowAndDepth};
     int n = 0;
     for (Builder build : builders) {
         const std::string path = (dir / ("seed" + std::to_string(n++) + ".db")).string();
