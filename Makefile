@@ -53,6 +53,13 @@ test: deps $(TESTBUILD)/build.ninja $(TSANBUILD)/build.ninja
 	cmake --build $(TSANBUILD) -j $(JOBS) --target vorn_concurrency_tests
 	cd $(TSANBUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -L concurrency
 
+# The long forms: power loss, killed writers, key storms with their full counts.
+soak: deps $(TESTBUILD)/build.ninja
+	cmake --build $(TESTBUILD) -j $(JOBS)
+	cd $(TESTBUILD) && VORN_SOAK=10 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) -L long --timeout 7200
+
 # The comparison with LMDB needs liblmdb-dev; only the benchmarks do, so it is not in PACKAGES.
 bench: deps
 	@if ! dpkg-query -W -f='$${Status}' liblmdb-dev 2>/dev/null | grep -q "install ok installed"; then \
