@@ -137,10 +137,15 @@ Error DB::init() {
     char* leaf = buf.get() + 3 * static_cast<size_t>(P);
     st64(leaf, 3);
     st16(leaf + 8, leafPageFlag);
-    auto r = ops.writeAt(buf.get(), n, 0);
-    if (r.err) return r.err;
-    if (r.value != n) return errorf("short write");
-    if (Error e = ops.fdatasync()) return e;
+    // The free-list and root pages are durable before any meta page names them, so a
+    // torn layout has either no valid meta page or a whole file.
+    const size_t half = 2 * static_cast<size_t>(P);
+    for (size_t from : {half, size_t{0}}) {
+        auto r = ops.writeAt(buf.get() + from, half, static_cast<int64_t>(from));
+        if (r.err) return r.err;
+        if (r.value != half) return errorf("short write");
+        if (Error e = ops.fdatasync()) return e;
+    }
     noteWritten(static_cast<int64_t>(n));
     return Error();
 }
@@ -169,6 +174,9 @@ Error DB::mmapLocked(int64_t minsz) {
     if (fs.value < 2 * static_cast<int64_t>(pageSize_)) return errorf("file size too small");
     auto ms = mmapSize(std::max(fs.value, minsz), pageSize_);
     if (ms.err) return ms.err;
+    if (ops.remap) {
+        if (Error e = ops.remap(ms.value)) return e;
+    }
     if (rwtx_) rwtx_->root_->dereference();
     meta0_ = meta1_ = nullptr;
     datasz_ = 0;
