@@ -37,6 +37,9 @@ struct FileOps {
     std::function<Error()> fdatasync;
     std::function<Error()> fsync;
     std::function<Error(int64_t size)> truncate;
+    // Called, when set, before the file is mapped again at size bytes; an error leaves
+    // the old mapping in place and fails the remap. Open leaves it unset.
+    std::function<Error(int64_t size)> remap;
 };
 
 constexpr uint64_t maxMapSize = 0xFFFFFFFFFFFF;

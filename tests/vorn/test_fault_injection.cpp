@@ -414,6 +414,53 @@ TEST_F(FaultInjection, FailedCommitLeavesThePreviousStateAndAUsableHandle) {
     EXPECT_GT(trials, 40);
 }
 
+// A commit whose remap of the grown file fails, at each remap in turn: the commit reports
+// the cause and rolls back, the handle and the file keep the previous state, and the next
+// commit succeeds.
+TEST_F(FaultInjection, FailedRemapDuringACommitRollsBack) {
+    const Scenario& sc = scenarios()[2];  // remaps and grows
+    int remaps = 0;
+    {
+        MBucket state;
+        auto db = start(sc, dir_.file("count.vorn"), state);
+        ASSERT_TRUE(db);
+        db->ops.remap = [&remaps](int64_t) {
+            ++remaps;
+            return Error();
+        };
+        Edits ed;
+        ASSERT_FALSE(db->Update([&](Tx& tx) { return sc.change(tx, state, ed); }));
+        ASSERT_FALSE(db->Close());
+    }
+    ASSERT_GE(remaps, 2) << "the change no longer remaps during its commit";
+    for (int n = 1; n <= remaps; ++n) {
+        SCOPED_TRACE("failing remap #" + std::to_string(n));
+        MBucket before;
+        std::string path = dir_.file("trial.vorn");
+        auto db = start(sc, path, before);
+        ASSERT_TRUE(db);
+        int seen = 0;
+        db->ops.remap = [&seen, n](int64_t) { return ++seen == n ? osError(ENOMEM) : Error(); };
+        Edits ed;
+        MBucket discarded = before;
+        Error e = db->Update([&](Tx& tx) { return sc.change(tx, discarded, ed); });
+        ASSERT_TRUE(e) << "the commit reported success";
+        EXPECT_NE(std::string(e.message()).find("mmap allocate error"), std::string::npos)
+            << e.message();
+        EXPECT_EQ(checkState(*db, before), "") << "in the same handle";
+        db->ops.remap = nullptr;
+        MBucket after = before;
+        Edits ed2;
+        Error e2 = db->Update([&](Tx& tx) { return followUp(tx, after, ed2); });
+        ASSERT_FALSE(e2) << "commit after the failure: " << e2.message();
+        ASSERT_FALSE(db->Close());
+        auto again = openOrDie(path);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(checkState(*again, after), "") << "after reopening";
+        ASSERT_FALSE(again->Close());
+    }
+}
+
 // A writable transaction that ends in an error leaves no trace on the file.
 TEST_F(FaultInjection, FailedUpdateLeavesTheFileUnchanged) {
     std::string path = dir_.file("unchanged.vorn");
