@@ -81,7 +81,14 @@ void node::put(std::string_view oldKey, std::string_view newKey, std::string_vie
     if (newKey.empty()) stop("put: zero-length new key");
     bool exact = false;
     size_t index = searchInodes(inodes, oldKey, &exact);
-    if (!exact) inodes.insert(inodes.begin() + static_cast<long>(index), inode{});
+    if (!exact) {
+        if (index == inodes.size()) {
+            appended = true;
+        } else {
+            inserted = true;
+        }
+        inodes.insert(inodes.begin() + static_cast<long>(index), inode{});
+    }
     inode& in = inodes[index];
     in.flags = flags;
     in.key = newKey;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct node {
     bool unbalanced = false;
     bool spilled = false;
     bool dead = false;  // removed from its bucket's node cache
+    // New elements put at the end, and elsewhere: a node that only grew at its end,
+    // at the right edge of its tree, is filled whole when split (ascending loads).
+    bool appended = false;
+    bool inserted = false;
     std::string_view key;
     vorn::pgid pgid = 0;
     node* parent = nullptr;
@@ -63,6 +68,7 @@ struct node {
     std::vector<node*> split(size_t pageSize, size_t maxParts);
     node* splitTwo(size_t pageSize);
     std::pair<size_t, size_t> splitIndex(size_t threshold) const;
+    bool onlyAppendedAtRightEdge() const;
     Error spill();
     void rebalance();
 };

@@ -46,6 +46,15 @@ std::pair<size_t, size_t> node::splitIndex(size_t threshold) const {
     return splitIndexIn(inodes, 0, inodes.size(), threshold);
 }
 
+bool node::onlyAppendedAtRightEdge() const {
+    if (!appended || inserted) return false;
+    for (const node* c = this; c->parent; c = c->parent) {
+        const vorn::inodes& up = c->parent->inodes;
+        if (up.empty() || c->parent->childIndex(c) + 1 != up.size()) return false;
+    }
+    return true;
+}
+
 node* node::splitTwo(size_t pageSize) {
     auto parts = split(pageSize, 1);
     return parts.size() > 1 ? parts[1] : nullptr;
@@ -60,7 +69,11 @@ std::vector<node*> node::split(size_t pageSize) {
 std::vector<node*> node::split(size_t pageSize, size_t maxParts) {
     std::vector<node*> parts{this};
     const double fill = std::clamp(bucket->FillPercent, minFillPercent, maxFillPercent);
-    const auto threshold = static_cast<size_t>(static_cast<double>(pageSize) * fill);
+    // Keys appended in order never come back to a left part, so it is filled to just
+    // under a page (a node of exactly a page would take two).
+    const auto threshold = onlyAppendedAtRightEdge()
+                               ? pageSize - 1
+                               : static_cast<size_t>(static_cast<double>(pageSize) * fill);
     std::vector<size_t> cuts;
     size_t from = 0;
     const size_t n = inodes.size();
