@@ -1,6 +1,7 @@
 // In-memory nodes: editable copies of the pages a writable transaction changes.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -79,6 +80,22 @@ size_t searchInodes(const inodes& in, std::string_view key, bool* exact = nullpt
 // Unsigned bytewise comparison, a prefix first.
 inline int compareKeys(std::string_view a, std::string_view b) {
     const size_t n = a.size() < b.size() ? a.size() : b.size();
+    // Most keys differ in their first eight bytes: compare those as one number.
+    if (n >= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a.data(), 8);
+        std::memcpy(&y, b.data(), 8);
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little) {
+                x = __builtin_bswap64(x);
+                y = __builtin_bswap64(y);
+            }
+            return x < y ? -1 : 1;
+        }
+        const int c = std::memcmp(a.data() + 8, b.data() + 8, n - 8);
+        if (c != 0) return c;
+        return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    }
     int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
     if (c != 0) return c;
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
