@@ -93,6 +93,54 @@ TEST(Spill, SplittingTheRootAddsALevelNamedByFirstKeys) {
     }
 }
 
+// Keys appended past the last one, over several commits, leave every leaf but the last
+// nearly full; a key put in the middle afterwards splits its leaf at the usual half.
+TEST(Spill, AscendingLoadsFillTheirLeaves) {
+    TestDB t;
+    const uint32_t P = static_cast<uint32_t>(t->PageSize());
+    auto key = [](int i) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "k%07d", i);
+        return std::string(buf);
+    };
+    const size_t elem = 16 + 8 + 100;
+    for (int c = 0; c < 4; ++c) {
+        ASSERT_FALSE(t->Update([&](Tx& tx) {
+            Bucket* b = tx.Bucket("b");
+            if (!b) b = tx.CreateBucket("b").value;
+            for (int i = c * 500; i < (c + 1) * 500; ++i) {
+                if (Error e = b->Put(key(i), std::string(100, 'x'))) return e;
+            }
+            return Error();
+        }));
+    }
+    auto leaves = [&] {
+        testutil::Layout lay = testutil::readLayout(t.image(), P);
+        std::vector<const testutil::PageInfo*> out;
+        for (const auto& [id, pg] : lay.pages) {
+            if (pg.bucket == "/b" && pg.flags == testutil::kLeaf) out.push_back(&pg);
+        }
+        std::sort(out.begin(), out.end(),
+                  [](auto* a, auto* b) { return a->keys.at(0) < b->keys.at(0); });
+        std::vector<size_t> sizes;
+        for (auto* pg : out) sizes.push_back(16 + pg->count * elem);
+        return sizes;
+    };
+    std::vector<size_t> sizes = leaves();
+    ASSERT_GE(sizes.size(), 10u);
+    for (size_t i = 0; i + 1 < sizes.size(); ++i) {
+        EXPECT_GT(sizes[i], P - elem) << "leaf " << i << " of " << sizes.size();
+        EXPECT_LE(sizes[i], P) << i;
+    }
+    // A key inside the range: its leaf splits into two about half full.
+    ASSERT_FALSE(
+        t->Update([&](Tx& tx) { return tx.Bucket("b")->Put("k0000100a", std::string(100, 'y')); }));
+    std::vector<size_t> after = leaves();
+    ASSERT_EQ(after.size(), sizes.size() + 1);
+    EXPECT_LT(after[3], P * 3 / 4);
+    EXPECT_LT(after[4], P * 3 / 4);
+}
+
 TEST(Spill, FourLargeElementsGoToOneMultiPageAllocation) {
     TestDB t;
     const size_t P = static_cast<size_t>(t->PageSize());
