@@ -80,6 +80,7 @@ Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode, const O
     db->ops.fdatasync = [f] { return f->fdatasync(); };
     db->ops.fsync = [f] { return f->fsync(); };
     db->ops.truncate = [f](int64_t size) { return f->truncate(size); };
+    if (o.WrapOps) o.WrapOps(db->ops);
 
     auto sz = db->file_.size();
     if (sz.err) return fail(sz.err);

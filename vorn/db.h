@@ -22,12 +22,17 @@ namespace vorn {
 
 struct freelist;
 
+struct FileOps;
+
 struct Options {
     std::chrono::nanoseconds Timeout{0};  // lock wait; 0 or less waits without limit
     bool NoGrowSync = false;
     bool ReadOnly = false;  // shared lock, read-only file, no writable tx
     int MmapFlags = 0;
     int InitialMmapSize = 0;
+    // Called with the handle's file operations right after they are set, before anything
+    // is written, so tests can record or fail the layout of a new file too.
+    std::function<void(FileOps&)> WrapOps;
 };
 
 // Every write and sync of the file goes through these, so tests can inject faults (fail

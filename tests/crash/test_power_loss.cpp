@@ -22,8 +22,6 @@ using vorn::testutil::readFile;
 using vorn::testutil::writeFile;
 
 constexpr size_t kSector = 512;
-// Set while the engine still lays out a new file in a single write (engine-faults.md).
-constexpr bool kNewFileLayoutFixPending = true;
 
 // A recorded sequence of commits and the states it went through.
 struct Sequence {
@@ -415,42 +413,82 @@ TEST(PowerLoss, EveryCrashPointOfSeededCommitSequences) {
     EXPECT_GT(cov.tornImages, 0);
 }
 
-// A power cut while a new file is being laid out: the one write of its four pages may
-// reach the disk in part. Such a file must give a clear error or open as an empty,
-// consistent database; it must never stop the program.
+// A power cut while a new file is being laid out. The writes and syncs of the layout are
+// recorded; at a cut, what was written before the last sync is on the disk, and of the
+// writes since then any set of 512-byte sectors. Such a file must give a clear error or
+// open as an empty, consistent database: the meta pages may reach the disk only after the
+// pages they point to.
 TEST(PowerLoss, TornLayoutOfANewFile) {
     ScratchDir dir;
-    const std::string fresh = dir.file("fresh.db");
+    struct Write {
+        int64_t off;
+        std::string bytes;
+    };
+    std::vector<std::vector<Write>> groups(1);  // writes between two syncs
     {
-        auto r = vorn::Open(fresh, 0600);
+        vorn::Options o;
+        o.WrapOps = [&groups](vorn::FileOps& ops) {
+            auto write = ops.writeAt;
+            ops.writeAt = [&groups, write](const char* d, size_t n, int64_t off) {
+                groups.back().push_back({off, std::string(d, n)});
+                return write(d, n, off);
+            };
+            auto sync = ops.fdatasync;
+            ops.fdatasync = [&groups, sync] {
+                groups.emplace_back();
+                return sync();
+            };
+        };
+        auto r = vorn::Open(dir.file("fresh.db"), 0600, &o);
         ASSERT_FALSE(r.err) << r.err.message();
         (void)r.value->Close();
     }
-    const std::string full = readFile(fresh);
-    const size_t sectors = full.size() / kSector;
+    const size_t fileSize = readFile(dir.file("fresh.db")).size();
     std::mt19937_64 rng(99);
-    std::vector<std::vector<bool>> masks;
-    masks.push_back(std::vector<bool>(sectors, true));
-    masks.push_back(std::vector<bool>(sectors, false));
-    for (size_t cut = 1; cut < sectors; ++cut) {  // every prefix and suffix
-        std::vector<bool> m(sectors, false);
-        for (size_t i = 0; i < cut; ++i) m[i] = true;
-        masks.push_back(m);
-        m.flip();
-        masks.push_back(m);
+    std::vector<std::string> images;
+    std::string durable;
+    for (const auto& pending : groups) {
+        // The sectors of this group's writes, in write order.
+        std::vector<std::pair<int64_t, std::string>> sectors;
+        for (const Write& w : pending) {
+            for (size_t at = 0; at < w.bytes.size(); at += kSector) {
+                sectors.push_back({w.off + static_cast<int64_t>(at), w.bytes.substr(at, kSector)});
+            }
+        }
+        const size_t n = sectors.size();
+        std::vector<std::vector<bool>> masks;
+        masks.push_back(std::vector<bool>(n, false));
+        for (size_t cut = 1; cut <= n; ++cut) {  // every prefix and suffix
+            std::vector<bool> m(n, false);
+            for (size_t i = 0; i < cut; ++i) m[i] = true;
+            masks.push_back(m);
+            m.flip();
+            masks.push_back(m);
+        }
+        for (int i = 0; n > 0 && i < 100 * soakFactor(); ++i) {
+            std::vector<bool> m(n);
+            for (size_t k = 0; k < n; ++k) m[k] = (rng() & 1) != 0;
+            masks.push_back(std::move(m));
+        }
+        auto apply = [](std::string& img, int64_t off, const std::string& bytes) {
+            const size_t end = static_cast<size_t>(off) + bytes.size();
+            if (img.size() < end) img.resize(end, '\0');
+            img.replace(static_cast<size_t>(off), bytes.size(), bytes);
+        };
+        for (const auto& m : masks) {
+            std::string img = durable;
+            img.resize(std::max(img.size(), fileSize), '\0');
+            for (size_t k = 0; k < n; ++k) {
+                if (m[k]) apply(img, sectors[k].first, sectors[k].second);
+            }
+            images.push_back(std::move(img));
+        }
+        for (const Write& w : pending) apply(durable, w.off, w.bytes);
     }
-    for (int i = 0; i < 100 * soakFactor(); ++i) {
-        std::vector<bool> m(sectors);
-        for (size_t s = 0; s < sectors; ++s) m[s] = (rng() & 1) != 0;
-        masks.push_back(std::move(m));
-    }
+    ASSERT_GE(groups.size(), 2u) << "the layout of a new file is never synced";
     const std::string path = dir.file("torn.db");
     int opened = 0, refused = 0, damaged = 0;
-    for (const auto& m : masks) {
-        std::string img(full.size(), '\0');
-        for (size_t s = 0; s < sectors; ++s) {
-            if (m[s]) img.replace(s * kSector, kSector, full, s * kSector, kSector);
-        }
+    for (const std::string& img : images) {
         writeFile(path, img);
         auto r = vorn::Open(path, 0600);
         if (r.err) {
@@ -480,11 +518,6 @@ TEST(PowerLoss, TornLayoutOfANewFile) {
     EXPECT_GT(refused, 0);
     // A half-made file must open whole or not at all: the meta pages belong on the disk
     // only after the pages they point to.
-    if (kNewFileLayoutFixPending && damaged > 0) {
-        GTEST_SKIP() << "pending engine fix: a new file's four pages go out in one write, so "
-                        "a torn layout opens and then reads as damaged ("
-                     << damaged << " images)";
-    }
     EXPECT_EQ(damaged, 0);
 }
 
