@@ -1,6 +1,8 @@
 // Commit: write the changed nodes and the free list, then the meta page.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <vector>
 
 #include "vorn/assert.h"
 #include "vorn/db.h"
@@ -16,6 +18,7 @@ int64_t since(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
 }
 constexpr size_t maxWrite = 0x7FFFFFFE;
+constexpr size_t maxRun = size_t{1} << 20;  // bytes gathered into one write
 }  // namespace
 
 Result<char*> Tx::allocate(int count) {
@@ -96,10 +99,7 @@ Error Tx::write() {
     std::sort(list.begin(), list.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     const auto P = static_cast<int64_t>(pageSize_);
-    for (const auto& [id, buf] : list) {
-        const char* p = buf.data.get();
-        size_t left = buf.size;
-        auto off = static_cast<int64_t>(id) * P;
+    auto writeOut = [this](const char* p, size_t left, int64_t off) -> Error {
         while (left > 0) {
             const size_t n = std::min(left, maxWrite);
             auto w = db_->ops.writeAt(p, n, off);
@@ -111,6 +111,32 @@ Error Tx::write() {
             off += static_cast<int64_t>(n);
             left -= n;
         }
+        return Error();
+    };
+    // Runs of adjacent pages go out in one write, in ascending order as before.
+    std::vector<char> run;
+    for (size_t i = 0; i < list.size();) {
+        size_t j = i + 1, bytes = list[i].second.size;
+        while (j < list.size() && bytes < maxRun &&
+               static_cast<int64_t>(list[j].first) * P ==
+                   static_cast<int64_t>(list[j - 1].first) * P +
+                       static_cast<int64_t>(list[j - 1].second.size)) {
+            bytes += list[j].second.size;
+            ++j;
+        }
+        const auto off = static_cast<int64_t>(list[i].first) * P;
+        if (j == i + 1) {
+            if (Error e = writeOut(list[i].second.data.get(), bytes, off)) return e;
+        } else {
+            run.resize(bytes);
+            char* q = run.data();
+            for (size_t k = i; k < j; ++k) {
+                std::memcpy(q, list[k].second.data.get(), list[k].second.size);
+                q += list[k].second.size;
+            }
+            if (Error e = writeOut(run.data(), bytes, off)) return e;
+        }
+        i = j;
     }
     if (!db_->NoSync) {
         if (Error e = db_->ops.fdatasync()) return e;

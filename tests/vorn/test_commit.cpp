@@ -32,9 +32,8 @@ TEST(Commit, FirstAndSecondCommitOnANewFile) {
     ASSERT_FALSE(t->Update([](Tx& tx) { return tx.CreateBucket("a").err; }));
     std::string img = t.image();
     EXPECT_EQ(img.size(), 32768u) << "grown to the mapping";
-    const auto written =
-        std::vector<std::pair<int64_t, size_t>>{{4 * 4096, 4096}, {5 * 4096, 4096}, {0, 4096}};
-    EXPECT_EQ(w.writes, written) << "pages 4 and 5, then the meta page 0";
+    const auto written = std::vector<std::pair<int64_t, size_t>>{{4 * 4096, 2 * 4096}, {0, 4096}};
+    EXPECT_EQ(w.writes, written) << "pages 4 and 5 in one write, then the meta page 0";
 
     testutil::MetaInfo m0 = testutil::readMeta(img, 0);
     ASSERT_TRUE(m0.valid);
