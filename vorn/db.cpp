@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "vorn/assert.h"
@@ -74,9 +75,7 @@ Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode, const O
     if (Error e = flock(db->file_, !o.ReadOnly, o.Timeout)) return fail(e);
 
     const File* f = &db->file_;
-    db->ops.writeAt = [f](const char* data, size_t n, int64_t off) {
-        return f->writeAt(data, n, off);
-    };
+    db->ops.writeAt = FileWrite{f};
     db->ops.fdatasync = [f] { return f->fdatasync(); };
     db->ops.fsync = [f] { return f->fsync(); };
     db->ops.truncate = [f](int64_t size) { return f->truncate(size); };
@@ -263,8 +262,10 @@ Error DB::grow(int64_t sz) {
 Result<char*> DB::allocate(Tx& tx, int count, PageBuf& buf) {
     const size_t P = static_cast<size_t>(pageSize_);
     if (count == 1 && !pagePool_.empty()) {
+        // A pooled page keeps old bytes past its header; its writer zeroes what it leaves.
         buf.data = std::move(pagePool_.back());
         pagePool_.pop_back();
+        std::memset(buf.data.get(), 0, pageHeaderSize);
     } else {
         buf.data = std::make_unique<char[]>(static_cast<size_t>(count) * P);
     }

@@ -47,6 +47,15 @@ struct FileOps {
     std::function<Error(int64_t size)> remap;
 };
 
+// The handle's own write of its file, as Open puts it in FileOps::writeAt. While it is
+// in place, a commit hands runs of pages to the file in one gathered write.
+struct FileWrite {
+    const File* f;
+    Result<size_t> operator()(const char* data, size_t n, int64_t off) const {
+        return f->writeAt(data, n, off);
+    }
+};
+
 constexpr uint64_t maxMapSize = 0xFFFFFFFFFFFF;
 constexpr uint64_t maxMmapStep = 1 << 30;
 constexpr int DefaultAllocSize = 16 << 20;

@@ -1,6 +1,7 @@
 // The commit passes: rebalance underfilled nodes, split and spill changed ones to pages.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "vorn/assert.h"
 #include "vorn/bucket.h"
@@ -132,6 +133,7 @@ Error node::spill() {
         }
         n->pgid = id;
         n->write(p);
+        std::memset(p + sz, 0, (sz / P + 1) * P - sz);
         n->spilled = true;
         if (n->parent) {
             std::string_view k = n->key.empty() ? n->inodes[0].key : n->key;

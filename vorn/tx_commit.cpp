@@ -64,6 +64,8 @@ Error Tx::Commit() {
     auto r = allocate(static_cast<int>(db_->freelist_->size() / P + 1));
     if (r.err) return fail(r.err);
     db_->freelist_->write(r.value);
+    const size_t flsize = db_->freelist_->size();
+    std::memset(r.value + flsize, 0, pages_[pageId(r.value)].size - flsize);
     meta_.freelist = pageId(r.value);
 
     if (meta_.pgid > opgid) {
@@ -113,8 +115,12 @@ Error Tx::write() {
         }
         return Error();
     };
-    // Runs of adjacent pages go out in one write, in ascending order as before.
-    std::vector<char> run;
+    // Runs of adjacent pages go out in one write, in ascending order as before: gathered
+    // by the file itself, or copied together for a writeAt put in place of it.
+    const bool direct = db_->ops.writeAt.target<FileWrite>() != nullptr;
+    std::vector<std::pair<const char*, size_t>> parts;
+    std::unique_ptr<char[]> run;
+    size_t runCap = 0;
     for (size_t i = 0; i < list.size();) {
         size_t j = i + 1, bytes = list[i].second.size;
         while (j < list.size() && bytes < maxRun &&
@@ -127,14 +133,27 @@ Error Tx::write() {
         const auto off = static_cast<int64_t>(list[i].first) * P;
         if (j == i + 1) {
             if (Error e = writeOut(list[i].second.data.get(), bytes, off)) return e;
+        } else if (direct) {
+            parts.clear();
+            for (size_t k = i; k < j; ++k) {
+                parts.emplace_back(list[k].second.data.get(), list[k].second.size);
+            }
+            auto w = db_->file_.writevAt(parts, off);
+            if (w.err) return w.err;
+            if (w.value != bytes) return errorf("short write");
+            stats_.Write++;
+            db_->noteWritten(off + static_cast<int64_t>(bytes));
         } else {
-            run.resize(bytes);
-            char* q = run.data();
+            if (runCap < bytes) {
+                run = std::make_unique_for_overwrite<char[]>(bytes);
+                runCap = bytes;
+            }
+            char* q = run.get();
             for (size_t k = i; k < j; ++k) {
                 std::memcpy(q, list[k].second.data.get(), list[k].second.size);
                 q += list[k].second.size;
             }
-            if (Error e = writeOut(run.data(), bytes, off)) return e;
+            if (Error e = writeOut(run.get(), bytes, off)) return e;
         }
         i = j;
     }
@@ -143,7 +162,6 @@ Error Tx::write() {
     }
     for (auto& [id, buf] : list) {
         if (buf.size == static_cast<size_t>(pageSize_)) {
-            std::memset(buf.data.get(), 0, buf.size);
             db_->pagePool_.push_back(std::move(buf.data));
         }
     }

@@ -4,9 +4,12 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -48,6 +51,39 @@ Result<size_t> File::writeAt(const char* data, size_t n, int64_t offset) const {
         }
         if (w == 0) return {done, errorf("short write")};
         done += static_cast<size_t>(w);
+    }
+    return {done, Error()};
+}
+
+Result<size_t> File::writevAt(const std::vector<std::pair<const char*, size_t>>& parts,
+                              int64_t offset) const {
+    std::vector<iovec> iov;
+    iov.reserve(parts.size());
+    size_t total = 0;
+    for (const auto& [data, n] : parts) {
+        iov.push_back(iovec{const_cast<char*>(data), n});
+        total += n;
+    }
+    size_t done = 0, first = 0;
+    while (done < total) {
+        const int cnt = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
+        ssize_t w = ::pwritev(fd_, iov.data() + first, cnt, offset + static_cast<int64_t>(done));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return {done, osError(errno)};
+        }
+        if (w == 0) return {done, errorf("short write")};
+        done += static_cast<size_t>(w);
+        // Skip what went out; a part written in part continues from where it stopped.
+        auto left = static_cast<size_t>(w);
+        while (first < iov.size() && left >= iov[first].iov_len) {
+            left -= iov[first].iov_len;
+            ++first;
+        }
+        if (left > 0) {
+            iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+            iov[first].iov_len -= left;
+        }
     }
     return {done, Error()};
 }

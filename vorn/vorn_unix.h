@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vorn/errors.h"
 
@@ -27,6 +29,10 @@ class File {
 
     Result<int64_t> size() const;
     Result<size_t> writeAt(const char* data, size_t n, int64_t offset) const;
+    // Writes the parts one after another from offset, in as few calls as the system
+    // allows; the bytes written, with the system's error when it stopped early.
+    Result<size_t> writevAt(const std::vector<std::pair<const char*, size_t>>& parts,
+                            int64_t offset) const;
     Result<size_t> readAt(char* data, size_t n, int64_t offset) const;
     Error truncate(int64_t size) const;
     Error fsync() const;
