@@ -121,7 +121,7 @@ class InFolder {
 };
 
 // 200,000 events take minutes under the sanitizers: the default is a bounded
-// share of them, VORN_SOAK=1 runs them all, VORN_STORM_EVENTS=N any number.
+// share of them, VORN_SOAK (make soak) runs them all, VORN_STORM_EVENTS=N any number.
 long eventCount() {
     if (const char* n = std::getenv("VORN_STORM_EVENTS")) return std::atol(n);
     if (std::getenv("VORN_SOAK") != nullptr) return 200000;
