@@ -150,7 +150,7 @@ Error Bucket::Put(std::string_view key, std::string_view value) {
     std::string_view v = tx_->copy(value);
     node* n = c.node();
     if (tx_->err_) return tx_->err_;
-    n->put(k, k, v, 0, 0);
+    n->putAt(static_cast<size_t>(c.stack_[c.depth_ - 1].index), k, v, 0);
     return Error();
 }
 

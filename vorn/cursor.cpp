@@ -252,8 +252,11 @@ node* Cursor::node() {
     if (!n) n = bucket_->nodeFor(stack_[0].id, nullptr);
     for (int i = 0; i < depth_ - 1 && !tx->err_; ++i) {
         _assert(!n->isLeaf, "expected branch node");
-        if (static_cast<size_t>(stack_[i].index) >= n->inodes.size()) break;
-        n = n->childAt(static_cast<size_t>(stack_[i].index));
+        const auto index = static_cast<size_t>(stack_[i].index);
+        if (index >= n->inodes.size()) break;
+        // The search already found the cached node of the next level, if there is one.
+        vorn::node* next = stack_[i + 1].node;
+        n = next && next->pgid == n->inodes[index].pgid ? next : n->childAt(index);
     }
     if (tx->err_) {
         // A damaged page on the way: hand out a scratch leaf; the caller reports the

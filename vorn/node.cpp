@@ -80,7 +80,26 @@ void node::put(std::string_view oldKey, std::string_view newKey, std::string_vie
     if (oldKey.empty()) stop("put: zero-length old key");
     if (newKey.empty()) stop("put: zero-length new key");
     bool exact = false;
-    size_t index = searchInodes(inodes, oldKey, &exact);
+    const size_t index = searchInodes(inodes, oldKey, &exact);
+    place(index, exact, newKey, value, child, flags);
+}
+
+void node::putAt(size_t index, std::string_view k, std::string_view value, uint32_t flags) {
+    if (k.empty()) stop("put: zero-length old key");
+    const bool fits = index <= inodes.size() &&
+                      (index == inodes.size() || compareKeys(inodes[index].key, k) >= 0) &&
+                      (index == 0 || compareKeys(inodes[index - 1].key, k) < 0);
+    bool exact = false;
+    if (fits) {
+        exact = index < inodes.size() && inodes[index].key == k;
+    } else {
+        index = searchInodes(inodes, k, &exact);
+    }
+    place(index, exact, k, value, 0, flags);
+}
+
+void node::place(size_t index, bool exact, std::string_view newKey, std::string_view value,
+                 vorn::pgid child, uint32_t flags) {
     if (!exact) {
         if (index == inodes.size()) {
             appended = true;
@@ -109,6 +128,8 @@ Error node::read(const char* p, size_t ext, vorn::pgid id) {
     pgid = id;
     isLeaf = (pageFlags(p) & leafPageFlag) != 0;
     const size_t n = pageCount(p);
+    // Room for a few puts before the vector moves.
+    inodes.reserve(n + 4);
     inodes.resize(n);
     for (size_t i = 0; i < n; ++i) {
         inode& in = inodes[i];

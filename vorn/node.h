@@ -53,6 +53,11 @@ struct node {
     // Inserts or replaces the element found by oldKey; views are stored as given.
     void put(std::string_view oldKey, std::string_view newKey, std::string_view value,
              vorn::pgid child, uint32_t flags);
+    // put(key, key, value, 0, flags) where index is where a search for key ends, as a
+    // cursor just found it; searches again if index does not fit.
+    void putAt(size_t index, std::string_view key, std::string_view value, uint32_t flags);
+    void place(size_t index, bool exact, std::string_view newKey, std::string_view value,
+               vorn::pgid child, uint32_t flags);
     // Removes the element key if present and marks the node unbalanced.
     void del(std::string_view key);
     // Fills the node from a page of ext readable bytes; a corrupt error naming the page
