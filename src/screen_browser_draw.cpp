@@ -78,7 +78,11 @@ void BrowserScreen::drawLeftPane(const Style& style) {
 
     const size_t count = m.visibleCount();
     if (count == 0 || viewPort_.numberOfRows <= 0) return;
-    const size_t spot = m.cursorSpot(currentPath_);
+    // Scroll by the cursor's own row; a path that is not shown counts as its deepest shown
+    // ancestor. (By its last visible descendant, an expanded bucket with many children
+    // would scroll its own row off the screen.)
+    size_t spot = m.indexOfPath(currentPath_);
+    if (spot == VornDB::npos) spot = m.cursorSpot(currentPath_);
     const size_t keep = static_cast<size_t>(2 * viewPort_.numberOfRows / 3);
     const size_t offset = spot > keep ? spot - keep : 0;
 

@@ -120,9 +120,17 @@ TEST(BrowserDraw, ScrollKeepsCursorInUpperTwoThirds) {
     EXPECT_EQ(b.screen->viewPort().numberOfRows, 22);
     EXPECT_EQ(b.screen->viewPort().firstRow, 2);
 
-    b.screen->setCurrentPath({"b"});  // expanded: its spot is its last descendant
+    // An expanded bucket under the cursor scrolls by its own row, not by its last child,
+    // so the cursor stays on screen.
+    b.screen->setCurrentPath({"b"});
     b.draw();
-    EXPECT_EQ(b.trimmed(2), "    k25: v");
+    EXPECT_TRUE(b.cursorRow(2));
+    EXPECT_EQ(b.trimmed(2), "  - b");
+    // A cursor path that is not shown scrolls by its deepest shown ancestor.
+    b.screen->setCurrentPath({"b", "gone"});
+    b.draw();
+    EXPECT_EQ(b.trimmed(2), "  - b");
+    b.screen->setCurrentPath({"b"});
     b.model().buckets[0].setExpanded(false);
     b.draw();
     EXPECT_TRUE(b.cursorRow(2));
