@@ -87,35 +87,6 @@ std::string_view Arena::copy(std::string_view s) {
     return std::string_view(at, s.size());
 }
 
-// A range [off, off + len) inside ext, without overflow.
-static inline bool inside(uint64_t off, uint64_t len, size_t ext) {
-    return off <= ext && len <= ext - off;
-}
-
-bool leafElement(const char* p, size_t ext, size_t i, uint32_t& flags, std::string_view& key,
-                 std::string_view& value) {
-    const uint64_t el = pageHeaderSize + leafPageElementSize * i;
-    if (!inside(el, leafPageElementSize, ext)) return false;
-    const char* e = p + el;
-    flags = ld32(e);
-    const uint64_t pos = ld32(e + 4), ksize = ld32(e + 8), vsize = ld32(e + 12);
-    if (!inside(el + pos, ksize + vsize, ext)) return false;
-    key = std::string_view(e + pos, ksize);
-    value = std::string_view(e + pos + ksize, vsize);
-    return true;
-}
-
-bool branchElement(const char* p, size_t ext, size_t i, std::string_view& key, pgid& child) {
-    const uint64_t el = pageHeaderSize + branchPageElementSize * i;
-    if (!inside(el, branchPageElementSize, ext)) return false;
-    const char* e = p + el;
-    const uint64_t pos = ld32(e), ksize = ld32(e + 4);
-    if (!inside(el + pos, ksize, ext)) return false;
-    key = std::string_view(e + pos, ksize);
-    child = ld64(e + 8);
-    return true;
-}
-
 }  // namespace vorn
 
 namespace vorn {
