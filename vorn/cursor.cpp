@@ -96,6 +96,14 @@ bool Cursor::push(uint64_t id) {
             damage("empty page inside the tree", id);
             return false;
         }
+        // A leaf's element array is read at several places by the search to come: ask for
+        // all of its cache lines at once rather than one miss after another.
+        if (r.leaf && r.count <= 64) {
+            const char* end = r.page + pageHeaderSize + size_t{16} * static_cast<size_t>(r.count);
+            for (const char* q = r.page + pageHeaderSize + 64; q < end; q += 64) {
+                __builtin_prefetch(q);
+            }
+        }
     }
     depth_++;
     return true;
