@@ -13,6 +13,11 @@ namespace vorn {
 using ull = unsigned long long;
 
 size_t searchInodes(const inodes& in, std::string_view key, bool* exact) {
+    // Keys put in ascending order land past the last element: one comparison.
+    if (!in.empty() && compareKeys(in.back().key, key) < 0) {
+        if (exact) *exact = false;
+        return in.size();
+    }
     size_t lo = 0, hi = in.size();
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
