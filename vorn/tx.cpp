@@ -40,8 +40,7 @@ vorn::Bucket* Tx::newBucket() {
 }
 
 node* Tx::newNode() {
-    nodes_.push_back(std::make_unique<node>());
-    return nodes_.back().get();
+    return &nodes_.emplace_back();
 }
 
 void Tx::recordDamage(Error e) {

@@ -12,6 +12,7 @@
 #include "vorn/bucket.h"
 #include "vorn/bytes.h"
 #include "vorn/errors.h"
+#include "vorn/node.h"
 #include "vorn/page.h"
 #include "vorn/stats.h"
 
@@ -94,7 +95,7 @@ class Tx {
     Error err_;
     Arena arena_;
     std::deque<vorn::Bucket> buckets_;
-    std::vector<std::unique_ptr<node>> nodes_;
+    std::deque<node> nodes_;  // in blocks, never moved: one allocation for many nodes
 };
 
 }  // namespace vorn
