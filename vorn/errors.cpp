@@ -30,7 +30,6 @@ Error Error::make(std::string message) {
     return fixed(std::move(message));
 }
 
-namespace {
 std::string vformat(const char* fmt, va_list ap) {
     va_list copy;
     va_copy(copy, ap);
@@ -41,7 +40,6 @@ std::string vformat(const char* fmt, va_list ap) {
     std::vsnprintf(buf.data(), buf.size(), fmt, ap);
     return std::string(buf.data(), static_cast<size_t>(n));
 }
-}  // namespace
 
 Error errorf(const char* fmt, ...) {
     va_list ap;

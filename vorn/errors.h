@@ -1,6 +1,7 @@
 // Error values of the engine.
 #pragma once
 
+#include <cstdarg>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ class Error {
     std::shared_ptr<const Rep> rep_;
 };
 
+// printf-style formatting into a string.
+std::string vformat(const char* fmt, va_list ap);
 // printf-style formatting of an error's message.
 Error errorf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // A damaged page: the message names the page; compares equal to ErrCorrupt.

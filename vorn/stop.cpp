@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vorn/assert.h"
+#include "vorn/errors.h"
 #include "vorn/stop.h"
 
 namespace vorn {
@@ -19,16 +20,6 @@ std::function<void()>& handler() {
     return h;
 }
 
-std::string vformat(const char* fmt, va_list ap) {
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if (n < 0) return fmt;
-    std::vector<char> buf(static_cast<size_t>(n) + 1);
-    std::vsnprintf(buf.data(), buf.size(), fmt, ap);
-    return std::string(buf.data(), static_cast<size_t>(n));
-}
 }  // namespace
 
 void setStopHandler(std::function<void()> h) {

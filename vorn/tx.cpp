@@ -231,24 +231,26 @@ void DB::removeTx(Tx* tx) {
     stats_.TxStats.add(tx->stats_);
 }
 
+Error Tx::runManaged(const std::function<Error(Tx&)>& fn) {
+    managed_ = true;
+    Error err;
+    try {
+        err = fn(*this);
+    } catch (...) {
+        managed_ = false;
+        rollback();
+        throw;
+    }
+    managed_ = false;
+    if (err) Rollback();
+    return err;
+}
+
 Error DB::View(const std::function<Error(Tx&)>& fn) {
     auto r = Begin(false);
     if (r.err) return r.err;
     Tx& tx = *r.value;
-    tx.managed_ = true;
-    Error err;
-    try {
-        err = fn(tx);
-    } catch (...) {
-        tx.managed_ = false;
-        tx.rollback();
-        throw;
-    }
-    tx.managed_ = false;
-    if (err) {
-        tx.Rollback();
-        return err;
-    }
+    if (Error e = tx.runManaged(fn)) return e;
     Error damage = tx.err_;
     Error rb = tx.Rollback();
     return damage ? damage : rb;

@@ -79,6 +79,9 @@ class Tx {
     Error writeMeta();
     void rollback();
     void close();
+    // Runs fn as the body of View or Update: an error or exception from it rolls the
+    // transaction back (the exception is rethrown); none leaves the transaction open.
+    Error runManaged(const std::function<Error(Tx&)>& fn);
     void recordDamage(Error e);
     vorn::Bucket* newBucket();
     node* newNode();

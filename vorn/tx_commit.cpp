@@ -204,20 +204,7 @@ Error DB::Update(const std::function<Error(Tx&)>& fn) {
     auto r = Begin(true);
     if (r.err) return r.err;
     Tx& tx = *r.value;
-    tx.managed_ = true;
-    Error err;
-    try {
-        err = fn(tx);
-    } catch (...) {
-        tx.managed_ = false;
-        tx.rollback();
-        throw;
-    }
-    tx.managed_ = false;
-    if (err) {
-        tx.Rollback();
-        return err;
-    }
+    if (Error e = tx.runManaged(fn)) return e;
     return tx.Commit();
 }
 
