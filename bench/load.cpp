@@ -68,6 +68,16 @@ double heapInUse() {
     return static_cast<double>(mi.uordblks + mi.hblkhd);
 }
 
+// Resident bytes of the process.
+double resident() {
+    long pages = 0, rss = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(rss) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
 // Walks the whole file once, so every run sees its pages mapped in.
 size_t scan(vorn::DB& db) {
     size_t bytes = 0;
@@ -94,19 +104,25 @@ BENCHMARK(BM_BareForEach)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetit
 
 void BM_Load(benchmark::State& state) {
     vorn::DB& db = database();
-    double grown = 0;
+    double grown = 0, rss = 0;
     for (auto _ : state) {
+        // mallinfo walks the heap's bins: keep it out of the timed part.
+        state.PauseTiming();
         const double before = heapInUse();
+        const double rssBefore = resident();
+        state.ResumeTiming();
         LoadResult r = refreshDatabase(db);
-        grown = std::max(grown, heapInUse() - before);
-        if (!r.problem.empty()) state.SkipWithError(r.problem.c_str());
         benchmark::DoNotOptimize(r.model.get());
         state.PauseTiming();
+        grown = std::max(grown, heapInUse() - before + static_cast<double>(r.model->arenaBytes()));
+        rss = std::max(rss, resident() - rssBefore);
+        if (!r.problem.empty()) state.SkipWithError(r.problem.c_str());
         r.model.reset();
         state.ResumeTiming();
     }
     // The model's budget: twice its keys and values plus 100 bytes an item.
     state.counters["model_MB"] = grown / 1e6;
+    state.counters["resident_MB"] = rss / 1e6;
     state.counters["budget_MB"] = (2.0 * kPairs * (kKey + kVal) + 100.0 * kPairs) / 1e6;
 }
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);

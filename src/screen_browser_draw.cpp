@@ -171,8 +171,8 @@ void BrowserScreen::drawRightPane(const Style& style) {
         line("Pairs: " + std::to_string(item.bucket->pairs.size()), 7);
     } else if (item.pair != nullptr) {
         line("Path: " + joinPath(item.pair->GetPath(), kArrow), 6);
-        line("Key: " + item.pair->key, 5);
-        line("Value: " + item.pair->val, 7);
+        line("Key: " + std::string(item.pair->key), 5);
+        line("Value: " + std::string(item.pair->val), 7);
     }
 }
 

@@ -33,8 +33,9 @@ bool BrowserScreen::startEditItem() {
     if (item.err) return false;
     auto dialog = makeEditDialog();
     if (item.pair != nullptr) {
-        dialog->SetTitle(wendle::AlignText("Input new value for '" + item.pair->key + "'",
-                                           term_.width() / 2, wendle::AlignCenter));
+        dialog->SetTitle(
+            wendle::AlignText("Input new value for '" + std::string(item.pair->key) + "'",
+                              term_.width() / 2, wendle::AlignCenter));
         dialog->SetValue(item.pair->val);
     }
     dialog->Show();
@@ -47,7 +48,8 @@ bool BrowserScreen::startRenameItem() {
     const GenericItem item = model()->getGenericFromPath(currentPath_);
     if (item.err) return false;
     auto dialog = makeEditDialog();
-    const std::string& old = item.bucket != nullptr ? item.bucket->name : item.pair->key;
+    const std::string old(item.bucket != nullptr ? std::string_view(item.bucket->name)
+                                                 : std::string_view(item.pair->key));
     const std::string title =
         item.bucket != nullptr ? "Rename Bucket '" + old + "' to:" : "Rename Key '" + old + "' to:";
     dialog->SetTitle(wendle::AlignText(title, term_.width() / 2, wendle::AlignCenter));
@@ -64,8 +66,9 @@ bool BrowserScreen::startDeleteItem() {
     int x = 0, y = 0, w = 0, h = 0;
     editDialogRect(x, y, w, h);
     auto dialog = wendle::CreateConfirmModal("", x, y, w, h, term::ColorWhite, term::ColorBlack);
-    const std::string title = item.bucket != nullptr ? "Delete Bucket '" + item.bucket->name + "'?"
-                                                     : "Delete Pair '" + item.pair->key + "'?";
+    const std::string title = item.bucket != nullptr
+                                  ? "Delete Bucket '" + item.bucket->name + "'?"
+                                  : "Delete Pair '" + std::string(item.pair->key) + "'?";
     dialog->SetTitle(wendle::AlignText(title, term_.width() / 2 - 1, wendle::AlignCenter));
     dialog->Show();
     dialog->SetText("This cannot be undone!");

@@ -153,8 +153,8 @@ bool BrowserScreen::startExportValue() {
         return false;
     }
     auto dialog = makeEditDialog();
-    dialog->SetTitle(wendle::AlignText(
-        "Export value of '" + item.pair->key + "' to:", term_.width() / 2, wendle::AlignCenter));
+    dialog->SetTitle(wendle::AlignText("Export value of '" + std::string(item.pair->key) + "' to:",
+                                       term_.width() / 2, wendle::AlignCenter));
     dialog->Show();
     inputModal_ = std::move(dialog);
     mode_ = modeExportValue;
@@ -164,7 +164,8 @@ bool BrowserScreen::startExportValue() {
 bool BrowserScreen::startExportJSON() {
     const GenericItem item = model()->getGenericFromPath(currentPath_);
     if (item.err) return false;
-    const std::string& name = item.bucket != nullptr ? item.bucket->name : item.pair->key;
+    const std::string name(item.bucket != nullptr ? std::string_view(item.bucket->name)
+                                                  : std::string_view(item.pair->key));
     auto dialog = makeEditDialog();
     dialog->SetTitle(wendle::AlignText("Export JSON of '" + name + "' to:", term_.width() / 2,
                                        wendle::AlignCenter));

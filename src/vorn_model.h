@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +23,31 @@ class Bucket;
 using Path = std::vector<std::string>;
 
 struct VornBucket;
+class ModelArena;
 
-// One key/value pair.
+// A key or value: its bytes come from the memory of the model that holds it (a loaded
+// model's arena, or the heap for a model built by hand).
+using ByteString = std::pmr::string;
+
+// One key/value pair. Made with the allocator of the list that holds it.
 struct VornPair {
+    using allocator_type = std::pmr::polymorphic_allocator<char>;
+
     VornBucket* parent = nullptr;  // the holding bucket (non-owning)
-    std::string key;
-    std::string val;
+    ByteString key;
+    ByteString val;
+
+    explicit VornPair(const allocator_type& a = {}) : key(a), val(a) {}
+    VornPair(VornBucket* p, std::string_view k, std::string_view v, const allocator_type& a = {})
+        : parent(p), key(k, a), val(v, a) {}
+    VornPair(const VornPair& o, const allocator_type& a)
+        : parent(o.parent), key(o.key, a), val(o.val, a) {}
+    VornPair(VornPair&& o, const allocator_type& a)
+        : parent(o.parent), key(std::move(o.key), a), val(std::move(o.val), a) {}
+    VornPair(const VornPair&) = default;
+    VornPair(VornPair&&) noexcept = default;
+    VornPair& operator=(const VornPair&) = default;
+    VornPair& operator=(VornPair&&) = default;
 
     // The holding bucket's path followed by key.
     Path GetPath() const;
@@ -43,13 +63,14 @@ struct VornPair {
 // that the cached visible list knows when to rebuild.
 struct VornBucket {
     std::string name;
-    std::vector<VornPair> pairs;      // in the engine's key order
-    std::vector<VornBucket> buckets;  // in the engine's key order
-    VornBucket* parent = nullptr;     // absent for a top-level bucket (non-owning)
-    bool errorFlag = false;           // kept for compatibility; nothing sets or reads it
+    std::pmr::vector<VornPair> pairs;  // in the engine's key order
+    std::vector<VornBucket> buckets;   // in the engine's key order
+    VornBucket* parent = nullptr;      // absent for a top-level bucket (non-owning)
+    bool errorFlag = false;            // kept for compatibility; nothing sets or reads it
 
     VornBucket() = default;
-    explicit VornBucket(std::string n) : name(std::move(n)) {}
+    explicit VornBucket(std::string n, std::pmr::memory_resource* mem = nullptr)
+        : name(std::move(n)), pairs(mem ? mem : std::pmr::get_default_resource()) {}
     VornBucket(VornBucket&&) noexcept = default;
     VornBucket& operator=(VornBucket&&) noexcept = default;
     VornBucket(const VornBucket&) = delete;
@@ -110,10 +131,14 @@ struct GenericItem {
 // rebuilt lazily after any expanded flag or the shape changed; rebuilding walks only the
 // shown part of the tree.
 class VornDB {
+    // Declared first so that it goes last, after the buckets that use it.
+    std::unique_ptr<ModelArena> arena_;
+
   public:
     std::vector<VornBucket> buckets;  // top-level buckets in byte order of their names
 
-    VornDB() = default;
+    VornDB();
+    ~VornDB();
     VornDB(const VornDB&) = delete;
     VornDB& operator=(const VornDB&) = delete;
 
@@ -161,6 +186,11 @@ class VornDB {
     // last visible descendant of an expanded bucket); 0 when none agrees or no rows.
     size_t cursorSpot(const Path& path);
     static constexpr size_t npos = static_cast<size_t>(-1);
+
+    // Memory for the loader's buckets; the model keeps it as long as it lives.
+    std::pmr::memory_resource* memory();
+    // Bytes the model's arena took from the system.
+    size_t arenaBytes() const;
 
   private:
     void revalidate();

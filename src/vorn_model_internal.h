@@ -23,8 +23,9 @@ inline std::string_view nameOf(const VornPair& p) {
 
 // The first element named n. Lists come in byte order from the engine, so a binary
 // search finds it; a name changed in place may break the order, hence the scan on a miss.
-template <class T>
-T* findByName(std::vector<T>& v, std::string_view n) {
+template <class List>
+auto findByName(List& v, std::string_view n) -> typename List::value_type* {
+    using T = typename List::value_type;
     auto it = std::lower_bound(v.begin(), v.end(), n,
                                [](const T& e, std::string_view x) { return nameOf(e) < x; });
     if (it != v.end() && nameOf(*it) == n) return &*it;

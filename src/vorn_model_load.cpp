@@ -15,6 +15,7 @@ struct Reader {
     // out (and said so) rather than trusting the stack with whatever a file holds.
     static constexpr int maxNesting = 512;
 
+    std::pmr::memory_resource* mem = std::pmr::get_default_resource();
     vorn::Error damage;
     size_t tooDeep = 0;  // buckets at the limit whose contents were left out
 
@@ -29,10 +30,10 @@ struct Reader {
         }
         note(eb.ForEach([&](vorn::Bytes k, vorn::Bytes v) -> vorn::Error {
             if (!v.isNull()) {
-                out.pairs.push_back(VornPair{nullptr, k.str(), v.str()});
+                out.pairs.emplace_back(nullptr, k.view(), v.view());
                 return {};
             }
-            VornBucket child(k.str());
+            VornBucket child(k.str(), mem);
             if (vorn::Bucket* sub = eb.SubBucket(k.view())) {
                 read(*sub, child, depth + 1);
             } else {
@@ -87,6 +88,7 @@ vorn::Result<std::unique_ptr<VornBucket>> readBucket(vorn::Bucket& b) {
 LoadResult refreshDatabase(vorn::DB& db, const VornDB* previous) {
     LoadResult r{std::make_unique<VornDB>(), {}};
     Reader rd;
+    rd.mem = r.model->memory();
     size_t topPairs = 0;
     vorn::Error err = db.View([&](vorn::Tx& tx) -> vorn::Error {
         rd.note(tx.ForEach([&](vorn::Bytes name, vorn::Bucket* b) -> vorn::Error {
@@ -94,7 +96,7 @@ LoadResult refreshDatabase(vorn::DB& db, const VornDB* previous) {
                 ++topPairs;  // a foreign file: pairs in the root have no place in the tree
                 return {};
             }
-            VornBucket top(name.str());
+            VornBucket top(name.str(), rd.mem);
             rd.read(*b, top, 1);
             r.model->buckets.push_back(std::move(top));
             return {};

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "vorn_model.h"
+#include "vorn_model_arena.h"
 #include "vorn_model_internal.h"
 
 namespace vornmodel_detail {
@@ -50,7 +51,7 @@ void repointChildren(VornBucket& b) {
 
 Path VornPair::GetPath() const {
     Path p = parent ? parent->GetPath() : Path{};
-    p.push_back(key);
+    p.emplace_back(key);
     return p;
 }
 
@@ -97,7 +98,7 @@ vorn::Result<std::vector<Path>> VornBucket::buildVisiblePathSlice(const Path& pr
     }
     for (const auto& p : pairs) {
         Path pp = own;
-        pp.push_back(p.key);
+        pp.emplace_back(p.key);
         out.push_back(std::move(pp));
     }
     return {std::move(out), {}};
@@ -115,7 +116,7 @@ VornBucket& VornBucket::addBucket(std::string n) {
 }
 
 VornPair& VornBucket::addPair(std::string k, std::string v) {
-    pairs.push_back(VornPair{this, std::move(k), std::move(v)});
+    pairs.emplace_back(this, k, v);
     bumpGeneration();
     return pairs.back();
 }
@@ -130,6 +131,18 @@ void VornBucket::fixParents() {
         for (auto& c : b->buckets) todo.push_back(&c);
     }
     bumpGeneration();
+}
+
+VornDB::VornDB() = default;
+VornDB::~VornDB() = default;
+
+std::pmr::memory_resource* VornDB::memory() {
+    if (!arena_) arena_ = std::make_unique<ModelArena>();
+    return arena_.get();
+}
+
+size_t VornDB::arenaBytes() const {
+    return arena_ ? arena_->mappedBytes() : 0;
 }
 
 VornBucket& VornDB::addBucket(std::string n) {

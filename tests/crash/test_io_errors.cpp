@@ -308,7 +308,8 @@ std::string dump(const VornDB& m) {
                                                                           const std::string& at) {
         const std::string here = at + "/" + b.name;
         out += here + "\n";
-        for (const auto& p : b.pairs) out += here + "/" + p.key + "=" + p.val + "\n";
+        for (const auto& p : b.pairs)
+            out += here + "/" + std::string(p.key) + "=" + std::string(p.val) + "\n";
         for (const auto& c : b.buckets) walk(c, here);
     };
     for (const auto& b : m.buckets) walk(b, "");

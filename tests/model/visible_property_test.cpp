@@ -17,7 +17,7 @@ void refVisible(const VornBucket& b, Path prefix, std::vector<Path>& out) {
     for (const auto& c : b.buckets) refVisible(c, prefix, out);
     for (const auto& p : b.pairs) {
         Path pp = prefix;
-        pp.push_back(p.key);
+        pp.emplace_back(p.key);
         out.push_back(pp);
     }
 }

@@ -81,7 +81,7 @@ struct DbBrowser {
     std::string value(const Path& p) {
         std::unique_ptr<VornDB> m = file();
         auto r = m->getPairFromPath(p);
-        return r.err ? "<" + std::string(r.err.message()) + ">" : r.value->val;
+        return r.err ? "<" + std::string(r.err.message()) + ">" : std::string(r.value->val);
     }
     // Every path and value of the file, for "nothing changed" checks.
     std::string dump() {

@@ -79,7 +79,7 @@ inline void modelBucketTree(const VornBucket& b, Path& p, Tree& out) {
     out[p] = std::nullopt;
     for (const VornBucket& sub : b.buckets) modelBucketTree(sub, p, out);
     for (const VornPair& pair : b.pairs) {
-        p.push_back(pair.key);
+        p.emplace_back(pair.key);
         out[p] = pair.val;
         p.pop_back();
     }
