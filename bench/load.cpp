@@ -104,18 +104,19 @@ BENCHMARK(BM_BareForEach)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetit
 
 void BM_Load(benchmark::State& state) {
     vorn::DB& db = database();
+    // Resident before any model exists; later loads reuse the memory of the one before.
+    static const double baseline = resident();
     double grown = 0, rss = 0;
     for (auto _ : state) {
         // mallinfo walks the heap's bins: keep it out of the timed part.
         state.PauseTiming();
         const double before = heapInUse();
-        const double rssBefore = resident();
         state.ResumeTiming();
         LoadResult r = refreshDatabase(db);
         benchmark::DoNotOptimize(r.model.get());
         state.PauseTiming();
         grown = std::max(grown, heapInUse() - before + static_cast<double>(r.model->arenaBytes()));
-        rss = std::max(rss, resident() - rssBefore);
+        rss = std::max(rss, resident() - baseline);
         if (!r.problem.empty()) state.SkipWithError(r.problem.c_str());
         r.model.reset();
         state.ResumeTiming();
