@@ -1,6 +1,7 @@
 // Reading the whole database into a new model, and carrying expanded flags over.
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 
 #include "vorn/vorn.h"
@@ -28,10 +29,12 @@ struct Reader {
             ++tooDeep;
             return;
         }
-        note(eb.ForEach([&](vorn::Bytes k, vorn::Bytes v) -> vorn::Error {
+        // A cursor rather than ForEach: no call through std::function per item.
+        vorn::Cursor c = eb.Cursor();
+        for (auto [k, v] = c.First(); !k.isNull(); std::tie(k, v) = c.Next()) {
             if (!v.isNull()) {
                 out.pairs.emplace_back(nullptr, k.view(), v.view());
-                return {};
+                continue;
             }
             VornBucket child(k.str(), mem);
             if (vorn::Bucket* sub = eb.SubBucket(k.view())) {
@@ -41,8 +44,8 @@ struct Reader {
                                     static_cast<int>(std::min<size_t>(k.size(), 64)), k.data()));
             }
             out.buckets.push_back(std::move(child));
-            return {};
-        }));
+        }
+        note(c.Err());
     }
 };
 
