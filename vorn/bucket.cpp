@@ -85,6 +85,7 @@ Result<vorn::Bucket*> Bucket::CreateBucket(std::string_view key) {
     node* n = c.node();
     if (tx_->err_) return {nullptr, tx_->err_};
     n->put(k, k, std::string_view(value, bucketHeaderSize + pageHeaderSize), 0, bucketLeafFlag);
+    if (n->inodes.size() > tx_->largeNode_) n->splitLarge();
     // This bucket now holds a nested bucket, so it is no longer inline; its root node
     // holds the elements.
     page_ = nullptr;
@@ -116,9 +117,10 @@ Error Bucket::DeleteBucket(std::string_view key) {
     }
     auto it = buckets_.find(key);
     if (it != buckets_.end()) buckets_.erase(it);
+    // Through its nodes: those split off in this transaction have no page to walk.
+    child->free();
     child->nodes_.clear();
     child->rootNode_ = nullptr;
-    child->free();
     if (tx_->err_) return tx_->err_;
     // The cursor may have been left anywhere by the walks above.
     c.seek(key);
@@ -151,6 +153,7 @@ Error Bucket::Put(std::string_view key, std::string_view value) {
     node* n = c.node();
     if (tx_->err_) return tx_->err_;
     n->putAt(static_cast<size_t>(c.stack_[c.depth_ - 1].index), k, v, 0);
+    if (n->inodes.size() > tx_->largeNode_) n->splitLarge();
     return Error();
 }
 

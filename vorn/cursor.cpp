@@ -114,7 +114,8 @@ void Cursor::first() {
         const elemRef& top = stack_[depth_ - 1];
         pgid child = 0;
         if (top.node) {
-            if (top.index >= top.count) return;
+            if (top.index >= top.count || static_cast<size_t>(top.index) >= top.node->inodes.size())
+                return;
             child = top.node->inodes[static_cast<size_t>(top.index)].pgid;
         } else {
             std::string_view k;
@@ -134,6 +135,8 @@ Cursor::kv Cursor::next() {
         int i = depth_ - 1;
         for (; i >= 0; --i) {
             elemRef& r = stack_[i];
+            // A node may have changed since it was reached (a put can split it).
+            if (r.node) r.count = static_cast<int>(r.node->inodes.size());
             if (r.index < r.count - 1) {
                 r.index++;
                 break;
@@ -237,6 +240,7 @@ Cursor::kv Cursor::keyValue() {
     if (top.count == 0 || top.index >= top.count) return {};
     kv e;
     if (top.node) {
+        if (static_cast<size_t>(top.index) >= top.node->inodes.size()) return {};
         const inode& in = top.node->inodes[static_cast<size_t>(top.index)];
         e.key = in.key;
         e.value = in.value;

@@ -141,6 +141,10 @@ class DB {
     mutable std::shared_mutex statlock_;
     bool readOnly_ = false;
     bool freelistVerified_ = false;  // the first writer found no live page on the free list
+    // A transaction's node of more elements is split at once: inserting into one ever
+    // longer array would make a large transaction quadratic. 0: by the page size, so
+    // that such a node spans more than a page whatever its elements. Tests make it small.
+    size_t largeNode_ = 0;
 };
 
 // The size of a mapping for a file of size bytes: powers of two from 32 KiB to 1 GiB,

@@ -111,6 +111,7 @@ void node::place(size_t index, bool exact, std::string_view newKey, std::string_
         } else {
             inserted = true;
         }
+        packed = false;
         inodes.insert(inodes.begin() + static_cast<long>(index), inode{});
     }
     inode& in = inodes[index];
@@ -176,6 +177,7 @@ void node::write(char* p) const {
             st32(e + 4, static_cast<uint32_t>(in.key.size()));
             st64(e + 8, in.pgid);
             if (in.pgid == pageId(p)) assertFailed("write: circular dependency occurred");
+            if (isTempPgid(in.pgid)) assertFailed("write: a child without a page");
         }
         std::memcpy(data, in.key.data(), in.key.size());
         data += in.key.size();
@@ -202,7 +204,10 @@ void node::dereference() {
 }
 
 void node::free() {
-    if (pgid == 0) return;
+    if (pgid == 0 || isTempPgid(pgid)) {
+        pgid = 0;
+        return;
+    }
     Tx* tx = bucket->tx_;
     const char* p = nullptr;
     size_t ext = 0;

@@ -24,6 +24,13 @@ struct inode {
 
 using inodes = std::vector<inode>;
 
+// Ids of nodes split off during a transaction, before the commit gives them pages; never
+// written to the file.
+constexpr pgid firstTempPgid = pgid{1} << 62;
+inline bool isTempPgid(pgid id) {
+    return id >= firstTempPgid;
+}
+
 struct node {
     Bucket* bucket = nullptr;
     bool isLeaf = false;
@@ -34,6 +41,8 @@ struct node {
     // at the right edge of its tree, is filled whole when split (ascending loads).
     bool appended = false;
     bool inserted = false;
+    // Split off the left of such a node during the transaction: still filled whole.
+    bool packed = false;
     std::string_view key;
     vorn::pgid pgid = 0;
     node* parent = nullptr;
@@ -75,6 +84,9 @@ struct node {
     node* splitTwo(size_t pageSize);
     std::pair<size_t, size_t> splitIndex(size_t threshold) const;
     bool onlyAppendedAtRightEdge() const;
+    // Splits a node grown past the transaction's limit in two under its parent, and the
+    // parent in turn; cursors and the commit see an ordinary tree.
+    void splitLarge();
     Error spill();
     void rebalance();
 };

@@ -49,11 +49,99 @@ std::pair<size_t, size_t> node::splitIndex(size_t threshold) const {
 
 bool node::onlyAppendedAtRightEdge() const {
     if (!appended || inserted) return false;
+    if (packed) return true;
     for (const node* c = this; c->parent; c = c->parent) {
         const vorn::inodes& up = c->parent->inodes;
         if (up.empty() || c->parent->childIndex(c) + 1 != up.size()) return false;
     }
     return true;
+}
+
+void node::splitLarge() {
+    Tx* tx = bucket->tx_;
+    const size_t n = inodes.size();
+    if (n <= tx->largeNode_ || n < minKeysPerPage * 4) return;
+    const bool pack = onlyAppendedAtRightEdge();
+    size_t cut = n / 2;
+    if (pack) {
+        // Cut where the commit's split of the whole node would: the left part then gets
+        // the very pages it would have had, and the right part goes on from there.
+        const size_t P = static_cast<size_t>(tx->db_->pageSize_);
+        // Until the node spans a few pages there is no such cut; it waits.
+        size_t from = 0;
+        while (from < n / 2 && n - from > minKeysPerPage * 2 &&
+               !sizeLessThanIn(inodes, from, n, P)) {
+            const size_t step = splitIndexIn(inodes, from, n, P - 1).first;
+            if (step == 0) break;
+            from += step;
+        }
+        if (from < minKeysPerPage || from + minKeysPerPage > n) return;
+        cut = from;
+    }
+    const std::string_view cutKey = inodes[cut].key;
+    size_t at = 0;
+    if (parent) {
+        // The parent's element for this node must be found by its key, and the new one
+        // must fit between it and the next; a foreign tree may not allow that.
+        vorn::inodes& up = parent->inodes;
+        at = parent->childIndex(this);
+        if (at >= up.size() || up[at].pgid != pgid) return;
+        if (at + 1 < up.size() && compareKeys(cutKey, up[at + 1].key) >= 0) return;
+        // Keys before the leftmost element went to the first child; name it by its own
+        // first key as the commit would.
+        if (at == 0 && compareKeys(inodes[0].key, up[0].key) < 0) {
+            up[0].key = inodes[0].key;
+            key = inodes[0].key;
+        }
+        if (compareKeys(cutKey, up[at].key) <= 0) return;
+    } else {
+        node* r = tx->newNode();
+        r->bucket = bucket;
+        if (pgid == 0) {
+            // An inline bucket's root is cached as page 0, which a branch cannot name.
+            auto it = bucket->nodes_.find(0);
+            if (it != bucket->nodes_.end() && it->second == this) bucket->nodes_.erase(it);
+            pgid = tx->tempPgid();
+            bucket->nodes_[pgid] = this;
+        }
+        key = inodes[0].key;
+        r->pgid = tx->tempPgid();
+        r->key = key;
+        r->inodes.push_back(inode{0, pgid, key, {}});
+        r->children.push_back(this);
+        parent = r;
+        bucket->rootNode_ = r;
+        bucket->bucket_.root = r->pgid;
+        bucket->nodes_[r->pgid] = r;
+    }
+    node* next = tx->newNode();
+    next->bucket = bucket;
+    next->isLeaf = isLeaf;
+    next->parent = parent;
+    next->pgid = tx->tempPgid();
+    next->appended = appended;
+    next->inserted = inserted;
+    next->unbalanced = unbalanced;
+    next->inodes.reserve(n - cut + 4);
+    next->inodes.assign(inodes.begin() + static_cast<long>(cut), inodes.end());
+    next->key = cutKey;
+    inodes.resize(cut);
+    if (pack) packed = true;
+    if (!isLeaf) {
+        for (const inode& in : next->inodes) {
+            auto it = bucket->nodes_.find(in.pgid);
+            if (it == bucket->nodes_.end() || it->second->parent != this) continue;
+            it->second->parent = next;
+            next->children.push_back(it->second);
+        }
+        std::erase_if(children, [this](const node* c) { return c->parent != this; });
+    }
+    bucket->nodes_[next->pgid] = next;
+    parent->children.push_back(next);
+    parent->place(at + 1, false, cutKey, {}, next->pgid, 0);
+    tx->stats_.Split++;
+    tx->stats_.NodeCount++;
+    parent->splitLarge();
 }
 
 node* node::splitTwo(size_t pageSize) {
@@ -118,6 +206,9 @@ Error node::spill() {
         if (Error e = children[i]->spill()) return e;
     }
     children.clear();
+    // The parts of a node packed before the commit land in the middle of its parent,
+    // where a split at commit would have appended them: that is no insertion.
+    const bool packedParts = packed;
     for (node* n : split(P)) {
         if (n->pgid > 0) {
             n->free();
@@ -137,7 +228,13 @@ Error node::spill() {
         n->spilled = true;
         if (n->parent) {
             std::string_view k = n->key.empty() ? n->inodes[0].key : n->key;
-            n->parent->put(k, n->inodes[0].key, {}, n->pgid, 0);
+            node* up = n->parent;
+            const bool upInserted = up->inserted, upPacked = up->packed;
+            up->put(k, n->inodes[0].key, {}, n->pgid, 0);
+            if (packedParts) {
+                up->inserted = upInserted;
+                up->packed = upPacked;
+            }
             n->key = n->inodes[0].key;
             _assert(!n->key.empty(), "spill: zero-length node key");
         }

@@ -1,5 +1,7 @@
 #include "vorn/tx.h"
 
+#include <algorithm>
+
 #include "vorn/assert.h"
 #include "vorn/db.h"
 #include "vorn/freelist.h"
@@ -24,7 +26,12 @@ void TxStats::add(const TxStats& o) {
     WriteTime += o.WriteTime;
 }
 
-Tx::Tx(DB* db, bool writable) : writable_(writable), db_(db), pageSize_(db->pageSize_) {
+Tx::Tx(DB* db, bool writable)
+    : writable_(writable),
+      db_(db),
+      pageSize_(db->pageSize_),
+      largeNode_(db->largeNode_ ? db->largeNode_
+                                : std::max<size_t>(256, static_cast<size_t>(pageSize_) / 16)) {
     meta_ = db->metaRecord();
     root_ = newBucket();
     root_->bucket_ = meta_.root;

@@ -85,6 +85,7 @@ class Tx {
     void recordDamage(Error e);
     vorn::Bucket* newBucket();
     node* newNode();
+    pgid tempPgid() { return nextTempPgid_++; }
     std::string_view copy(std::string_view s) { return arena_.copy(s); }
 
     bool writable_;
@@ -99,6 +100,8 @@ class Tx {
     Arena arena_;
     std::deque<vorn::Bucket> buckets_;
     std::deque<node> nodes_;  // in blocks, never moved: one allocation for many nodes
+    pgid nextTempPgid_ = firstTempPgid;
+    size_t largeNode_;  // elements past which a node is split before the commit
 };
 
 }  // namespace vorn

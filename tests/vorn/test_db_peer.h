@@ -36,6 +36,8 @@ struct TestPeer {
     static bool isInline(vorn::Bucket& b) { return b.bucket_.root == 0; }
     static Error spill(vorn::Bucket& b) { return b.spill(); }
     static void rebalance(vorn::Bucket& b) { b.rebalance(); }
+    // Elements past which a transaction splits a node before its commit.
+    static void setLargeNode(DB& db, size_t n) { db.largeNode_ = n; }
 };
 
 namespace testing_helpers {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "test_db_peer.h"
 #include "vorn/engine_test_util.h"
 #include "vorn/stop.h"
 #include "vorn/vorn.h"
@@ -32,10 +33,11 @@ struct Coverage {
 };
 
 struct Knobs {
-    int transactions;  // write transactions per run
-    int maxOpsPerTx;   // edits in one transaction
-    int reopenEvery;   // reopen the file about every this many transactions
-    int maxDepth;      // deepest nested bucket
+    int transactions;      // write transactions per run
+    int maxOpsPerTx;       // edits in one transaction
+    int reopenEvery;       // reopen the file about every this many transactions
+    int maxDepth;          // deepest nested bucket
+    size_t largeNode = 0;  // when set: elements past which a transaction splits a node early
 };
 
 class RandomRun {
@@ -88,6 +90,7 @@ class RandomRun {
         if (r.err) return "Open: " + std::string(r.err.message());
         db_ = std::move(r.value);
         db_->StrictMode = true;
+        if (knobs_.largeNode) TestPeer::setLargeNode(*db_, knobs_.largeNode);
         // Syncs cannot be observed from inside the process; the fault tests cover them.
         db_->NoSync = true;
         return "";
@@ -572,9 +575,17 @@ TEST(RandomModel, MatchesTheModelAfterEveryCommit) {
         Knobs knobs;
     };
     const std::vector<Case> cases = {
-        {1, {60, 12, 10, 3}},  {2, {60, 12, 10, 3}},     {3, {60, 6, 4, 1}},
-        {42, {50, 20, 15, 4}}, {1234, {50, 20, 15, 4}},  {777, {40, 30, 20, 5}},
-        {9001, {80, 4, 6, 2}}, {31337, {60, 12, 10, 3}},
+        {1, {60, 12, 10, 3}},
+        {2, {60, 12, 10, 3}},
+        {3, {60, 6, 4, 1}},
+        {42, {50, 20, 15, 4}},
+        {1234, {50, 20, 15, 4}},
+        {777, {40, 30, 20, 5}},
+        {9001, {80, 4, 6, 2}},
+        {31337, {60, 12, 10, 3}},
+        // Nodes split during the transaction, down to a handful of elements.
+        {5, {60, 12, 10, 3, 4}},
+        {6, {50, 20, 15, 4, 9}},
     };
     Coverage cov;
     for (const auto& c : cases) {
