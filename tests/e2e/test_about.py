@@ -43,8 +43,10 @@ class About(unittest.TestCase):
             tm.run_status(quote(VORNVIEW, self.db))
             tm.wait_for("fruit")
             tm.send_keys("?")
-            tm.wait_for(RETURN)
-            screen = tm.capture()
+            # A frame may be caught half written: wait for its last rows too.
+            screen = tm.wait_for(
+                lambda s: RETURN in s and len(s.split("\n")) > 24 and s.split("\n")[24].strip()
+            )
             lines = screen.split("\n")
             self.assertIn("close parent", lines[15])
             self.assertIn("create pair/at parent", lines[15])
@@ -53,8 +55,8 @@ class About(unittest.TestCase):
 
             # "q" on the about screen only goes back to the browser.
             tm.send_keys("q")
-            screen = tm.wait_for(self.header)
-            self.assertNotIn(RETURN, screen)
+            # The browser's frame may be caught while it overwrites the about screen.
+            tm.wait_for(lambda s: self.header in s and RETURN not in s)
             self.assertTrue(tm.in_full_screen())
             tm.send_keys("q")
             self.assertEqual(tm.wait_exit(), 0)
