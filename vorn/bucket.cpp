@@ -180,7 +180,8 @@ Error Bucket::ForEach(const std::function<Error(Bytes key, Bytes value)>& fn) {
 }
 
 node* Bucket::nodeFor(pgid id, node* parent) {
-    _assert(cached_, "nodes map expected");
+    if (!cached_) [[unlikely]]
+        assertFailed("nodes map expected");
     auto it = nodes_.find(id);
     if (it != nodes_.end()) return it->second;
     node* n = tx_->newNode();

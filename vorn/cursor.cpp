@@ -256,14 +256,16 @@ Cursor::kv Cursor::keyValue() {
 }
 
 node* Cursor::node() {
-    _assert(depth_ > 0, "accessing a node with a zero-length cursor stack");
+    if (depth_ <= 0) [[unlikely]]
+        assertFailed("accessing a node with a zero-length cursor stack");
     const elemRef& top = stack_[depth_ - 1];
     if (top.node && top.node->isLeaf) return top.node;
     Tx* tx = bucket_->tx_;
     vorn::node* n = stack_[0].node;
     if (!n) n = bucket_->nodeFor(stack_[0].id, nullptr);
     for (int i = 0; i < depth_ - 1 && !tx->err_; ++i) {
-        _assert(!n->isLeaf, "expected branch node");
+        if (n->isLeaf) [[unlikely]]
+            assertFailed("expected branch node");
         const auto index = static_cast<size_t>(stack_[i].index);
         if (index >= n->inodes.size()) break;
         // The search already found the cached node of the next level, if there is one.
@@ -278,7 +280,8 @@ node* Cursor::node() {
         scratch->isLeaf = true;
         return scratch;
     }
-    _assert(n->isLeaf, "expected leaf node");
+    if (!n->isLeaf) [[unlikely]]
+        assertFailed("expected leaf node");
     return n;
 }
 

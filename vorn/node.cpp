@@ -162,6 +162,20 @@ void node::write(char* p) const {
     st16(p + 10, static_cast<uint16_t>(inodes.size()));
     if (inodes.empty()) return;
     char* data = p + pageHeaderSize + 16 * inodes.size();
+    // Elements read from one page, or put one after another, have their bytes side by
+    // side: copy each such run at once.
+    const char* run = nullptr;
+    size_t runLen = 0;
+    auto take = [&](std::string_view b) {
+        if (b.empty()) return;
+        if (run && run + runLen == b.data()) {
+            runLen += b.size();
+            return;
+        }
+        if (runLen) std::memcpy(data - runLen, run, runLen);
+        run = b.data();
+        runLen = b.size();
+    };
     for (size_t i = 0; i < inodes.size(); ++i) {
         const inode& in = inodes[i];
         if (in.key.empty()) assertFailed("write: zero-length inode key");
@@ -179,24 +193,25 @@ void node::write(char* p) const {
             if (in.pgid == pageId(p)) assertFailed("write: circular dependency occurred");
             if (isTempPgid(in.pgid)) assertFailed("write: a child without a page");
         }
-        std::memcpy(data, in.key.data(), in.key.size());
+        take(in.key);
         data += in.key.size();
-        if (!in.value.empty()) {
-            std::memcpy(data, in.value.data(), in.value.size());
-            data += in.value.size();
-        }
+        take(in.value);
+        data += in.value.size();
     }
+    if (runLen) std::memcpy(data - runLen, run, runLen);
 }
 
 void node::dereference() {
     Tx* tx = bucket->tx_;
     if (key.data() != nullptr) {
         key = tx->copy(key);
-        _assert(pgid == 0 || !key.empty(), "dereference: zero-length node key on existing node");
+        if (pgid != 0 && key.empty()) [[unlikely]]
+            assertFailed("dereference: zero-length node key on existing node");
     }
     for (inode& in : inodes) {
         in.key = tx->copy(in.key);
-        _assert(!in.key.empty(), "dereference: zero-length inode key");
+        if (in.key.empty()) [[unlikely]]
+            assertFailed("dereference: zero-length inode key");
         in.value = tx->copy(in.value);
     }
     for (node* c : children) c->dereference();

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "vorn/assert.h"
 #include "vorn/bucket.h"
@@ -209,7 +210,15 @@ Error node::spill() {
     // The parts of a node packed before the commit land in the middle of its parent,
     // where a split at commit would have appended them: that is no insertion.
     const bool packedParts = packed;
-    for (node* n : split(P)) {
+    // Most nodes fit their page: no part list to make for them.
+    node* alone[1] = {this};
+    std::vector<node*> many;
+    std::span<node* const> parts(alone);
+    if (inodes.size() > minKeysPerPage * 2 && !sizeLessThan(P)) {
+        many = split(P);
+        parts = many;
+    }
+    for (node* n : parts) {
         if (n->pgid > 0) {
             n->free();
         }
@@ -236,7 +245,8 @@ Error node::spill() {
                 up->packed = upPacked;
             }
             n->key = n->inodes[0].key;
-            _assert(!n->key.empty(), "spill: zero-length node key");
+            if (n->key.empty()) [[unlikely]]
+                assertFailed("spill: zero-length node key");
         }
         tx->stats_.Spill++;
     }
@@ -335,9 +345,12 @@ size_t Bucket::maxInlineBucketSize() const {
 }
 
 void Bucket::rebalance() {
+    // Only a node that lost elements starts a merge; those it merges with and the
+    // parents it changes are rebalanced from there, so the rest need no visit.
     std::vector<node*> list;
-    list.reserve(nodes_.size());
-    for (const auto& [id, n] : nodes_) list.push_back(n);
+    for (const auto& [id, n] : nodes_) {
+        if (n->unbalanced) list.push_back(n);
+    }
     std::sort(list.begin(), list.end(),
               [](const node* a, const node* b) { return a->pgid < b->pgid; });
     for (node* n : list) {
