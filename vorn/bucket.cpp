@@ -12,7 +12,7 @@ namespace vorn {
 
 using ull = unsigned long long;
 
-Bucket::Bucket(Tx* tx) : tx_(tx), cached_(tx->writable_) {}
+Bucket::Bucket(Tx* tx) : tx_(tx), cached_(tx->writable_), nodes_(&tx->mem_) {}
 
 bool Bucket::Writable() const {
     return tx_->writable_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -94,7 +95,7 @@ class Bucket {
     vorn::Bucket* parent_ = nullptr;  // the bucket this one was opened from
     pgid where_ = 0;                  // the page that held the bucket's value, for messages
     node* rootNode_ = nullptr;
-    std::unordered_map<pgid, node*> nodes_;
+    std::pmr::unordered_map<pgid, node*> nodes_;
 };
 
 }  // namespace vorn

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory_resource>
 #include <string_view>
 #include <vector>
 
@@ -22,7 +23,8 @@ struct inode {
     std::string_view value;  // leaf only
 };
 
-using inodes = std::vector<inode>;
+// A transaction's nodes take their arrays from its memory, given back all at once.
+using inodes = std::pmr::vector<inode>;
 
 // Ids of nodes split off during a transaction, before the commit gives them pages; never
 // written to the file.
@@ -32,6 +34,8 @@ inline bool isTempPgid(pgid id) {
 }
 
 struct node {
+    explicit node(std::pmr::memory_resource* mem) : children(mem), inodes(mem) {}
+
     Bucket* bucket = nullptr;
     bool isLeaf = false;
     bool unbalanced = false;
@@ -46,7 +50,7 @@ struct node {
     std::string_view key;
     vorn::pgid pgid = 0;
     node* parent = nullptr;
-    std::vector<node*> children;
+    std::pmr::vector<node*> children;
     vorn::inodes inodes;
 
     node* root();

@@ -47,7 +47,7 @@ vorn::Bucket* Tx::newBucket() {
 }
 
 node* Tx::newNode() {
-    return &nodes_.emplace_back();
+    return &nodes_.emplace_back(&mem_);
 }
 
 void Tx::recordDamage(Error e) {

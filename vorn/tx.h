@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -94,7 +95,9 @@ class Tx {
     int pageSize_;
     meta meta_;
     vorn::Bucket* root_ = nullptr;
-    std::unordered_map<pgid, PageBuf> pages_;
+    // The transaction's node arrays, cache entries and such: given back all at once.
+    std::pmr::monotonic_buffer_resource mem_;
+    std::pmr::unordered_map<pgid, PageBuf> pages_{&mem_};
     TxStats stats_;
     Error err_;
     Arena arena_;
