@@ -12,7 +12,8 @@ namespace vorn {
 
 using ull = unsigned long long;
 
-Bucket::Bucket(Tx* tx) : tx_(tx), cached_(tx->writable_), nodes_(&tx->mem_) {}
+Bucket::Bucket(Tx* tx)
+    : tx_(tx), cached_(tx->writable_), nodes_(&tx->mem_), unbalanced_(&tx->mem_) {}
 
 bool Bucket::Writable() const {
     return tx_->writable_;
@@ -182,9 +183,10 @@ Error Bucket::ForEach(const std::function<Error(Bytes key, Bytes value)>& fn) {
 node* Bucket::nodeFor(pgid id, node* parent) {
     if (!cached_) [[unlikely]]
         assertFailed("nodes map expected");
-    auto it = nodes_.find(id);
-    if (it != nodes_.end()) return it->second;
+    auto [it, fresh] = nodes_.try_emplace(id, nullptr);
+    if (!fresh) return it->second;
     node* n = tx_->newNode();
+    it->second = n;
     n->bucket = this;
     n->parent = parent;
     if (!parent) {
@@ -215,7 +217,6 @@ node* Bucket::nodeFor(pgid id, node* parent) {
         n->pgid = id;
         n->isLeaf = true;
     }
-    nodes_[id] = n;
     tx_->stats_.NodeCount++;
     return n;
 }
@@ -241,6 +242,11 @@ bool Bucket::pageNode(pgid id, const char*& p, size_t& ext, node*& n) {
         return true;
     }
     if (cached_) {
+        // Every search starts at the root: its node needs no lookup.
+        if (rootNode_ && rootNode_->pgid == id && !rootNode_->parent) {
+            n = rootNode_;
+            return true;
+        }
         auto it = nodes_.find(id);
         if (it != nodes_.end()) {
             n = it->second;

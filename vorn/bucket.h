@@ -96,6 +96,7 @@ class Bucket {
     pgid where_ = 0;                  // the page that held the bucket's value, for messages
     node* rootNode_ = nullptr;
     std::pmr::unordered_map<pgid, node*> nodes_;
+    std::pmr::vector<node*> unbalanced_;  // nodes that lost elements, for rebalance
 };
 
 }  // namespace vorn

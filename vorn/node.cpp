@@ -13,21 +13,25 @@ namespace vorn {
 using ull = unsigned long long;
 
 size_t searchInodes(const inodes& in, std::string_view key, bool* exact) {
+    const size_t n = in.size();
     // Keys put in ascending order land past the last element: one comparison.
-    if (!in.empty() && compareKeys(in.back().key, key) < 0) {
+    if (n == 0 || compareKeys(in.back().key, key) < 0) {
         if (exact) *exact = false;
-        return in.size();
+        return n;
     }
-    size_t lo = 0, hi = in.size();
+    // The sought key's first eight bytes as one number, made once: most steps are
+    // decided by them.
+    const KeyProbe probe(key);
+    size_t lo = 0, hi = n - 1;  // the last element is not less than key
     while (lo < hi) {
-        size_t mid = lo + (hi - lo) / 2;
-        if (compareKeys(in[mid].key, key) < 0) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (probe.greater(in[mid].key)) {
             lo = mid + 1;
         } else {
             hi = mid;
         }
     }
-    if (exact) *exact = lo < in.size() && in[lo].key == key;
+    if (exact) *exact = lo < n && in[lo].key == key;
     return lo;
 }
 
@@ -127,7 +131,13 @@ void node::del(std::string_view k) {
     size_t index = searchInodes(inodes, k, &exact);
     if (!exact) return;
     inodes.erase(inodes.begin() + static_cast<long>(index));
+    markUnbalanced();
+}
+
+void node::markUnbalanced() {
+    if (unbalanced) return;
     unbalanced = true;
+    bucket->unbalanced_.push_back(this);
 }
 
 Error node::read(const char* p, size_t ext, vorn::pgid id) {

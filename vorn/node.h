@@ -73,6 +73,8 @@ struct node {
                vorn::pgid child, uint32_t flags);
     // Removes the element key if present and marks the node unbalanced.
     void del(std::string_view key);
+    // Sets unbalanced, and lists the node with its bucket for the commit's rebalance.
+    void markUnbalanced();
     // Fills the node from a page of ext readable bytes; a corrupt error naming the page
     // when an element leaves it.
     Error read(const char* p, size_t ext, vorn::pgid id);
@@ -121,5 +123,42 @@ inline int compareKeys(std::string_view a, std::string_view b) {
     if (c != 0) return c;
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
+
+// The first eight bytes of k as one big-endian number, zeros past its end: a smaller
+// number means a smaller key.
+inline uint64_t keyPrefix(std::string_view k) {
+    unsigned char b[8] = {};
+    if (!k.empty()) std::memcpy(b, k.data(), k.size() < 8 ? k.size() : 8);
+    uint64_t v;
+    std::memcpy(&v, b, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
+// A key sought by many comparisons: its first eight bytes are taken once.
+class KeyProbe {
+  public:
+    explicit KeyProbe(std::string_view key) : key_(key) {
+        if (key.size() >= 8) prefix_ = load(key.data());
+    }
+    // Whether the key sought is greater than k, that is k sorts before it.
+    bool greater(std::string_view k) const {
+        if (key_.size() >= 8 && k.size() >= 8) {
+            const uint64_t x = load(k.data());
+            if (x != prefix_) return x < prefix_;
+        }
+        return compareKeys(k, key_) < 0;
+    }
+
+  private:
+    static uint64_t load(const char* p) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        return v;
+    }
+    std::string_view key_;
+    uint64_t prefix_ = 0;
+};
 
 }  // namespace vorn

@@ -122,7 +122,7 @@ void node::splitLarge() {
     next->pgid = tx->tempPgid();
     next->appended = appended;
     next->inserted = inserted;
-    next->unbalanced = unbalanced;
+    if (unbalanced) next->markUnbalanced();
     next->inodes.reserve(n - cut + 4);
     next->inodes.assign(inodes.begin() + static_cast<long>(cut), inodes.end());
     next->key = cutKey;
@@ -200,9 +200,18 @@ Error node::spill() {
     if (spilled) return Error();
     Tx* tx = bucket->tx_;
     const size_t P = static_cast<size_t>(tx->db_->pageSize_);
-    std::sort(children.begin(), children.end(), [](const node* a, const node* b) {
-        return compareKeys(a->inodes[0].key, b->inodes[0].key) < 0;
-    });
+    if (children.size() > 1) {
+        // In key order: by the first eight bytes of each first key, read once, and the
+        // whole keys where those are equal.
+        std::vector<std::pair<uint64_t, node*>> order;
+        order.reserve(children.size());
+        for (node* c : children) order.emplace_back(keyPrefix(c->inodes[0].key), c);
+        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+            if (a.first != b.first) return a.first < b.first;
+            return compareKeys(a.second->inodes[0].key, b.second->inodes[0].key) < 0;
+        });
+        for (size_t i = 0; i < order.size(); ++i) children[i] = order[i].second;
+    }
     for (size_t i = 0; i < children.size(); ++i) {
         if (Error e = children[i]->spill()) return e;
     }
@@ -214,7 +223,8 @@ Error node::spill() {
     node* alone[1] = {this};
     std::vector<node*> many;
     std::span<node* const> parts(alone);
-    if (inodes.size() > minKeysPerPage * 2 && !sizeLessThan(P)) {
+    const size_t whole = size();
+    if (inodes.size() > minKeysPerPage * 2 && whole >= P) {
         many = split(P);
         parts = many;
     }
@@ -222,7 +232,7 @@ Error node::spill() {
         if (n->pgid > 0) {
             n->free();
         }
-        const size_t sz = n->size();
+        const size_t sz = many.empty() ? whole : n->size();
         auto r = tx->allocate(static_cast<int>(sz / P + 1));
         if (r.err) return r.err;
         char* p = r.value;
@@ -346,16 +356,20 @@ size_t Bucket::maxInlineBucketSize() const {
 
 void Bucket::rebalance() {
     // Only a node that lost elements starts a merge; those it merges with and the
-    // parents it changes are rebalanced from there, so the rest need no visit.
+    // parents it changes are rebalanced from there, so the rest need no visit. A node
+    // listed that has left the cache is no longer part of the tree.
     std::vector<node*> list;
-    for (const auto& [id, n] : nodes_) {
-        if (n->unbalanced) list.push_back(n);
+    for (node* n : unbalanced_) {
+        auto it = nodes_.find(n->pgid);
+        if (n->unbalanced && it != nodes_.end() && it->second == n) list.push_back(n);
     }
+    unbalanced_.clear();
     std::sort(list.begin(), list.end(),
               [](const node* a, const node* b) { return a->pgid < b->pgid; });
     for (node* n : list) {
         if (!n->dead) n->rebalance();
     }
+    unbalanced_.clear();  // parents listed on the way were rebalanced at once
     for (const auto& [name, child] : buckets_) child->rebalance();
 }
 
