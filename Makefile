@@ -12,12 +12,14 @@ CMAKE_FLAGS := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev \
             libbenchmark-dev tmux python3
 
-.PHONY: all deps build run test test-unit test-tsan bench fuzz format clean
+.PHONY: all deps fuzz-deps build run test soak bench fuzz format clean
 
 all: build
 
-deps:
-	@missing=""; for p in $(PACKAGES); do \
+deps: PACKAGES_NEEDED = $(PACKAGES)
+fuzz-deps: PACKAGES_NEEDED = clang libclang-rt-14-dev
+deps fuzz-deps:
+	@missing=""; for p in $(PACKAGES_NEEDED); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -86,7 +88,7 @@ bench: deps
 FUZZBUILD := build-fuzz-clang
 SECONDS ?= 60
 FUZZ_TARGETS := open_read open_write json cmdline
-fuzz: deps
+fuzz: deps fuzz-deps
 	cmake -S . -B $(FUZZBUILD) $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVORN_FUZZ=ON -DVORN_TESTS=OFF
 	cmake --build $(FUZZBUILD) -j $(JOBS)

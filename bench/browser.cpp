@@ -83,7 +83,10 @@ void BM_DownAndRedraw(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_DownAndRedraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownAndRedraw)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_LastAndRedraw(benchmark::State& state) {
     Fixture& f = fixture();
@@ -94,7 +97,10 @@ void BM_LastAndRedraw(benchmark::State& state) {
         f.press(keyEvent(0, U'G'));
     }
 }
-BENCHMARK(BM_LastAndRedraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LastAndRedraw)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_JumpDownAndRedraw(benchmark::State& state) {
     Fixture& f = fixture();
@@ -106,7 +112,10 @@ void BM_JumpDownAndRedraw(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_JumpDownAndRedraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JumpDownAndRedraw)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_CollapseAndRedraw(benchmark::State& state) {
     Fixture& f = fixture();
@@ -119,7 +128,10 @@ void BM_CollapseAndRedraw(benchmark::State& state) {
         f.press(keyEvent(term::KeyEnter));
     }
 }
-BENCHMARK(BM_CollapseAndRedraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CollapseAndRedraw)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // Not a target, for comparison: expanding rebuilds the list of a million rows.
 void BM_ExpandAndRedraw(benchmark::State& state) {
@@ -133,7 +145,10 @@ void BM_ExpandAndRedraw(benchmark::State& state) {
         f.press(keyEvent(term::KeyEnter));
     }
 }
-BENCHMARK(BM_ExpandAndRedraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExpandAndRedraw)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -50,9 +50,9 @@ std::string cmdInfo(Context& c) {
     row("transaction id", num(s.txid));
     row("high-water mark", num(s.highWater) + " pages");
     row("file size", num(s.fileSize) + " bytes");
-    row("free pages", num(s.freePages));
-    // A commit writes its pending pages into the free list; a file at rest has none.
-    row("pending pages", "0");
+    // A commit stores the pages it freed (pending while readers may still see them) in
+    // the free list, so a file at rest keeps no separate pending count: they are here.
+    row("free pages", num(s.freePages) + " (pending ones included)");
     row("free list pages", num(s.freelistPages));
     row("branch pages", num(s.branchPages));
     row("leaf pages", num(s.leafPages));
