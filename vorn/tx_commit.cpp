@@ -18,7 +18,8 @@ int64_t since(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
 }
 constexpr size_t maxWrite = 0x7FFFFFFE;
-constexpr size_t maxRun = size_t{1} << 20;  // bytes gathered into one write
+constexpr size_t maxRun = size_t{1} << 20;          // bytes gathered into one write
+constexpr size_t writebackChunk = size_t{1} << 18;  // file span handed to the device at once
 }  // namespace
 
 Result<char*> Tx::allocate(int count) {
@@ -121,6 +122,16 @@ Error Tx::write() {
     std::vector<std::pair<const char*, size_t>> parts;
     std::unique_ptr<char[]> run;
     size_t runCap = 0;
+    // The device starts on what is written while the rest is still being copied: the
+    // sync at the end then waits for less.
+    const bool early = direct && !db_->NoSync;
+    int64_t unsent = list.empty() ? 0 : static_cast<int64_t>(list[0].first) * P;
+    auto sent = [&](int64_t end) {
+        if (early && end - unsent >= static_cast<int64_t>(writebackChunk)) {
+            db_->file_.startWriteback(unsent, end - unsent);
+            unsent = end;
+        }
+    };
     for (size_t i = 0; i < list.size();) {
         size_t j = i + 1, bytes = list[i].second.size;
         while (j < list.size() && bytes < maxRun &&
@@ -155,6 +166,7 @@ Error Tx::write() {
             }
             if (Error e = writeOut(run.get(), bytes, off)) return e;
         }
+        sent(off + static_cast<int64_t>(bytes));
         i = j;
     }
     if (!db_->NoSync) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,10 @@ namespace vorn {
 Error File::fdatasync() const {
     if (::fdatasync(fd_) != 0) return osError(errno);
     return Error();
+}
+
+void File::startWriteback(int64_t off, int64_t len) const {
+    ::sync_file_range(fd_, off, len, SYNC_FILE_RANGE_WRITE);
 }
 
 }  // namespace vorn

@@ -37,6 +37,9 @@ class File {
     Error truncate(int64_t size) const;
     Error fsync() const;
     Error fdatasync() const;
+    // Asks the system to start writing the dirty pages of the range to the device, without
+    // waiting; a hint only, durability still comes from fdatasync.
+    void startWriteback(int64_t off, int64_t len) const;
 
   private:
     int fd_ = -1;
