@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "temp_dir.h"
 #include "test_browser_fixture.h"
 #include "vorn/vorn.h"
 #include "wendle/util.h"
@@ -15,25 +16,7 @@ using namespace browser_test;
 
 namespace {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "vorn-browser-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
+using ::testutil::TempDir;
 
 std::string slurp(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
@@ -483,7 +466,8 @@ TEST(BrowserDialogs, Exports) {
     d->press(U'X');
     d->type(bad);
     d->pressKey(term::KeyEnter);
-    EXPECT_EQ(trim(d->row(23)), "Error Exporting to file " + bad + ".");
+    // The footer cuts the message at the terminal's width, however deep the scratch folder.
+    EXPECT_EQ(trim(d->row(23)), ("Error Exporting to file " + bad + ".").substr(0, 80));
     EXPECT_EQ(d->screen->mode(), modeBrowse);
 }
 

@@ -75,8 +75,9 @@ struct Visit {
 class Startup : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vorn-startup-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "vorn-startup-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
     }
     void TearDown() override { std::filesystem::remove_all(dir); }

@@ -11,30 +11,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "temp_dir.h"
 #include "vorn/vorn.h"
 #include "vorn_model.h"
 
 namespace storm {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-storm-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
+using ::testutil::TempDir;
 
 // Every bucket (no value) and pair (its value) by path.
 using Tree = std::map<Path, std::optional<std::string>>;

@@ -20,33 +20,12 @@
 #include <string_view>
 #include <vector>
 
+#include "temp_dir.h"
 #include "vorn/vorn.h"
 
 namespace vorn::testutil {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-etest-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
+using ::testutil::TempDir;
 
 // The expected contents of a bucket. Keys of pairs and of nested buckets share one key
 // space, as in the file.
