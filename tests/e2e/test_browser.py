@@ -1,6 +1,7 @@
 """The browser screen on the real binary: drawing, moving, and every dialog walked
 through on a fresh file that is read back afterwards."""
 
+import json
 import os
 import sys
 import unittest
@@ -172,6 +173,28 @@ class Browser(unittest.TestCase):
         self.assertEqual(tmuxlib.read_file(json_file), '{"k1":"v1","k2":"v2","n":{"x":"1"}}')
         self.assertEqual(tmuxlib.read_file(value_file), "v1\n")
         self.assertEqual(os.stat(value_file).st_mode & 0o777 & ~0o660, 0)
+
+    def test_json_export_escapes_quotes_backslashes_and_control_bytes(self):
+        # A value that is itself a JSON document, a line break and a control byte: the
+        # exported file must parse back to the same strings.
+        tmuxlib.make_db(
+            self.db,
+            'bucket j\n'
+            'pair j say"hi" {"q":"a\\\\b"}\\x0aend\\x01\n'
+            'pair j tab a\\x09b\n')
+        json_file = os.path.join(self.dir, "j.json")
+        with tmuxlib.Tmux(100, 30) as tm:
+            self.open(tm)
+            tm.send_keys("X")
+            tm.wait_for("Export JSON of 'j' to:")
+            tm.type(json_file)
+            tm.send_keys("Enter")
+            tm.wait_for("Value exported to file: " + json_file)
+            self.quit(tm)
+        text = tmuxlib.read_file(json_file)
+        self.assertEqual(
+            text, '{"say\\"hi\\"":"{\\"q\\":\\"a\\\\b\\"}\\nend\\u0001","tab":"a\\tb"}')
+        self.assertEqual(json.loads(text), {'say"hi"': '{"q":"a\\b"}\nend\x01', "tab": "a\tb"})
 
     def test_q_in_first_file_opens_the_second(self):
         second = os.path.join(self.dir, "second.db")
