@@ -38,6 +38,14 @@ class Browser(unittest.TestCase):
         tm.run_status(quote(VORNVIEW, *(files or [self.db])))
         return tm.wait_for(HINT)
 
+    def export(self, tm, key, prompt, path):
+        """Presses the export key, types the file name and waits for the report."""
+        tm.send_keys(key)
+        tm.wait_for(prompt)
+        tm.type(path)
+        tm.send_keys("Enter")
+        tm.wait_for("Value exported to file: " + path)
+
     def quit(self, tm):
         tm.send_keys("q")
         self.assertEqual(tm.wait_exit(), 0)
@@ -157,18 +165,11 @@ class Browser(unittest.TestCase):
         json_file = os.path.join(self.dir, "bucket.json")
         with tmuxlib.Tmux(100, 30) as tm:
             self.open(tm)
-            tm.send_keys("X")
-            tm.wait_for("Export JSON of 'a' to:")
-            tm.type(json_file)
-            tm.send_keys("Enter")
-            tm.wait_for("Value exported to file: " + json_file)
+            self.export(tm, "X", "Export JSON of 'a' to:", json_file)
             tm.send_keys("x")
             tm.wait_for("Couldn't do string export on a(did you mean 'X'?)")
-            tm.send_keys("Enter", "j", "j", "x")
-            tm.wait_for("Export value of 'k1' to:")
-            tm.type(value_file)
-            tm.send_keys("Enter")
-            tm.wait_for("Value exported to file: " + value_file)
+            tm.send_keys("Enter", "j", "j")
+            self.export(tm, "x", "Export value of 'k1' to:", value_file)
             self.quit(tm)
         self.assertEqual(tmuxlib.read_file(json_file), '{"k1":"v1","k2":"v2","n":{"x":"1"}}')
         self.assertEqual(tmuxlib.read_file(value_file), "v1\n")
@@ -185,11 +186,7 @@ class Browser(unittest.TestCase):
         json_file = os.path.join(self.dir, "j.json")
         with tmuxlib.Tmux(100, 30) as tm:
             self.open(tm)
-            tm.send_keys("X")
-            tm.wait_for("Export JSON of 'j' to:")
-            tm.type(json_file)
-            tm.send_keys("Enter")
-            tm.wait_for("Value exported to file: " + json_file)
+            self.export(tm, "X", "Export JSON of 'j' to:", json_file)
             self.quit(tm)
         text = tmuxlib.read_file(json_file)
         self.assertEqual(

@@ -23,11 +23,14 @@ namespace {
     std::abort();
 }
 
-// One scratch file per process, rewritten for each input.
+// One scratch file per process, rewritten for each input and removed when the process ends.
 const std::string& scratchPath() {
     static const std::string path =
         (std::filesystem::temp_directory_path() / ("vorn-fuzz-" + std::to_string(getpid()) + ".db"))
             .string();
+    // Registered after path is made, so it runs before path is destroyed.
+    static const bool removeAtExit = std::atexit([] { std::remove(path.c_str()); }) == 0;
+    (void)removeAtExit;
     return path;
 }
 
