@@ -110,13 +110,14 @@ void setRates(benchmark::State& state, int64_t ops, const Timer& t) {
     state.counters["ns/op"] = ns / static_cast<double>(ops);
 }
 
-void BM_PutAscending(benchmark::State& state) {
-    auto o = order(false);
+// Loads every key into a fresh file, in ascending or shuffled order.
+void putAll(benchmark::State& state, bool shuffled, const char* file) {
+    auto o = order(shuffled);
     keys();
     Timer t;
     for (auto _ : state) {
         state.PauseTiming();
-        auto db = openFresh("put-ascending.vorn", state);
+        auto db = openFresh(file, state);
         if (!db) return;
         state.ResumeTiming();
         {
@@ -130,24 +131,12 @@ void BM_PutAscending(benchmark::State& state) {
     setRates(state, gN * state.iterations(), t);
 }
 
+void BM_PutAscending(benchmark::State& state) {
+    putAll(state, false, "put-ascending.vorn");
+}
+
 void BM_PutShuffled(benchmark::State& state) {
-    auto o = order(true);
-    keys();
-    Timer t;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto db = openFresh("put-shuffled.vorn", state);
-        if (!db) return;
-        state.ResumeTiming();
-        {
-            Span span{t};
-            if (auto e = load(*db, o)) return fail(state, e);
-        }
-        state.PauseTiming();
-        db->Close();
-        state.ResumeTiming();
-    }
-    setRates(state, gN * state.iterations(), t);
+    putAll(state, true, "put-shuffled.vorn");
 }
 
 // A loaded file shared by the read benchmarks, made once.
