@@ -115,6 +115,16 @@ LoadResult refreshDatabase(vorn::DB& db, const VornDB* previous) {
     } else if (err) {
         problems.push_back("Cannot read file: " + std::string(err.message()));
     }
+    // A free list that holds pages in use is damage no read meets, but every edit is
+    // refused for it: say so now, not at the first edit. The engine checks once per handle.
+    if (!err) {
+        auto w = db.Begin(true);
+        if (w.err == vorn::ErrCorrupt) {
+            problems.push_back("File is damaged: " + std::string(w.err.message()));
+        } else if (!w.err) {
+            (void)w.value->Rollback();
+        }
+    }
     if (rd.tooDeep) {
         problems.push_back("Buckets nested deeper than " + std::to_string(Reader::maxNesting) +
                            " levels are not shown");

@@ -223,7 +223,7 @@ class Checker {
 Error DB::verifyFreelist(Tx& tx) {
     std::vector<Error> errs = Checker(tx).run(false);
     if (errs.empty()) return Error();
-    return corruptf("the file's pages and free list disagree (%s); it is not written to",
+    return corruptf("the file fails its consistency check (%s); it is not written to",
                     std::string(errs.front().message()).c_str());
 }
 

@@ -146,7 +146,9 @@ class DamagedFiles(unittest.TestCase):
                 self.write(img)
                 tm.run_status(quote(VORNVIEW, self.bad))
                 ended = re.compile(r"__EXIT\d+__=\d")
-                screen = tm.wait_for(lambda s: HINT in s or DAMAGED in s or ended.search(s))
+                # Damage met while reading, or found by the check before the first edit.
+                screen = tm.wait_for(
+                    lambda s: HINT in s or "File is damaged" in s or ended.search(s))
                 if not ended.search(screen):
                     tm.send_keys("Enter", "G", "g", "q")
                 status = tm.wait_exit()

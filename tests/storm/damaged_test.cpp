@@ -225,11 +225,11 @@ std::vector<Damage> damages() {
          [](std::string& img, const tu::Layout& lay) {
              tu::setU(img, lay.offset(lay.meta.freelist) + 16, 8, 1);
          }},
-        {"free list holds the root page", Expect::Either,
+        {"free list holds the root page", Expect::DamageShown,
          [](std::string& img, const tu::Layout& lay) {
              tu::setU(img, lay.offset(lay.meta.freelist) + 16, 8, lay.meta.root);
          }},
-        {"free list holds a leaf page of another bucket", Expect::Either,
+        {"free list holds a leaf page of another bucket", Expect::DamageShown,
          [](std::string& img, const tu::Layout& lay) {
              const tu::PageInfo& l = pageOf(lay, "/big", tu::kLeaf);
              tu::setU(img, lay.offset(lay.meta.freelist) + 16, 8, l.id);
@@ -350,7 +350,12 @@ TEST(DamagedFiles, RefusedOrBrowsedWithTheDamageNamed) {
             ASSERT_EQ(r.status, 0) << r.out << r.err;
             if (isShown) {
                 ++shown;
-                EXPECT_EQ(r.loadProblem.rfind("File is damaged, tree may be incomplete: ", 0), 0u)
+                // Damage met while reading, or a free list that would refuse every edit.
+                EXPECT_TRUE(r.loadProblem.rfind("File is damaged, tree may be incomplete: ", 0) ==
+                                0 ||
+                            r.loadProblem.rfind("File is damaged: the file fails its consistency "
+                                                "check (",
+                                                0) == 0)
                     << r.loadProblem;
                 EXPECT_NE(r.footer.find("File is damaged"), std::string::npos) << r.footer;
             } else {
