@@ -31,6 +31,16 @@ void writeAll(int fd, std::string_view s) {
     }
 }
 
+// In the child: takes the terminal over and clears it, or reports why not and exits 3.
+void takeOverOrExit(term::Terminal& t, int report) {
+    std::string err;
+    if (!t.init(&err)) {
+        writeAll(report, err);
+        _exit(3);
+    }
+    t.clear(0, 0);
+}
+
 void drawText(term::Terminal& t, int x, int y, std::string_view s) {
     size_t pos = 0;
     while (pos < s.size()) t.setCell(x++, y, term::decodeUtf8(s, pos), 0, 0);
@@ -130,12 +140,7 @@ TEST(NcursesTerminal, NeverWritesControlBytesOfDrawnText) {
     PtyChild child(
         [](int report) {
             term::NcursesTerminal t;
-            std::string err;
-            if (!t.init(&err)) {
-                writeAll(report, err);
-                _exit(3);
-            }
-            t.clear(0, 0);
+            takeOverOrExit(t, report);
             drawText(t, 0, 0, "M1\x1b[2JM2");
             drawText(t, 0, 1,
                      "C1\xc2\x9b"
@@ -153,7 +158,7 @@ TEST(NcursesTerminal, NeverWritesControlBytesOfDrawnText) {
             t.close();
             t.close();
             // Taken over again after close, as around a suspend.
-            if (!t.init(&err)) _exit(4);
+            if (std::string err; !t.init(&err)) _exit(4);
             t.clear(0, 0);
             drawText(t, 0, 0, "AGAIN");
             t.flush();
@@ -229,12 +234,7 @@ TEST(NcursesTerminal, MapsKeysAndReportsResizes) {
     PtyChild child(
         [](int report) {
             term::NcursesTerminal t;
-            std::string err;
-            if (!t.init(&err)) {
-                writeAll(report, err);
-                _exit(3);
-            }
-            t.clear(0, 0);
+            takeOverOrExit(t, report);
             drawText(t, 0, 0, "READY");
             t.flush();
             for (int i = 0; i < kEvents; ++i) {
