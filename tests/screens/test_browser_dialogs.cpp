@@ -432,6 +432,14 @@ TEST(BrowserDialogs, DialogGeometryOnAHundredColumns) {
     EXPECT_EQ(m->height, 7);
 }
 
+// A message as the 80-column footer shows it: cut at the width, however deep the scratch
+// folder that a path in it names.
+namespace {
+std::string footer(const std::string& message) {
+    return message.substr(0, 80);
+}
+}  // namespace
+
 TEST(BrowserDialogs, Exports) {
     DbBrowser d;
     d.expand({"a"});
@@ -448,7 +456,7 @@ TEST(BrowserDialogs, Exports) {
     d->type(out);
     d->pressKey(term::KeyEnter);
     EXPECT_EQ(slurp(out), "v1\n");
-    EXPECT_EQ(trim(d->row(23)), "Value exported to file: " + out);
+    EXPECT_EQ(trim(d->row(23)), footer("Value exported to file: " + out));
 
     d->press(U'X');  // a pair as JSON
     EXPECT_EQ(trim(d.title()), "Export JSON of 'a1' to:");
@@ -466,8 +474,7 @@ TEST(BrowserDialogs, Exports) {
     d->press(U'X');
     d->type(bad);
     d->pressKey(term::KeyEnter);
-    // The footer cuts the message at the terminal's width, however deep the scratch folder.
-    EXPECT_EQ(trim(d->row(23)), ("Error Exporting to file " + bad + ".").substr(0, 80));
+    EXPECT_EQ(trim(d->row(23)), footer("Error Exporting to file " + bad + "."));
     EXPECT_EQ(d->screen->mode(), modeBrowse);
 }
 
