@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "screen_browser.h"
+#include "screens/browser.h"
 #include "term/memory.h"
 
 namespace {

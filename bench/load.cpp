@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "model/model.h"
 #include "vorn/vorn.h"
-#include "vorn_model.h"
 
 namespace {
 

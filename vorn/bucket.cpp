@@ -2,10 +2,10 @@
 
 #include <unordered_set>
 
-#include "vorn/assert.h"
 #include "vorn/db.h"
-#include "vorn/freelist.h"
-#include "vorn/node.h"
+#include "vorn/internal/assert.h"
+#include "vorn/internal/freelist.h"
+#include "vorn/internal/node.h"
 #include "vorn/tx.h"
 
 namespace vorn {

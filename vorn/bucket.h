@@ -14,7 +14,7 @@
 #include "vorn/bytes.h"
 #include "vorn/cursor.h"
 #include "vorn/errors.h"
-#include "vorn/page.h"
+#include "vorn/internal/page.h"
 
 namespace vorn {
 

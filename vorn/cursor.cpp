@@ -1,9 +1,9 @@
 #include "vorn/cursor.h"
 
-#include "vorn/assert.h"
 #include "vorn/bucket.h"
 #include "vorn/db.h"
-#include "vorn/node.h"
+#include "vorn/internal/assert.h"
+#include "vorn/internal/node.h"
 #include "vorn/tx.h"
 
 namespace vorn {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "vorn/assert.h"
-#include "vorn/freelist.h"
-#include "vorn/node.h"
+#include "vorn/internal/assert.h"
+#include "vorn/internal/freelist.h"
+#include "vorn/internal/node.h"
 
 namespace vorn {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "vorn/errors.h"
-#include "vorn/page.h"
+#include "vorn/internal/page.h"
+#include "vorn/internal/vorn_unix.h"
 #include "vorn/stats.h"
 #include "vorn/tx.h"
-#include "vorn/vorn_unix.h"
 
 namespace vorn {
 

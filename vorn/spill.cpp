@@ -4,11 +4,11 @@
 #include <cstring>
 #include <span>
 
-#include "vorn/assert.h"
 #include "vorn/bucket.h"
 #include "vorn/db.h"
-#include "vorn/freelist.h"
-#include "vorn/node.h"
+#include "vorn/internal/assert.h"
+#include "vorn/internal/freelist.h"
+#include "vorn/internal/node.h"
 #include "vorn/tx.h"
 
 namespace vorn {

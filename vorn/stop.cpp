@@ -4,8 +4,8 @@
 #include <mutex>
 #include <vector>
 
-#include "vorn/assert.h"
 #include "vorn/errors.h"
+#include "vorn/internal/assert.h"
 #include "vorn/stop.h"
 
 namespace vorn {

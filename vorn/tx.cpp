@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "vorn/assert.h"
 #include "vorn/db.h"
-#include "vorn/freelist.h"
-#include "vorn/node.h"
+#include "vorn/internal/assert.h"
+#include "vorn/internal/freelist.h"
+#include "vorn/internal/node.h"
 
 namespace vorn {
 

@@ -13,8 +13,8 @@
 #include "vorn/bucket.h"
 #include "vorn/bytes.h"
 #include "vorn/errors.h"
-#include "vorn/node.h"
-#include "vorn/page.h"
+#include "vorn/internal/node.h"
+#include "vorn/internal/page.h"
 #include "vorn/stats.h"
 
 namespace vorn {

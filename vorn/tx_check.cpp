@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "vorn/db.h"
-#include "vorn/freelist.h"
-#include "vorn/node.h"
+#include "vorn/internal/freelist.h"
+#include "vorn/internal/node.h"
 #include "vorn/tx.h"
 
 namespace vorn {

@@ -1,7 +1,6 @@
 // The Vorn storage engine: everything public.
 #pragma once
 
-#include "vorn/assert.h"
 #include "vorn/bucket.h"
 #include "vorn/bytes.h"
 #include "vorn/cursor.h"

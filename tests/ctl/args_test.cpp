@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "vornctl_args.h"
+#include "ctl/args.h"
 
 namespace vornctl {
 namespace {

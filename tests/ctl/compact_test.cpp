@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vornctl_commands.h"
+#include "ctl/commands.h"
 
 namespace vornctl {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "vornctl_json.h"
+#include "ctl/json.h"
 
 namespace vornctl {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vornctl_pages.h"
+#include "ctl/pages.h"
 
 namespace vornctl {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "vornctl_path.h"
+#include "ctl/path.h"
 
 namespace vornctl {
 namespace {

@@ -8,12 +8,12 @@
 #include <functional>
 #include <string>
 
-#include "screen_browser.h"
+#include "model/model.h"
+#include "screens/browser.h"
 #include "storm/storm_util.h"
 #include "targets.h"
 #include "term/memory.h"
 #include "vorn/vorn.h"
-#include "vorn_model.h"
 
 namespace fuzz {
 namespace {

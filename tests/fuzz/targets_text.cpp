@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "startup_options.h"
+#include "app/options.h"
+#include "ctl/json.h"
 #include "targets.h"
-#include "vornctl_json.h"
 
 namespace fuzz {
 namespace {

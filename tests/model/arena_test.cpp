@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "vorn_model.h"
-#include "vorn_model_arena.h"
+#include "model/arena.h"
+#include "model/model.h"
 
 namespace {
 

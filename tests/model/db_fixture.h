@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "model/model.h"
 #include "vorn/vorn.h"
-#include "vorn_model.h"
 
 class DbFixture : public ::testing::Test {
   public:

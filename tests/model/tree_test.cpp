@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "vorn_model.h"
+#include "model/model.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <set>
 
-#include "vorn_model.h"
+#include "model/model.h"
 
 namespace {
 

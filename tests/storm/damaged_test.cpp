@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "screen_browser.h"
-#include "startup.h"
+#include "app/startup.h"
+#include "screens/browser.h"
 #include "storm_util.h"
 #include "term/memory.h"
 #include "vorn/engine_test_util.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "screen_about.h"
-#include "screen_browser.h"
+#include "screens/about.h"
+#include "screens/browser.h"
 #include "storm_util.h"
 #include "term/memory.h"
 #include "vorn/engine_test_util.h"

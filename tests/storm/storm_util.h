@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "model/model.h"
 #include "temp_dir.h"
 #include "vorn/vorn.h"
-#include "vorn_model.h"
 
 namespace storm {
 

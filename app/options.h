@@ -1,0 +1,46 @@
+// The command line of vornview: its one option, durations and the usage text.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "screens/screen.h"
+#include "text/duration.h"
+
+inline constexpr std::chrono::nanoseconds DefaultDBOpenTimeout = std::chrono::seconds(1);
+
+// The parsed options.
+struct Args {
+    std::chrono::nanoseconds DBOpenTimeout = DefaultDBOpenTimeout;
+};
+
+using vorn::formatDuration;
+using vorn::parseDuration;
+
+// "Usage: vornview [OPTIONS] <filename(s)>", then the options with their help.
+std::string usageText();
+
+struct CommandLine {
+    enum class Outcome {
+        Run,    // options parsed; files may still be empty
+        Help,   // -h or -help: print the usage text only
+        Error,  // complaint holds one line naming the fault
+    };
+    Outcome outcome = Outcome::Run;
+    Args args;
+    std::vector<std::string> files;
+    std::string complaint;
+};
+
+// Parse the arguments after the program name. Options come first, with one or two
+// dashes, the value after "=" or as the next argument; the first argument that is not
+// an option, or a lone "--", ends them. All later arguments are files.
+CommandLine parseCommandLine(std::span<const std::string> args);
+
+// s in double quotes with backslash escapes for quotes, backslashes and every
+// character that is not printable; bytes that are not UTF-8 as \xNN.
+std::string quoteText(std::string_view s);

@@ -1,0 +1,164 @@
+#include "app/startup.h"
+
+#include <atomic>
+#include <csignal>
+#include <ostream>
+#include <vector>
+
+#include "screens/mainloop.h"
+
+namespace {
+
+// The terminal taken over, for the paths that leave without unwinding: a stop of the
+// engine on a broken invariant and a signal that ends the process.
+std::atomic<term::Terminal*> gTakenOver{nullptr};
+
+constexpr int kRestoreSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT,
+                                   SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction gSaved[NSIG];
+
+void restoreTakenOver() {
+    if (term::Terminal* t = gTakenOver.exchange(nullptr)) t->close();
+}
+
+extern "C" void onEndingSignal(int sig) {
+    restoreTakenOver();
+    // Put back what was there before (the default, or a sanitizer's report) and let it
+    // act: the signal is blocked while we run, so it is delivered once we return.
+    sigaction(sig, &gSaved[sig], nullptr);
+    raise(sig);
+}
+
+// Holds the terminal taken over for the whole run; gives it back on every way out.
+class TakeOver {
+  public:
+    explicit TakeOver(term::Terminal& t) : t_(t) {}
+    TakeOver(const TakeOver&) = delete;
+    TakeOver& operator=(const TakeOver&) = delete;
+    ~TakeOver() { restore(); }
+
+    bool init(std::string* err) {
+        if (!t_.init(err)) return false;
+        active_ = true;
+        gTakenOver.store(&t_);
+        struct sigaction sa {};
+        sa.sa_handler = onEndingSignal;
+        sigemptyset(&sa.sa_mask);
+        for (int sig : kRestoreSignals) sigaction(sig, &sa, &gSaved[sig]);
+        vorn::setStopHandler(restoreTakenOver);
+        return true;
+    }
+
+    void restore() {
+        if (!active_) return;
+        active_ = false;
+        vorn::setStopHandler({});
+        for (int sig : kRestoreSignals) sigaction(sig, &gSaved[sig], nullptr);
+        gTakenOver.store(nullptr);
+        t_.close();
+    }
+
+  private:
+    term::Terminal& t_;
+    bool active_ = false;
+};
+
+// Every database opened so far; closed most recent first, errors ignored.
+class OpenDatabases {
+  public:
+    OpenDatabases() = default;
+    OpenDatabases(const OpenDatabases&) = delete;
+    OpenDatabases& operator=(const OpenDatabases&) = delete;
+    ~OpenDatabases() { closeAll(); }
+
+    void add(std::unique_ptr<vorn::DB> db) { dbs_.push_back(std::move(db)); }
+    void closeAll() {
+        while (!dbs_.empty()) {
+            (void)dbs_.back()->Close();
+            dbs_.pop_back();
+        }
+    }
+
+  private:
+    std::vector<std::unique_ptr<vorn::DB>> dbs_;
+};
+
+}  // namespace
+
+int runVornview(std::span<const std::string> args, const StartupEnv& env) {
+    std::ostream& out = *env.out;
+    std::ostream& err = *env.err;
+
+    CommandLine cl = parseCommandLine(args);
+    switch (cl.outcome) {
+        case CommandLine::Outcome::Error:
+            err << cl.complaint << '\n' << usageText();
+            return 2;
+        case CommandLine::Outcome::Help:
+            err << usageText();
+            return 2;
+        case CommandLine::Outcome::Run:
+            break;
+    }
+    if (cl.files.empty()) {
+        err << usageText();
+        return 2;
+    }
+
+    std::unique_ptr<term::Terminal> terminal = env.makeTerminal();
+    TakeOver takeOver(*terminal);
+    if (std::string why; !takeOver.init(&why)) {
+        err << why << '\n';
+        return 2;
+    }
+    const Style style = defaultStyle();
+    auto runLoop = env.runLoop ? env.runLoop : mainLoop;
+
+    AppState app;
+    // Declared after the terminal's guard: databases are closed before the terminal is
+    // given back.
+    OpenDatabases opened;
+    for (const std::string& file : cl.files) {
+        app.currentFilename = file;
+        app.db = nullptr;
+        app.memVorn.reset();
+        app.loadProblem.clear();
+
+        vorn::Options options{};
+        options.Timeout = cl.args.DBOpenTimeout;
+        auto result = vorn::Open(file, 0600, &options);
+        if (result.err) {
+            if (result.err == vorn::ErrTimeout) {
+                takeOver.restore();
+                out << "File " << file
+                    << " is locked. Make sure it's not used by another app and try again\n";
+                out.flush();
+                return 1;
+            }
+            if (cl.files.size() == 1) {
+                takeOver.restore();
+                out << "Error reading file: " << quoteText(result.err.message()) << '\n';
+                out.flush();
+                return 111;
+            }
+            // Several files: this one's browser shows the invalid-database state.
+            runLoop(*terminal, app, style);
+            continue;
+        }
+
+        vorn::DB& db = *result.value;
+        opened.add(std::move(result.value));
+        app.db = &db;
+        // A damaged part is not fatal here: the browser shows what could be read and
+        // tells the user in its footer.
+        LoadResult loaded = refreshDatabase(db);
+        app.memVorn = std::move(loaded.model);
+        app.loadProblem = std::move(loaded.problem);
+        runLoop(*terminal, app, style);
+    }
+    app.db = nullptr;
+    app.memVorn.reset();
+    opened.closeAll();
+    takeOver.restore();
+    return 0;
+}

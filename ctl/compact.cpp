@@ -1,0 +1,125 @@
+// compact: the tree copied into a fresh file, so that no free pages remain.
+#include "ctl/commands.h"
+#include "ctl/json.h"
+
+namespace vornctl {
+
+namespace {
+
+using vorn::Bytes;
+using vorn::Error;
+
+constexpr size_t kPairOverhead = 64;
+
+class Copier {
+  public:
+    Copier(vorn::DB& dst, size_t batchBytes) : dst_(dst), batchBytes_(batchBytes) {}
+
+    Error begin() {
+        auto r = dst_.Begin(true);
+        if (r.err) return r.err;
+        tx_ = std::move(r.value);
+        return {};
+    }
+
+    Error commit() {
+        Error e = tx_->Commit();
+        tx_.reset();
+        return e;
+    }
+
+    // On failure the open transaction is rolled back; the caller removes the file.
+    ~Copier() {
+        if (tx_) (void)tx_->Rollback();
+    }
+
+    Error copyTop(Bytes name, vorn::Bucket& src) {
+        auto made = tx_->CreateBucket(name.view());
+        if (made.err)
+            return Error::make(showName(name.view(), false) + ": " +
+                               std::string(made.err.message()));
+        names_.assign(1, name.str());
+        stack_.assign(1, made.value);
+        return copyBucket(src, 0);
+    }
+
+  private:
+    // A damaged file can make a bucket its own ancestor; the bound stops the walk.
+    Error copyBucket(vorn::Bucket& src, size_t depth) {
+        if (depth + 1 >= kMaxJsonDepth)
+            return Error::make("buckets nested deeper than " + std::to_string(kMaxJsonDepth) +
+                               " levels");
+        return src.ForEach([&](Bytes k, Bytes v) -> Error {
+            if (!v.isNull()) {
+                if (Error e = stack_[depth]->Put(k.view(), v.view())) return named(k, e);
+                pending_ += k.size() + v.size() + kPairOverhead;
+                return pending_ >= batchBytes_ ? rotate() : Error{};
+            }
+            vorn::Bucket* sub = src.SubBucket(k.view());
+            if (!sub)
+                return Error::make("nested bucket " + showName(k.view(), false) + " unreadable");
+            auto made = stack_[depth]->CreateBucket(k.view());
+            if (made.err) return named(k, made.err);
+            names_.push_back(k.str());
+            stack_.push_back(made.value);
+            pending_ += k.size() + kPairOverhead;
+            if (Error e = copyBucket(*sub, depth + 1)) return e;
+            names_.pop_back();
+            stack_.pop_back();
+            return {};
+        });
+    }
+
+    Error named(Bytes k, const Error& e) {
+        names_.push_back(k.str());
+        Error out = Error::make(showPath(names_, false) + ": " + std::string(e.message()));
+        names_.pop_back();
+        return out;
+    }
+
+    // Commits what is there and goes on in a new transaction, finding the open
+    // buckets again by name: the old handles end with their transaction.
+    Error rotate() {
+        if (Error e = commit()) return e;
+        if (Error e = begin()) return e;
+        pending_ = 0;
+        for (size_t i = 0; i < names_.size(); ++i) {
+            stack_[i] = i == 0 ? tx_->Bucket(names_[0]) : stack_[i - 1]->SubBucket(names_[i]);
+            if (!stack_[i])
+                return Error::make("copied bucket vanished: " + showPath(names_, false));
+        }
+        return {};
+    }
+
+    vorn::DB& dst_;
+    size_t batchBytes_;
+    std::unique_ptr<vorn::Tx> tx_;
+    Names names_;                       // path of the bucket being copied
+    std::vector<vorn::Bucket*> stack_;  // its buckets in the new file, level by level
+    size_t pending_ = 0;
+};
+
+}  // namespace
+
+vorn::Error compactTree(vorn::DB& src, vorn::DB& dst, size_t batchBytes) {
+    Copier copier(dst, batchBytes);
+    return src.View([&](vorn::Tx& tx) -> Error {
+        if (Error e = copier.begin()) return e;
+        Error e = tx.ForEach([&](Bytes name, vorn::Bucket* b) -> Error {
+            if (!b)
+                return Error::make("top-level pair " + showName(name.view(), false) +
+                                   " cannot be read, so not copied");
+            return copier.copyTop(name, *b);
+        });
+        if (!e) e = tx.Err();
+        if (e) return e;
+        return copier.commit();
+    });
+}
+
+std::string cmdCompact(Context& c, vorn::DB& dst) {
+    Error err = compactTree(*c.db, dst, kCompactBatchBytes);
+    return err ? std::string(err.message()) : "";
+}
+
+}  // namespace vornctl

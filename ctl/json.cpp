@@ -1,0 +1,330 @@
+#include "ctl/json.h"
+#include "model/model.h"
+
+#include <cstdint>
+
+namespace vornctl {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr size_t kFlushSize = 1 << 16;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Recursive descent over the input; depth is bounded, so the stack is too.
+class Reader {
+  public:
+    Reader(std::string_view in, JsonSink& sink, bool hex) : in_(in), sink_(sink), hex_(hex) {}
+
+    std::optional<JsonError> run() {
+        skipSpace();
+        if (!object(1)) return err_;
+        skipSpace();
+        if (pos_ != in_.size()) {
+            fail(pos_, "unexpected data after the object");
+            return err_;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    bool fail(size_t at, std::string message) {
+        err_ = JsonError{std::move(message), at, 1, 1};
+        for (size_t i = 0; i < at && i < in_.size(); ++i) {
+            if (in_[i] == '\n') {
+                ++err_->line;
+                err_->column = 1;
+            } else {
+                ++err_->column;
+            }
+        }
+        return false;
+    }
+
+    bool atEnd() const { return pos_ >= in_.size(); }
+
+    void skipSpace() {
+        while (!atEnd() &&
+               (in_[pos_] == ' ' || in_[pos_] == '\t' || in_[pos_] == '\n' || in_[pos_] == '\r'))
+            ++pos_;
+    }
+
+    bool expect(char c, const char* what) {
+        if (atEnd()) return fail(pos_, std::string("unexpected end of input, expected ") + what);
+        if (in_[pos_] != c) return fail(pos_, std::string("expected ") + what);
+        ++pos_;
+        return true;
+    }
+
+    bool sinkResult(size_t at, std::string e) {
+        if (!e.empty()) return fail(at, std::move(e));
+        return true;
+    }
+
+    bool object(size_t depth) {
+        if (depth > kMaxJsonDepth)
+            return fail(pos_, "objects nested deeper than " + std::to_string(kMaxJsonDepth));
+        if (!expect('{', "'{'")) return false;
+        skipSpace();
+        if (!atEnd() && in_[pos_] == '}') {
+            ++pos_;
+            return true;
+        }
+        for (;;) {
+            skipSpace();
+            size_t keyAt = pos_;
+            std::string key;
+            if (atEnd() || in_[pos_] != '"') {
+                if (atEnd()) return fail(pos_, "unexpected end of input, expected a key");
+                return fail(pos_, "expected a key in double quotes");
+            }
+            if (!string(key)) return false;
+            skipSpace();
+            if (!expect(':', "':'")) return false;
+            skipSpace();
+            if (atEnd()) return fail(pos_, "unexpected end of input, expected a value");
+            if (in_[pos_] == '"') {
+                std::string value;
+                if (!string(value)) return false;
+                if (!sinkResult(keyAt, sink_.pair(key, std::move(value)))) return false;
+            } else if (in_[pos_] == '{') {
+                if (!sinkResult(keyAt, sink_.beginObject(key))) return false;
+                if (!object(depth + 1)) return false;
+                if (!sinkResult(keyAt, sink_.endObject())) return false;
+            } else {
+                return fail(pos_, "expected a string or an object as value");
+            }
+            skipSpace();
+            if (atEnd()) return fail(pos_, "unexpected end of input, expected ',' or '}'");
+            if (in_[pos_] == ',') {
+                ++pos_;
+                continue;
+            }
+            if (in_[pos_] == '}') {
+                ++pos_;
+                return true;
+            }
+            return fail(pos_, "expected ',' or '}'");
+        }
+    }
+
+    // Four hex digits at pos_, or -1.
+    int32_t hex4() {
+        if (in_.size() - pos_ < 4) return -1;
+        int32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            int d = hexValue(in_[pos_ + i]);
+            if (d < 0) return -1;
+            v = v * 16 + d;
+        }
+        pos_ += 4;
+        return v;
+    }
+
+    bool string(std::string& out) {
+        size_t start = pos_;
+        ++pos_;  // opening quote
+        for (;;) {
+            if (atEnd()) return fail(start, "unterminated string");
+            char c = in_[pos_];
+            if (c == '"') {
+                ++pos_;
+                break;
+            }
+            if (static_cast<unsigned char>(c) < 0x20)
+                return fail(pos_, "control character in string");
+            if (c != '\\') {
+                // Runs of plain bytes are copied at once.
+                size_t end = pos_;
+                while (end < in_.size() && in_[end] != '"' && in_[end] != '\\' &&
+                       static_cast<unsigned char>(in_[end]) >= 0x20)
+                    ++end;
+                out.append(in_.substr(pos_, end - pos_));
+                pos_ = end;
+                continue;
+            }
+            size_t escAt = pos_;
+            ++pos_;
+            if (atEnd()) return fail(start, "unterminated string");
+            char e = in_[pos_++];
+            switch (e) {
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u': {
+                    int32_t cp = hex4();
+                    if (cp < 0) return fail(escAt, "invalid \\u escape");
+                    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(escAt, "unpaired surrogate");
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (in_.size() - pos_ < 2 || in_[pos_] != '\\' || in_[pos_ + 1] != 'u')
+                            return fail(escAt, "unpaired surrogate");
+                        pos_ += 2;
+                        int32_t lo = hex4();
+                        if (lo < 0xDC00 || lo > 0xDFFF) return fail(escAt, "unpaired surrogate");
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                    }
+                    if (cp < 0x100)
+                        out += static_cast<char>(cp);
+                    else
+                        appendUtf8(out, static_cast<uint32_t>(cp));
+                    break;
+                }
+                default:
+                    return fail(escAt, "invalid escape");
+            }
+        }
+        if (hex_) {
+            auto bytes = hexDecode(out);
+            if (!bytes) return fail(start, "invalid hexadecimal string");
+            out = std::move(*bytes);
+        }
+        return true;
+    }
+
+    std::string_view in_;
+    JsonSink& sink_;
+    bool hex_;
+    size_t pos_ = 0;
+    std::optional<JsonError> err_;
+};
+
+}  // namespace
+
+void appendEscaped(std::string& out, std::string_view s) {
+    appendJSONEscaped(out, s);
+}
+
+std::string hexEncode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() * 2);
+    for (char c : s) {
+        auto u = static_cast<unsigned char>(c);
+        out += kHexDigits[u >> 4];
+        out += kHexDigits[u & 0xF];
+    }
+    return out;
+}
+
+std::optional<std::string> hexDecode(std::string_view s) {
+    if (s.size() % 2 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(s.size() / 2);
+    for (size_t i = 0; i < s.size(); i += 2) {
+        int hi = hexValue(s[i]);
+        int lo = hexValue(s[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+    }
+    return out;
+}
+
+JsonWriter::JsonWriter(bool hex, std::function<void(std::string_view)> emit)
+    : hex_(hex), emit_(std::move(emit)) {}
+
+void JsonWriter::string(std::string_view s) {
+    buf_ += '"';
+    if (hex_) {
+        buf_ += hexEncode(s);
+    } else {
+        appendEscaped(buf_, s);
+    }
+    buf_ += '"';
+}
+
+void JsonWriter::member(std::string_view key) {
+    if (!first_.empty()) {
+        if (!first_.back()) buf_ += ',';
+        first_.back() = false;
+    }
+    string(key);
+    buf_ += ':';
+}
+
+void JsonWriter::maybeFlush() {
+    if (buf_.size() >= kFlushSize) {
+        emit_(buf_);
+        buf_.clear();
+    }
+}
+
+void JsonWriter::beginObject() {
+    buf_ += '{';
+    first_.push_back(true);
+}
+
+void JsonWriter::beginObject(std::string_view key) {
+    member(key);
+    beginObject();
+}
+
+void JsonWriter::endObject() {
+    buf_ += '}';
+    if (!first_.empty()) first_.pop_back();
+    maybeFlush();
+}
+
+void JsonWriter::pair(std::string_view key, std::string_view value) {
+    member(key);
+    string(value);
+    maybeFlush();
+}
+
+void JsonWriter::finish() {
+    if (!buf_.empty()) emit_(buf_);
+    buf_.clear();
+}
+
+std::string JsonError::text() const {
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + message;
+}
+
+std::optional<JsonError> readJson(std::string_view input, JsonSink& sink, bool hex) {
+    return Reader(input, sink, hex).run();
+}
+
+}  // namespace vornctl

@@ -1,0 +1,75 @@
+#include "ctl/path.h"
+
+#include "ctl/json.h"
+
+namespace vornctl {
+
+std::optional<Names> decodeNames(std::span<const std::string> args, bool hex) {
+    Names names;
+    names.reserve(args.size());
+    for (const std::string& a : args) {
+        if (!hex) {
+            names.push_back(a);
+            continue;
+        }
+        auto bytes = hexDecode(a);
+        if (!bytes) return std::nullopt;
+        names.push_back(std::move(*bytes));
+    }
+    return names;
+}
+
+std::string showName(std::string_view name, bool hex) {
+    if (hex) return hexEncode(name);
+    std::string out;
+    appendEscaped(out, name);
+    return out;
+}
+
+std::string showPath(std::span<const std::string> names, bool hex) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += '/';
+        out += showName(names[i], hex);
+    }
+    return out;
+}
+
+BucketWalk walkBuckets(vorn::Tx& tx, std::span<const std::string> names, bool create, bool hex) {
+    BucketWalk w;
+    if (names.empty()) {
+        w.error = "no bucket named";
+        return w;
+    }
+    vorn::Bucket* b = nullptr;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        auto upTo = names.subspan(0, i + 1);
+        vorn::Bucket* next = b ? b->SubBucket(name) : tx.Bucket(name);
+        if (!next) {
+            // Only a nested level can hold a pair; the engine keeps none at the top.
+            if (b && !b->Get(name).isNull()) {
+                w.error = showPath(upTo, hex) + " is a pair, not a bucket";
+                return w;
+            }
+            if (!create) {
+                // In a damaged file the missing bucket is more likely the damage.
+                vorn::Error damaged = tx.Err();
+                w.error = damaged ? std::string(damaged.message())
+                                  : "bucket not found: " + showPath(upTo, hex);
+                return w;
+            }
+            auto made = b ? b->CreateBucket(name) : tx.CreateBucket(name);
+            if (made.err) {
+                w.error = showPath(upTo, hex) + ": " + std::string(made.err.message());
+                return w;
+            }
+            next = made.value;
+        }
+        b = next;
+    }
+    w.bucket = b;
+    return w;
+}
+
+}  // namespace vornctl

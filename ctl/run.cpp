@@ -1,0 +1,212 @@
+#include "ctl/run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "ctl/commands.h"
+#include "ctl/json.h"
+
+namespace vornctl {
+
+namespace {
+
+int usageError(const std::string& error) {
+    std::fprintf(stderr, "vornctl: %s\n%s", error.c_str(), usageText().c_str());
+    return 2;
+}
+
+int fail(const std::string& file, const std::string& cause) {
+    std::fprintf(stderr, "vornctl: %s: %s\n", file.c_str(), cause.c_str());
+    return 1;
+}
+
+// An exclusively created file, removed again unless kept: a failed command must not
+// leave behind a file it made.
+class NewFile {
+  public:
+    NewFile() = default;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    // Creates path when it does not exist. Returns errno on failure, EEXIST included.
+    int create(const std::string& path, mode_t mode) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0) return errno;
+        ::close(fd);
+        path_ = path;
+        return 0;
+    }
+    bool created() const { return !path_.empty(); }
+    void keep() { path_.clear(); }
+
+  private:
+    std::string path_;
+};
+
+struct Opened {
+    std::unique_ptr<vorn::DB> db;
+    int status = 0;  // non-zero: already reported
+    bool locked = false;
+};
+
+// A read command must find a database; the engine would create one.
+std::string mustExist(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    if (st.st_size == 0) return "empty file, not a Vorn database";
+    return "";
+}
+
+Opened openDB(const std::string& path, bool writable, const Args& a) {
+    vorn::Options opts;
+    opts.Timeout = a.timeout;
+    opts.ReadOnly = !writable;
+    auto r = vorn::Open(path, 0600, &opts);
+    Opened o;
+    if (r.err == vorn::ErrTimeout) {
+        std::fprintf(stderr,
+                     "File %s is locked. Make sure it's not used by another app and try again\n",
+                     path.c_str());
+        o.status = 1;
+        o.locked = true;
+    } else if (r.err) {
+        o.status = fail(path, std::string(r.err.message()));
+    } else {
+        o.db = std::move(r.value);
+    }
+    return o;
+}
+
+std::string closeDB(std::unique_ptr<vorn::DB>& db) {
+    vorn::Error e = db->Close();
+    db.reset();
+    return e ? "close: " + std::string(e.message()) : "";
+}
+
+std::string dispatch(Context& c) {
+    std::string_view name = c.args.command->name;
+    if (name == "dump") return cmdDump(c);
+    if (name == "load") return cmdLoad(c);
+    if (name == "get") return cmdGet(c);
+    if (name == "put") return cmdPut(c);
+    if (name == "delete") return cmdDelete(c);
+    if (name == "mkbucket") return cmdMkbucket(c);
+    if (name == "ls") return cmdLs(c);
+    if (name == "check") return cmdCheck(c);
+    if (name == "info") return cmdInfo(c);
+    if (name == "demo") return cmdDemo(c);
+    return "unknown command";
+}
+
+int runCompact(Context& c) {
+    const std::string& src = c.args.file;
+    const std::string& dstPath = c.args.operands[0];
+    if (std::string e = mustExist(src); !e.empty()) return fail(src, e);
+    struct stat st {};
+    mode_t mode = ::stat(src.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
+    NewFile dstFile;
+    if (int e = dstFile.create(dstPath, mode)) {
+        return fail(dstPath, e == EEXIST ? "already exists; compact writes a new file only"
+                                         : std::strerror(e));
+    }
+    Opened in = openDB(src, false, c.args);
+    if (!in.db) return in.status;
+    Opened out = openDB(dstPath, true, c.args);
+    if (!out.db) return out.status;
+    c.db = in.db.get();
+    std::string err = cmdCompact(c, *out.db);
+    int64_t size = 0;
+    if (err.empty()) {
+        vorn::Error e = out.db->View([&](vorn::Tx& tx) -> vorn::Error {
+            size = tx.Size();
+            return {};
+        });
+        if (e) err = std::string(e.message());
+    }
+    std::string closeIn = closeDB(in.db);
+    std::string closeOut = closeDB(out.db);
+    if (err.empty()) err = closeOut;
+    if (!err.empty()) return fail(src, "compact to " + dstPath + ": " + err);
+    // The engine grows a file ahead of its pages; a compacted copy ends at its last
+    // page, and the engine grows it again on its next commit.
+    if (size > 0 && ::truncate(dstPath.c_str(), size) != 0)
+        return fail(dstPath, std::string("truncate: ") + std::strerror(errno));
+    dstFile.keep();
+    return 0;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& argv) {
+    ParseResult p = parseArgs(argv);
+    if (p.args.help) {
+        std::fputs(usageText().c_str(), stdout);
+        return 0;
+    }
+    if (!p.error.empty()) return usageError(p.error);
+    const Args& a = p.args;
+    const CommandSpec& cmd = *a.command;
+    Context c{a, {}};
+
+    if (cmd.name == "compact") return runCompact(c);
+
+    std::vector<std::string> raw = a.operands;
+    std::optional<std::string> stdinValue;
+    if (cmd.name == "put" && raw.back() == "-") {
+        stdinValue = readAll(stdin);
+        if (!stdinValue)
+            return fail(a.file, std::string("reading standard input: ") + std::strerror(errno));
+        if (a.hex) {
+            // Hex text from a pipe usually ends in a line feed.
+            while (!stdinValue->empty() &&
+                   std::isspace(static_cast<unsigned char>(stdinValue->back())))
+                stdinValue->pop_back();
+            auto bytes = hexDecode(*stdinValue);
+            if (!bytes) return fail(a.file, "standard input is not hexadecimal");
+            stdinValue = std::move(bytes);
+        }
+        raw.back().clear();  // replaced below; "-" itself is no hexadecimal
+    }
+    auto names = decodeNames(raw, a.hex);
+    if (!names) return usageError("an argument is not hexadecimal");
+    c.operands = std::move(*names);
+    if (stdinValue) c.operands.back() = std::move(*stdinValue);
+
+    NewFile created;
+    if (cmd.name == "demo") {
+        if (int e = created.create(a.file, 0600))
+            return fail(a.file, e == EEXIST ? "already exists; demo writes a new file only"
+                                            : std::strerror(e));
+    } else if (!cmd.writes) {
+        if (std::string e = mustExist(a.file); !e.empty()) return fail(a.file, e);
+    } else if (int e = created.create(a.file, 0600); e != 0 && e != EEXIST) {
+        return fail(a.file, std::strerror(e));
+    }
+
+    Opened o = openDB(a.file, cmd.writes, a);
+    if (!o.db) {
+        // Locked by someone else: the file is theirs now, leave it.
+        if (o.locked) created.keep();
+        return o.status;
+    }
+    c.db = o.db.get();
+    std::string err = dispatch(c);
+    std::string closeErr = closeDB(o.db);
+    if (!err.empty()) return fail(a.file, err);
+    created.keep();
+    if (!closeErr.empty()) return fail(a.file, closeErr);
+    return 0;
+}
+
+}  // namespace vornctl

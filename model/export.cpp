@@ -1,0 +1,170 @@
+// Exporting a pair's value as text, or a pair or bucket as JSON, to a file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "model/model.h"
+#include "vorn/vorn.h"
+
+void appendJSONEscaped(std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 0xf];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+}
+
+namespace {
+
+// Appends s between double quotes, escaped as JSON requires.
+void appendQuoted(std::string& out, std::string_view s) {
+    out += '"';
+    appendJSONEscaped(out, s);
+    out += '"';
+}
+
+// One growing text for the whole subtree.
+void appendJSON(std::string& out, vorn::Bucket& b) {
+    out += '{';
+    bool first = true;
+    // A damaged page stops the walk; the caller checks the transaction before writing.
+    (void)b.ForEach([&](vorn::Bytes k, vorn::Bytes v) -> vorn::Error {
+        if (!first) out += ',';
+        first = false;
+        appendQuoted(out, k.view());
+        out += ':';
+        if (!v.isNull()) {
+            appendQuoted(out, v.view());
+        } else if (vorn::Bucket* sub = b.SubBucket(k.view())) {
+            appendJSON(out, *sub);
+        } else {
+            out += "{}";
+        }
+        return {};
+    });
+    out += '}';
+}
+
+// Closes the descriptor on every path out.
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+// The bucket that holds the item of path (the top-level bucket itself for one name),
+// or the operation's invalid-bucket / invalid-path error.
+vorn::Result<vorn::Bucket*> holderOf(vorn::Tx& tx, const Path& path, const char* op) {
+    vorn::Bucket* b = tx.Bucket(path[0]);
+    if (!b) return {nullptr, vorn::Error::make(std::string(op) + ": Invalid Bucket")};
+    for (size_t i = 1; i + 1 < path.size(); ++i) {
+        b = b->SubBucket(path[i]);
+        if (!b) {
+            return {nullptr,
+                    vorn::Error::make(std::string(op) + ": Invalid Path: " + joinPath(path, "/"))};
+        }
+    }
+    return {b, {}};
+}
+
+constexpr int exportFlags = O_WRONLY | O_CREAT | O_TRUNC;
+
+}  // namespace
+
+std::string genJSONString(vorn::Bucket& b) {
+    std::string out;
+    appendJSON(out, b);
+    return out;
+}
+
+vorn::Error writeToFile(const std::string& fn, std::string_view s, int mode) {
+    Fd f{::open(fn.c_str(), mode | O_CLOEXEC, 0660)};
+    if (f.fd < 0) return vorn::osError(errno);
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = ::write(f.fd, s.data() + done, s.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return vorn::osError(errno);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(f.fd) != 0) return vorn::osError(errno);
+    if (::close(f.release()) != 0) return vorn::osError(errno);
+    return {};
+}
+
+vorn::Error exportValue(vorn::DB& db, const Path& path, const std::string& fName) {
+    if (path.empty()) return vorn::Error::make("exportValue: Invalid Bucket");
+    return db.View([&](vorn::Tx& tx) -> vorn::Error {
+        auto b = holderOf(tx, path, "exportValue");
+        if (b.err) return b.err;
+        std::string text = b.value->Get(path.back()).str();
+        if (tx.Err()) return tx.Err();
+        text += '\n';
+        return writeToFile(fName, text, exportFlags);
+    });
+}
+
+vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName) {
+    if (path.empty()) return vorn::Error::make("exportJSON: Invalid Bucket");
+    return db.View([&](vorn::Tx& tx) -> vorn::Error {
+        auto b = holderOf(tx, path, "exportJSON");
+        if (b.err) return b.err;
+        std::string text;
+        if (path.size() == 1) {
+            appendJSON(text, *b.value);  // the top-level bucket itself
+        } else if (vorn::Bytes v = b.value->Get(path.back()); !v.isNull()) {
+            text += '{';
+            appendQuoted(text, path.back());
+            text += ':';
+            appendQuoted(text, v.view());
+            text += '}';
+        } else if (vorn::Bucket* sub = b.value->SubBucket(path.back())) {
+            appendJSON(text, *sub);
+        } else {
+            appendJSON(text, *b.value);
+        }
+        // Never write a partial tree as if whole.
+        if (tx.Err()) return tx.Err();
+        return writeToFile(fName, text, exportFlags);
+    });
+}

@@ -1,0 +1,145 @@
+// The browser screen: the tree of one database file, the details of the item under the
+// cursor, the footer message, and the dialogs that edit, insert, delete and export.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "model/model.h"
+#include "screens/screen.h"
+#include "wendle/confirmmodal.h"
+#include "wendle/inputmodal.h"
+
+// The screen's mode; the bits group the change, insert and export modes.
+enum BrowserMode : int {
+    modeBrowse = 16,
+    modeChange = 32,
+    modeChangeKey = 33,
+    modeChangeVal = 34,
+    modeInsert = 64,
+    modeInsertBucket = 65,
+    modeInsertPair = 68,
+    modeInsertPairKey = 69,
+    modeInsertPairVal = 70,
+    modeModToParent = 8,
+    modeDelete = 256,
+    modeExport = 512,
+    modeExportValue = 513,
+    modeExportJSON = 514,
+};
+
+// What an insert dialog creates.
+enum VornType : int {
+    typeBucket = 0,
+    typePair = 1,
+};
+
+// The tree area of the last draw.
+struct ViewPort {
+    int bytesPerRow = 0;
+    int numberOfRows = 0;
+    int firstRow = 0;
+};
+
+// comparePaths (the joined names are the same bytes) is the model's, from vorn_model.h.
+
+class BrowserScreen : public Screen {
+  public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // Shows app.memVorn (empty: the invalid-database state) and edits app.db. Message
+    // expiry reads the time from clock (steady_clock::now when empty).
+    BrowserScreen(term::Terminal& t, AppState& app, Clock clock = {});
+
+    void drawScreen(const Style& style) override;
+    int handleKeyEvent(const term::Event& event) override;
+    void performLayout() override {}
+
+    // Reads the model again from app.db, keeping expanded buckets expanded; replaces
+    // app.memVorn. Does nothing without a database.
+    void refreshDatabase();
+
+    // Footer message: for 2 seconds, for timeout (zero or less: until replaced), or none.
+    void setMessage(std::string msg);
+    void setMessageWithTimeout(std::string msg, std::chrono::nanoseconds timeout);
+    void clearMessage();
+
+    // Cursor moves over the visible items; answer whether the cursor moved.
+    bool moveCursorUp();
+    bool moveCursorDown();
+    // Jump distance visible items, stopping at the first or last one.
+    bool jumpCursorUp(int distance);
+    bool jumpCursorDown(int distance);
+
+    // Open a dialog for the item at the cursor; answer whether one was opened.
+    bool startEditItem();
+    bool startRenameItem();
+    bool startDeleteItem();
+    bool startInsertItem(VornType tp);
+    bool startInsertItemAtParent(VornType tp);
+    bool startExportValue();
+    bool startExportJSON();
+
+    // Read access for tests and the main loop.
+    const Path& currentPath() const { return currentPath_; }
+    void setCurrentPath(Path p) { currentPath_ = std::move(p); }
+    int mode() const { return mode_; }
+    const std::string& message() const { return message_; }
+    const ViewPort& viewPort() const { return viewPort_; }
+    const wendle::InputModal* inputModal() const { return inputModal_.get(); }
+    const wendle::ConfirmModal* confirmModal() const { return confirmModal_.get(); }
+    // What the last reload could not read; shown in the footer until a clean reload.
+    const std::string& loadProblem() const { return app_.loadProblem; }
+
+    // Draws msg from (startX, startY), wrapping lines longer than maxWidth bytes onto rows
+    // that start with indentPadding blanks; answers the rows used (at least 1).
+    int drawMultilineText(std::string_view msg, int indentPadding, int startX, int startY,
+                          int maxWidth, term::Attribute fg, term::Attribute bg);
+
+  private:
+    // Drawing (screen_browser_draw.cpp).
+    void drawHeader(const Style& style);
+    void drawFooter(const Style& style);
+    void drawLeftPane(const Style& style);
+    void drawRightPane(const Style& style);
+    int drawBucket(const VornBucket& bkt, int depth, bool atCursor, const Style& style, int y);
+    int drawPair(const VornPair& bp, int depth, bool atCursor, const Style& style, int y);
+    int treeWidth() const;
+
+    // Key handling per mode.
+    int handleBrowseKeyEvent(const term::Event& event);
+    int handleInputKeyEvent(const term::Event& event);
+    int handleDeleteKeyEvent(const term::Event& event);
+    int handleInsertKeyEvent(const term::Event& event);
+    int handleExportKeyEvent(const term::Event& event);
+    void closeOrMoveToParent();
+
+    // Dialog helpers.
+    void editDialogRect(int& x, int& y, int& w, int& h) const;
+    std::unique_ptr<wendle::InputModal> makeEditDialog() const;
+    std::unique_ptr<wendle::InputModal> makeInsertDialog() const;
+    std::string insertTitle(std::string_view prefix, const Path& location) const;
+    void finishInput();
+    void placeCursorAfterDelete(const Path& deleted, const Path& next, const Path& prev);
+
+    VornDB* model() const { return app_.memVorn.get(); }
+    std::chrono::steady_clock::time_point now() const;
+
+    term::Terminal& term_;
+    AppState& app_;
+    Clock clock_;
+
+    ViewPort viewPort_;
+    Path currentPath_;
+    std::string message_;
+    int mode_ = 0;
+    std::unique_ptr<wendle::InputModal> inputModal_;
+    std::unique_ptr<wendle::ConfirmModal> confirmModal_;
+    std::chrono::nanoseconds messageTimeout_{-1};
+    std::chrono::steady_clock::time_point messageTime_{};
+    bool standingMessage_ = false;  // message_ is the help hint or the load problem
+};

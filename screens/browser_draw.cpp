@@ -1,0 +1,211 @@
+// Drawing the browser screen: header, tree, details pane and footer.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "screens/browser.h"
+#include "screens/screen.h"
+#include "wendle/util.h"
+
+namespace {
+
+constexpr std::string_view kArrow = " → ";
+constexpr const char* kHelpHint = "Press '?' for help";
+constexpr const char* kInvalidDB = "Invalid DB. Press 'q' to quit, '?' for help";
+
+void put(term::Terminal& t, std::string_view s, int x, int y, term::Attribute fg,
+         term::Attribute bg) {
+    wendle::DrawStringAtPoint(t, s, x, y, fg, bg);
+}
+
+}  // namespace
+
+int BrowserScreen::treeWidth() const {
+    const int w = term_.width();
+    return w > 80 ? w / 2 : w;
+}
+
+void BrowserScreen::drawScreen(const Style& style) {
+    VornDB* m = model();
+    if (m == nullptr) {
+        drawHeader(style);
+        setMessage(kInvalidDB);
+        drawFooter(style);
+        return;
+    }
+    // An empty database keeps offering its first bucket until one exists.
+    if (m->buckets.empty() && (mode_ & modeInsertBucket) != modeInsertBucket) {
+        startInsertItemAtParent(typeBucket);
+    }
+    // The standing line: what the last reload could not read, else the help hint. A
+    // message set for an outcome shows instead until it runs out.
+    if (message_.empty() || standingMessage_) {
+        setMessageWithTimeout(app_.loadProblem.empty() ? kHelpHint : app_.loadProblem,
+                              std::chrono::nanoseconds(-1));
+        standingMessage_ = true;
+    }
+    drawLeftPane(style);
+    drawRightPane(style);
+    drawHeader(style);
+    drawFooter(style);
+    if (inputModal_) inputModal_->Draw(term_);
+    if (mode_ == modeDelete && confirmModal_) confirmModal_->Draw(term_);
+}
+
+void BrowserScreen::drawHeader(const Style& style) {
+    std::string title = std::string(ProgramName) + ": " + app_.currentFilename;
+    const int n = std::max(0, (term_.width() - static_cast<int>(title.size())) / 2 + 1);
+    std::string line(static_cast<size_t>(n), ' ');
+    line += title;
+    line.append(static_cast<size_t>(n), ' ');
+    put(term_, line, 0, 0, style.titleFg, style.titleBg);
+}
+
+void BrowserScreen::drawFooter(const Style& style) {
+    if (messageTimeout_.count() > 0 && now() - messageTime_ > messageTimeout_) clearMessage();
+    put(term_, message_, 0, term_.height() - 1, style.defaultFg, style.defaultBg);
+}
+
+void BrowserScreen::drawLeftPane(const Style& style) {
+    VornDB& m = *model();
+    const int w = treeWidth();
+    viewPort_.numberOfRows = term_.height() - 2;
+    put(term_, std::string(static_cast<size_t>(std::max(0, w + 1)), '='), 0, 1, style.defaultFg,
+        style.defaultBg);
+    viewPort_.firstRow = 2;
+
+    if (currentPath_.empty()) currentPath_ = m.getNextVisiblePath({});
+
+    const size_t count = m.visibleCount();
+    if (count == 0 || viewPort_.numberOfRows <= 0) return;
+    // Scroll by the cursor's own row; a path that is not shown counts as its deepest shown
+    // ancestor. (By its last visible descendant, an expanded bucket with many children
+    // would scroll its own row off the screen.)
+    size_t spot = m.indexOfPath(currentPath_);
+    if (spot == VornDB::npos) spot = m.cursorSpot(currentPath_);
+    const size_t keep = static_cast<size_t>(2 * viewPort_.numberOfRows / 3);
+    const size_t offset = spot > keep ? spot - keep : 0;
+
+    // Only the rows from 2 down to the bottom are drawn; the rest of the tree is off screen.
+    const std::string cursorText = joinPath(currentPath_, kArrow);
+    const int bottom = term_.height();
+    for (int y = viewPort_.firstRow; y < bottom; ++y) {
+        const size_t i = offset + static_cast<size_t>(y - viewPort_.firstRow);
+        if (i >= count) break;
+        const VisibleItem item = m.visibleAt(i);
+        if (item.bucket != nullptr) {
+            const bool atCursor = joinPath(item.bucket->GetPath(), kArrow) == cursorText;
+            drawBucket(*item.bucket, item.depth, atCursor, style, y);
+        } else if (item.pair != nullptr) {
+            const bool atCursor = joinPath(item.pair->GetPath(), kArrow) == cursorText;
+            drawPair(*item.pair, item.depth, atCursor, style, y);
+        }
+    }
+}
+
+int BrowserScreen::drawBucket(const VornBucket& bkt, int depth, bool atCursor, const Style& style,
+                              int y) {
+    const term::Attribute fg = atCursor ? style.cursorFg : style.defaultFg;
+    const term::Attribute bg = atCursor ? style.cursorBg : style.defaultBg;
+    const int w = treeWidth();
+    const int p = 2 * depth + 2;
+    std::string text(static_cast<size_t>(2 * depth), ' ');
+    text += bkt.expanded() ? "- " : "+ ";
+    text += bkt.name;
+    if (static_cast<int>(text.size()) + p > w) {
+        text.resize(static_cast<size_t>(std::max(0, w - p - 3)));
+        text += "...";
+    }
+    // One row per item, so that the scroll offset (counted in items) keeps the cursor
+    // row on screen; a line break in a name shows as a placeholder like in a pair row.
+    put(term_, text, 0, y, fg, bg);
+    return 1;
+}
+
+int BrowserScreen::drawPair(const VornPair& bp, int depth, bool atCursor, const Style& style,
+                            int y) {
+    const term::Attribute fg = atCursor ? style.cursorFg : style.defaultFg;
+    const term::Attribute bg = atCursor ? style.cursorBg : style.defaultBg;
+    const size_t w = static_cast<size_t>(std::max(0, treeWidth()));
+    const size_t full = 2 * static_cast<size_t>(depth) + bp.key.size() + 2 + bp.val.size();
+    // Only the first w bytes can show; a large value is not copied whole.
+    std::string text(2 * static_cast<size_t>(depth), ' ');
+    text += std::string_view(bp.key).substr(0, w);
+    if (text.size() < w + 1) text += ": ";
+    if (text.size() < w + 1) text += std::string_view(bp.val).substr(0, w + 1 - text.size());
+    if (full > w) {
+        text.resize(std::min(text.size(), w >= 3 ? w - 3 : 0));
+        text += "...";
+    } else if (text.size() < w) {
+        text.append(w - text.size(), ' ');
+    }
+    put(term_, text, 0, y, fg, bg);
+    return 1;
+}
+
+void BrowserScreen::drawRightPane(const Style& style) {
+    const int W = term_.width();
+    const int H = term_.height();
+    if (W <= 80) return;
+    const term::Attribute fg = style.defaultFg;
+    const term::Attribute bg = style.defaultBg;
+    put(term_, std::string(static_cast<size_t>(W + 1), '='), 0, 1, fg, bg);
+    for (int y = 1; y <= H; ++y) put(term_, "|", W / 2, y, fg, bg);
+    for (int y = 2; y <= H; ++y) {
+        wendle::FillWithChar(term_, ' ', W / 2 + 1, y, W, y, fg, bg);
+    }
+
+    const int startX = W / 2 + 2;
+    const int maxWidth = W / 2 - 1;
+    int y = 2;
+    auto line = [&](std::string_view text, int indent) {
+        y += drawMultilineText(text, indent, startX, y, maxWidth, fg, bg);
+    };
+    const GenericItem item = model()->getGenericFromPath(currentPath_);
+    if (item.err) {
+        line("Path: " + joinPath(currentPath_, kArrow), 6);
+        line(item.err.message(), 6);
+    } else if (item.bucket != nullptr) {
+        line("Path: " + joinPath(item.bucket->GetPath(), kArrow), 6);
+        line("Buckets: " + std::to_string(item.bucket->buckets.size()), 9);
+        line("Pairs: " + std::to_string(item.bucket->pairs.size()), 7);
+    } else if (item.pair != nullptr) {
+        line("Path: " + joinPath(item.pair->GetPath(), kArrow), 6);
+        line("Key: " + std::string(item.pair->key), 5);
+        line("Value: " + std::string(item.pair->val), 7);
+    }
+}
+
+int BrowserScreen::drawMultilineText(std::string_view msg, int indentPadding, int startX,
+                                     int startY, int maxWidth, term::Attribute fg,
+                                     term::Attribute bg) {
+    const size_t width = static_cast<size_t>(std::max(1, maxWidth));
+    const size_t indent = static_cast<size_t>(std::max(0, indentPadding));
+    const int bottom = term_.height();
+    int y = startY;
+    auto row = [&](size_t pad, std::string_view piece) {
+        // Rows below the terminal are counted but not built: a long value stays cheap.
+        if (y >= 0 && y < bottom) {
+            put(term_, std::string(pad, ' ').append(piece), startX, y, fg, bg);
+        }
+        ++y;
+    };
+    size_t start = 0;
+    for (;;) {
+        const size_t nl = msg.find('\n', start);
+        std::string_view rest =
+            msg.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        size_t pad = 0;
+        // Each wrapped row holds width - 1 bytes, the indent included.
+        while (pad + rest.size() > width && width > pad + 1) {
+            const size_t take = width - 1 - pad;
+            row(pad, rest.substr(0, take));
+            rest.remove_prefix(take);
+            pad = indent;
+        }
+        row(pad, rest);
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return y - startY;
+}

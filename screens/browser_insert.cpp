@@ -1,0 +1,197 @@
+// The dialogs that create items (a bucket or a pair, at the cursor or one level up) and
+// write items to files.
+#include <algorithm>
+#include <utility>
+
+#include "screens/browser.h"
+#include "wendle/util.h"
+
+namespace {
+
+constexpr std::string_view kArrow = " → ";
+
+// The names joined with arrows and one more arrow: where the new item goes.
+std::string locationText(const Path& p) {
+    return joinPath(p, kArrow) + std::string(kArrow);
+}
+
+// "[a b]": the insertion path in an error message.
+std::string bracketed(const Path& p) {
+    return "[" + joinPath(p, " ") + "]";
+}
+
+Path parentOf(const Path& p) {
+    return p.empty() ? Path{} : Path(p.begin(), p.end() - 1);
+}
+
+int insertWidth(int W) {
+    return W <= 80 ? W - 1 : W / 2;
+}
+
+}  // namespace
+
+std::unique_ptr<wendle::InputModal> BrowserScreen::makeInsertDialog() const {
+    const int W = term_.width();
+    const int iw = insertWidth(W);
+    return wendle::CreateInputModal("", W / 2 - iw / 2, term_.height() / 2 - 7, iw, 7,
+                                    term::ColorWhite, term::ColorBlack);
+}
+
+std::string BrowserScreen::insertTitle(std::string_view prefix, const Path& location) const {
+    const size_t iw = static_cast<size_t>(std::max(0, insertWidth(term_.width())));
+    const std::string loc = locationText(location);
+    std::string title = std::string(prefix) + loc;
+    if (title.size() > iw) {
+        // Keep the prefix and the end of the location, the part nearest the new item.
+        const size_t c = title.size() - iw + 3;
+        title = std::string(prefix) + "...";
+        if (c <= loc.size()) {
+            title += loc.substr(c);
+        } else {
+            title.resize(iw);  // too narrow for the prefix: show what fits
+        }
+    }
+    return wendle::AlignText(title, static_cast<int>(iw), wendle::AlignCenter);
+}
+
+bool BrowserScreen::startInsertItem(VornType tp) {
+    auto dialog = makeInsertDialog();
+    const GenericItem item = model()->getGenericFromPath(currentPath_);
+    const Path location = item.pair != nullptr ? parentOf(currentPath_) : currentPath_;
+    dialog->SetTitle(insertTitle(tp == typeBucket ? "New Bucket: " : "New Pair: ", location));
+    dialog->Show();
+    inputModal_ = std::move(dialog);
+    mode_ = tp == typeBucket ? modeInsertBucket : modeInsertPair;
+    return true;
+}
+
+bool BrowserScreen::startInsertItemAtParent(VornType tp) {
+    auto dialog = makeInsertDialog();
+    if (currentPath_.empty()) {
+        // A pair needs a bucket to go in; no dialog is kept, so none shows in browse mode.
+        if (tp != typeBucket) return false;
+        dialog->SetTitle(wendle::AlignText("Create Root Bucket", insertWidth(term_.width()),
+                                           wendle::AlignCenter));
+        mode_ = modeInsertBucket | modeModToParent;
+    } else {
+        dialog->SetTitle(
+            insertTitle(tp == typeBucket ? "New Bucket: " : "New Pair: ", parentOf(currentPath_)));
+        mode_ = (tp == typeBucket ? modeInsertBucket : modeInsertPair) | modeModToParent;
+    }
+    dialog->Show();
+    inputModal_ = std::move(dialog);
+    return true;
+}
+
+int BrowserScreen::handleInsertKeyEvent(const term::Event& event) {
+    VornDB& m = *model();
+    if (event.key == term::KeyEsc || !inputModal_) {
+        // The dialog an empty database keeps open: Esc leaves this file.
+        if (m.buckets.empty()) return ExitScreenIndex;
+        finishInput();
+        return BrowserScreenIndex;
+    }
+    inputModal_->HandleEvent(event);
+    if (!inputModal_->IsDone()) return BrowserScreenIndex;
+    const std::string name = inputModal_->GetValue();
+    inputModal_->Clear();
+
+    if (!currentPath_.empty()) {
+        const GenericItem item = m.getGenericFromPath(currentPath_);
+        if (item.err) setMessage("Error Inserting new item. Invalid Path.");
+        if (item.pair != nullptr) mode_ |= modeModToParent;
+    }
+    const Path at = (mode_ & modeModToParent) ? parentOf(currentPath_) : currentPath_;
+    VornBucket* target = nullptr;
+    if (!at.empty()) {
+        auto found = m.getBucketFromPath(at);
+        if (!found.err) target = found.value;
+    }
+    Path created = at;
+    created.push_back(name);
+
+    vorn::DB* db = app_.db;
+    if ((mode_ & modeInsertBucket) == modeInsertBucket) {
+        const vorn::Error err =
+            db == nullptr ? vorn::Error::make("no database") : insertBucket(*db, at, name);
+        if (err) {
+            setMessage(std::string(err.message()) + " => " + bracketed(at));
+        } else if (target != nullptr) {
+            target->setExpanded(true);  // so the new bucket shows after the reload
+        }
+        refreshDatabase();
+        // A failed insertion moves the cursor only onto an item of that name (the one
+        // that was in the way), never onto a path that names nothing.
+        if (!err || !model()->getGenericFromPath(created).err) currentPath_ = std::move(created);
+        mode_ = modeBrowse;
+        return BrowserScreenIndex;
+    }
+    if ((mode_ & modeInsertPair) == modeInsertPair) {
+        const vorn::Error err =
+            db == nullptr ? vorn::Error::make("no database") : insertPair(*db, at, name, "");
+        if (err) {
+            setMessage(std::string(err.message()) + " => " + bracketed(at));
+            refreshDatabase();
+            mode_ = modeBrowse;
+            return BrowserScreenIndex;
+        }
+        if (target != nullptr) target->setExpanded(true);
+        currentPath_ = std::move(created);
+        refreshDatabase();
+        mode_ = modeBrowse;
+        startEditItem();  // the new pair's value, at once
+        return BrowserScreenIndex;
+    }
+    return BrowserScreenIndex;
+}
+
+bool BrowserScreen::startExportValue() {
+    const GenericItem item = model()->getGenericFromPath(currentPath_);
+    if (item.err || item.pair == nullptr) {
+        const std::string last = currentPath_.empty() ? std::string() : currentPath_.back();
+        setMessage("Couldn't do string export on " + last + "(did you mean 'X'?)");
+        return false;
+    }
+    auto dialog = makeEditDialog();
+    dialog->SetTitle(wendle::AlignText("Export value of '" + std::string(item.pair->key) + "' to:",
+                                       term_.width() / 2, wendle::AlignCenter));
+    dialog->Show();
+    inputModal_ = std::move(dialog);
+    mode_ = modeExportValue;
+    return true;
+}
+
+bool BrowserScreen::startExportJSON() {
+    const GenericItem item = model()->getGenericFromPath(currentPath_);
+    if (item.err) return false;
+    const std::string name(item.bucket != nullptr ? std::string_view(item.bucket->name)
+                                                  : std::string_view(item.pair->key));
+    auto dialog = makeEditDialog();
+    dialog->SetTitle(wendle::AlignText("Export JSON of '" + name + "' to:", term_.width() / 2,
+                                       wendle::AlignCenter));
+    dialog->Show();
+    inputModal_ = std::move(dialog);
+    mode_ = modeExportJSON;
+    return true;
+}
+
+int BrowserScreen::handleExportKeyEvent(const term::Event& event) {
+    if (event.key != term::KeyEsc && inputModal_) {
+        inputModal_->HandleEvent(event);
+        if (!inputModal_->IsDone()) return BrowserScreenIndex;
+        const GenericItem item = model()->getGenericFromPath(currentPath_);
+        const std::string fileName = inputModal_->GetValue();
+        vorn::DB* db = app_.db;
+        if (mode_ == modeExportValue && item.pair != nullptr) {
+            const vorn::Error err = db == nullptr ? vorn::Error::make("no database")
+                                                  : exportValue(*db, currentPath_, fileName);
+            setMessage(err ? std::string(err.message()) : "Value exported to file: " + fileName);
+        } else if (mode_ == modeExportJSON && !item.err) {
+            const bool failed = db == nullptr || exportJSON(*db, currentPath_, fileName);
+            setMessage(failed ? "Error Exporting to file " + fileName + "."
+                              : "Value exported to file: " + fileName);
+        }
+    }
+    finishInput();
+    return BrowserScreenIndex;
+}

@@ -1,0 +1,66 @@
+// Screens of the program and the state they share.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "model/model.h"
+#include "term/term.h"
+#include "vorn/vorn.h"
+
+// The program's name, as the header and the usage text show it.
+inline constexpr const char* ProgramName = "vornview";
+
+// Colours used for all drawing, in this order.
+struct Style {
+    term::Attribute defaultBg;
+    term::Attribute defaultFg;
+    term::Attribute titleFg;
+    term::Attribute titleBg;
+    term::Attribute cursorFg;
+    term::Attribute cursorBg;
+};
+
+// Black background, white text, black on green for titles and the cursor row.
+Style defaultStyle();
+
+constexpr int BrowserScreenIndex = 0;
+constexpr int AboutScreenIndex = 1;
+constexpr int ExitScreenIndex = 2;
+
+class Screen {
+  public:
+    virtual ~Screen() = default;
+    // Draw the whole screen into the back buffer.
+    virtual void drawScreen(const Style& style) = 0;
+    // Handle one key event; answers the index of the screen to show next (2 or more leaves).
+    virtual int handleKeyEvent(const term::Event& event) = 0;
+    virtual void performLayout() = 0;
+};
+
+// The file being browsed now: set by start-up, read and replaced by the browser.
+struct AppState {
+    vorn::DB* db = nullptr;           // empty when the file failed to open
+    std::unique_ptr<VornDB> memVorn;  // the current tree model; empty without a database
+    std::string currentFilename;      // shown in the header
+    // What could not be read when memVorn was loaded at start; empty when it was clean.
+    std::string loadProblem;
+};
+
+// Clear the back buffer to blanks: default foreground, background bg.
+void drawBackground(term::Terminal& t, term::Attribute bg);
+// performLayout, clear to style.defaultBg, drawScreen, flush.
+void layoutAndDrawScreen(term::Terminal& t, Screen& screen, const Style& style);
+
+// One entry of a key list: the key or keys as shown and what they do.
+struct Command {
+    std::string_view key;
+    std::string_view description;
+};
+
+// Draws the list from row y: each key right-aligned in six columns at x (a longer key
+// whole), its description at x + 8. An empty row follows the entries 3, 5 and 7, so eight
+// entries form the groups 0-3, 4-5 and 6-7.
+void drawCommandsAtPoint(term::Terminal& t, std::span<const Command> commands, int x, int y,
+                         const Style& style);

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
+
+namespace {
+
+TEST(ParseDuration, AcceptsEveryUnitFractionSignAndSequence) {
+    struct Case {
+        const char* text;
+        nanoseconds want;
+    } cases[] = {
+        {"0", 0ns},
+        {"-0", 0ns},
+        {"0s", 0ns},
+        {"1s", 1s},
+        {"+5s", 5s},
+        {"-5s", -5s},
+        {"250ms", 250ms},
+        {"10us", 10us},
+        {"10\u00b5s", 10us},
+        {"10\u03bcs", 10us},
+        {"3ns", 3ns},
+        {"2m", 2min},
+        {"2h", 2h},
+        {"1m30s", 90s},
+        {"1h2m3s4ms5us6ns", 1h + 2min + 3s + 4ms + 5us + 6ns},
+        {"1.5s", 1500ms},
+        {".5s", 500ms},
+        {"5.s", 5s},
+        {"-1.5h", -90min},
+        {"0.000000001s", 1ns},
+        {"1.0000000001s", 1s},  // digits below a nanosecond are dropped
+        {"9223372036854775807ns", nanoseconds(INT64_MAX)},
+        {"-9223372036854775808ns", nanoseconds(INT64_MIN)},
+    };
+    for (const Case& c : cases) {
+        auto got = parseDuration(c.text);
+        ASSERT_TRUE(got.has_value()) << c.text;
+        EXPECT_EQ(got->count(), c.want.count()) << c.text;
+    }
+}
+
+TEST(ParseDuration, RejectsMalformedAndOutOfRange) {
+    const char* bad[] = {"",
+                         "+",
+                         "-",
+                         "1",
+                         "s",
+                         ".",
+                         ".s",
+                         "1x",
+                         "1.2.3s",
+                         "1s2",
+                         " 1s",
+                         "1 s",
+                         "1s ",
+                         "--1s",
+                         "ms",
+                         "1S",
+                         "1sec",
+                         "2562048h",
+                         "9223372036854775808ns",
+                         "-9223372036854775809ns",
+                         "99999999999999999999s"};
+    for (const char* b : bad) EXPECT_FALSE(parseDuration(b).has_value()) << '"' << b << '"';
+}
+
+TEST(FormatDuration, ReadsBackAndUsesTheLargestUnits) {
+    struct Case {
+        nanoseconds d;
+        const char* want;
+    } cases[] = {
+        {0ns, "0s"},
+        {1s, "1s"},
+        {90s, "1m30s"},
+        {1h, "1h0m0s"},
+        {1500ms, "1.5s"},
+        {250ms, "250ms"},
+        {1500ns, "1.5\u00b5s"},
+        {7ns, "7ns"},
+        {-2s, "-2s"},
+        {1h + 1ns, "1h0m0.000000001s"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(formatDuration(c.d), c.want);
+        EXPECT_EQ(parseDuration(formatDuration(c.d)), c.d) << c.want;
+    }
+}
+
+TEST(UsageText, IsExactlyTheUsageLineAndTheOptionList) {
+    EXPECT_EQ(usageText(),
+              "Usage: vornview [OPTIONS] <filename(s)>\n"
+              "Options:\n"
+              "  -timeout duration\n"
+              "    \tDB file open timeout (default 1s)\n");
+}
+
+TEST(ParseCommandLine, OptionFormsAndWhereFilesBegin) {
+    using O = CommandLine::Outcome;
+    struct Case {
+        std::vector<std::string> args;
+        O outcome;
+        nanoseconds timeout;
+        std::vector<std::string> files;
+    } cases[] = {
+        {{}, O::Run, 1s, {}},
+        {{"a.db"}, O::Run, 1s, {"a.db"}},
+        {{"-timeout", "5s", "a.db"}, O::Run, 5s, {"a.db"}},
+        {{"-timeout=5s", "a.db"}, O::Run, 5s, {"a.db"}},
+        {{"--timeout", "250ms", "a.db"}, O::Run, 250ms, {"a.db"}},
+        {{"--timeout=1m30s", "a.db", "b.db"}, O::Run, 90s, {"a.db", "b.db"}},
+        {{"-timeout", "-5s", "a"}, O::Run, -5s, {"a"}},
+        {{"-timeout", "0"}, O::Run, 0s, {}},
+        {{"-timeout=1s", "-timeout=2s", "a"}, O::Run, 2s, {"a"}},
+        // Options end at the first file or after a lone "--".
+        {{"a.db", "-timeout", "5s"}, O::Run, 1s, {"a.db", "-timeout", "5s"}},
+        {{"--", "-timeout"}, O::Run, 1s, {"-timeout"}},
+        {{"-timeout", "2s", "--", "--", "-x"}, O::Run, 2s, {"--", "-x"}},
+        {{"-", "b"}, O::Run, 1s, {"-", "b"}},
+        {{"-h"}, O::Help, 1s, {}},
+        {{"--help", "a.db"}, O::Help, 1s, {}},
+        {{"-timeout", "2s", "-help"}, O::Help, 2s, {}},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const auto& a : c.args) name += "[" + a + "]";
+        CommandLine cl = parseCommandLine(c.args);
+        EXPECT_EQ(cl.outcome, c.outcome) << name;
+        EXPECT_EQ(cl.args.DBOpenTimeout, c.timeout) << name;
+        EXPECT_EQ(cl.files, c.files) << name;
+        EXPECT_EQ(cl.complaint, "") << name;
+    }
+}
+
+TEST(ParseCommandLine, ComplainsInOneLine) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* complaint;
+    } cases[] = {
+        {{"-x", "a.db"}, "option provided but not defined: -x"},
+        {{"--verbose=1"}, "option provided but not defined: -verbose"},
+        {{"-timeout"}, "option needs an argument: -timeout"},
+        {{"-timeout", "5"}, "invalid value \"5\" for option -timeout: parse error"},
+        {{"-timeout=", "a"}, "invalid value \"\" for option -timeout: parse error"},
+        {{"-timeout", "1\x1b[2J"}, "invalid value \"1\\x1b[2J\" for option -timeout: parse error"},
+        {{"---timeout", "1s"}, "bad option syntax: ---timeout"},
+        {{"-=1s"}, "bad option syntax: -=1s"},
+        // Argument bytes that cannot be shown are quoted, never echoed raw.
+        {{"-muot\n", "x"}, "option provided but not defined: \"-muot\\n\""},
+        {{"-\x1b]0;x\a"}, "option provided but not defined: \"-\\x1b]0;x\\a\""},
+        {{"---\x1b[2J"}, "bad option syntax: \"---\\x1b[2J\""},
+    };
+    for (const Case& c : cases) {
+        CommandLine cl = parseCommandLine(c.args);
+        EXPECT_EQ(cl.outcome, CommandLine::Outcome::Error) << c.complaint;
+        EXPECT_EQ(cl.complaint, c.complaint);
+        EXPECT_EQ(cl.complaint.find('\n'), std::string::npos);
+    }
+}
+
+TEST(QuoteText, EscapesQuotesBackslashesAndWhatCannotBeShown) {
+    struct Case {
+        std::string in;
+        const char* want;
+    } cases[] = {
+        {"", "\"\""},
+        {"invalid database", "\"invalid database\""},
+        {"say \"hi\" \\ now", "\"say \\\"hi\\\" \\\\ now\""},
+        {"a\nb\tc\rd", "\"a\\nb\\tc\\rd\""},
+        {"\x1b[31m", "\"\\x1b[31m\""},
+        {"\x7f", "\"\\x7f\""},
+        {std::string("nul\0x", 5), "\"nul\\x00x\""},
+        {"caf\u00e9 \u2192", "\"caf\u00e9 \u2192\""},
+        {"\u009b", "\"\\u009b\""},                // C1 control: a terminal would act on it
+        {"\u202e", "\"\\u202e\""},                // reverses the text shown after it
+        {"\xff\xc3", "\"\\xff\\xc3\""},           // not UTF-8
+        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // an encoded surrogate
+    };
+    for (const Case& c : cases) EXPECT_EQ(quoteText(c.in), c.want) << c.want;
+}
+
+}  // namespace

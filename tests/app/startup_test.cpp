@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "vorn/internal/assert.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// What happened to the terminal; outlives it.
+struct TerminalRecord {
+    int inits = 0;
+    int closes = 0;
+    bool active = false;
+    size_t writtenAtClose = SIZE_MAX;  // bytes in out and err when it was given back
+};
+
+class RecordingTerminal : public term::Terminal {
+  public:
+    RecordingTerminal(TerminalRecord& rec, bool initOk, const std::ostringstream& out,
+                      const std::ostringstream& err)
+        : rec_(rec), initOk_(initOk), out_(out), err_(err) {}
+
+    bool init(std::string* why) override {
+        ++rec_.inits;
+        if (!initOk_) {
+            *why = "cannot take over: no terminal";
+            return false;
+        }
+        rec_.active = true;
+        return true;
+    }
+    void close() override {
+        if (!rec_.active) return;
+        rec_.active = false;
+        ++rec_.closes;
+        rec_.writtenAtClose = out_.str().size() + err_.str().size();
+        // Seen by death tests, which look at the dying child's standard error.
+        std::fputs("[terminal restored]\n", stderr);
+    }
+    int width() const override { return 80; }
+    int height() const override { return 24; }
+    void clear(term::Attribute, term::Attribute) override {}
+    void flush() override {}
+    term::Event pollEvent() override { return {term::EventType::Interrupt}; }
+
+  protected:
+    void putCell(int, int, char32_t, term::Attribute, term::Attribute) override {}
+
+  private:
+    TerminalRecord& rec_;
+    bool initOk_;
+    const std::ostringstream& out_;
+    const std::ostringstream& err_;
+};
+
+struct Visit {
+    std::string file;
+    bool hasDb;
+    bool hasModel;
+    size_t buckets;
+    bool terminalActive;
+};
+
+class Startup : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "vorn-startup-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+    void writeFile(const std::string& p, const std::string& bytes) const {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+
+    int run(std::vector<std::string> args) {
+        StartupEnv env;
+        env.makeTerminal = [this] {
+            ++made;
+            return std::make_unique<RecordingTerminal>(rec, initOk, out, err);
+        };
+        env.out = &out;
+        env.err = &err;
+        env.runLoop = [this](term::Terminal&, AppState& app, const Style&) {
+            visits.push_back({app.currentFilename, app.db != nullptr, app.memVorn != nullptr,
+                              app.memVorn ? app.memVorn->buckets.size() : 0, rec.active});
+            if (duringLoop) duringLoop(app);
+        };
+        return runVornview(args, env);
+    }
+
+    std::string dir;
+    std::ostringstream out;
+    std::ostringstream err;
+    bool initOk = true;
+    int made = 0;
+    TerminalRecord rec;
+    std::vector<Visit> visits;
+    std::function<void(AppState&)> duringLoop;
+};
+
+TEST_F(Startup, WithoutAFileOnlyTheUsageAndTheTerminalIsLeftAlone) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{}, {"-timeout", "5s"}, {"--"}, {"-h"}, {"-help", "a.db"}}) {
+        out.str("");
+        err.str("");
+        EXPECT_EQ(run(args), 2);
+        EXPECT_EQ(err.str(), usageText());
+        EXPECT_EQ(out.str(), "");
+    }
+    EXPECT_EQ(made, 0);
+    EXPECT_TRUE(visits.empty());
+}
+
+TEST_F(Startup, ACommandLineFaultIsOneLineThenTheUsage) {
+    EXPECT_EQ(run({"-x", path("a.db")}), 2);
+    EXPECT_EQ(err.str(), "option provided but not defined: -x\n" + usageText());
+    err.str("");
+    EXPECT_EQ(run({"-timeout", "soon", path("a.db")}), 2);
+    EXPECT_EQ(err.str(), "invalid value \"soon\" for option -timeout: parse error\n" + usageText());
+    EXPECT_EQ(made, 0);
+    EXPECT_FALSE(std::filesystem::exists(path("a.db")));
+}
+
+TEST_F(Startup, ATerminalThatCannotBeTakenOverEndsWithItsReason) {
+    initOk = false;
+    EXPECT_EQ(run({path("a.db")}), 2);
+    EXPECT_EQ(err.str(), "cannot take over: no terminal\n");
+    EXPECT_TRUE(visits.empty());
+    EXPECT_FALSE(std::filesystem::exists(path("a.db")));
+}
+
+TEST_F(Startup, ANewFileIsCreatedPrivateAndBrowsedEmpty) {
+    EXPECT_EQ(run({path("new.db")}), 0);
+    ASSERT_EQ(visits.size(), 1u);
+    EXPECT_EQ(visits[0].file, path("new.db"));
+    EXPECT_TRUE(visits[0].hasDb);
+    EXPECT_TRUE(visits[0].hasModel);
+    EXPECT_EQ(visits[0].buckets, 0u);
+    EXPECT_TRUE(visits[0].terminalActive);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(rec.inits, 1);
+    EXPECT_EQ(rec.closes, 1);
+    EXPECT_FALSE(rec.active);
+    EXPECT_EQ(out.str() + err.str(), "");
+
+    struct stat st {};
+    ASSERT_EQ(stat(path("new.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Startup, ASingleUnreadableFileRestoresTheTerminalThenQuotesTheError) {
+    writeFile(path("junk"), std::string(8192, 'x'));
+    EXPECT_EQ(run({path("junk")}), 111);
+    EXPECT_EQ(rec.closes, 1);
+    EXPECT_EQ(rec.writtenAtClose, 0u);
+    EXPECT_EQ(out.str(), "Error reading file: \"invalid database\"\n");
+    EXPECT_EQ(err.str(), "");
+    EXPECT_TRUE(visits.empty());
+}
+
+TEST_F(Startup, WithSeveralFilesAnUnreadableOneIsBrowsedWithoutAModel) {
+    writeFile(path("junk"), std::string(8192, 'x'));
+    EXPECT_EQ(run({path("junk"), path("b.db")}), 0);
+    ASSERT_EQ(visits.size(), 2u);
+    EXPECT_EQ(visits[0].file, path("junk"));
+    EXPECT_FALSE(visits[0].hasDb);
+    EXPECT_FALSE(visits[0].hasModel);
+    EXPECT_EQ(visits[1].file, path("b.db"));
+    EXPECT_TRUE(visits[1].hasDb);
+    EXPECT_EQ(out.str() + err.str(), "");
+}
+
+TEST_F(Startup, EveryDatabaseStaysLockedUntilTheEnd) {
+    const std::string a = path("a.db");
+    std::vector<vorn::Error> probes;
+    duringLoop = [&](AppState& app) {
+        if (app.currentFilename != path("b.db")) return;
+        vorn::Options quick{};
+        quick.Timeout = 50ms;
+        auto r = vorn::Open(a, 0600, &quick);  // a's browser was left already
+        probes.push_back(r.err);
+        if (r.value) (void)r.value->Close();
+    };
+    EXPECT_EQ(run({a, path("b.db")}), 0);
+    ASSERT_EQ(probes.size(), 1u);
+    EXPECT_TRUE(probes[0] == vorn::ErrTimeout) << probes[0].message();
+
+    vorn::Options quick{};
+    quick.Timeout = 50ms;
+    auto after = vorn::Open(a, 0600, &quick);
+    EXPECT_FALSE(after.err) << after.err.message();
+    if (after.value) (void)after.value->Close();
+}
+
+TEST_F(Startup, ALockedFileEndsWithStatusOneAfterTheTimeout) {
+    const std::string a = path("a.db");
+    auto holder = vorn::Open(a, 0600, nullptr);
+    ASSERT_FALSE(holder.err) << holder.err.message();
+
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run({"-timeout", "300ms", path("b.db"), a}), 1);
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, 300ms);
+    EXPECT_EQ(out.str(),
+              "File " + a + " is locked. Make sure it's not used by another app and try again\n");
+    ASSERT_EQ(visits.size(), 1u);  // b was browsed first
+    EXPECT_EQ(rec.closes, 1);
+    EXPECT_EQ(rec.writtenAtClose, 0u);
+    (void)holder.value->Close();
+}
+
+TEST_F(Startup, TheSamePathTwiceWaitsForItselfAndEndsLocked) {
+    const std::string a = path("a.db");
+    EXPECT_EQ(run({"-timeout=100ms", a, a}), 1);
+    EXPECT_EQ(visits.size(), 1u);
+    EXPECT_EQ(out.str(),
+              "File " + a + " is locked. Make sure it's not used by another app and try again\n");
+}
+
+TEST_F(Startup, ASignalThatEndsTheProcessRestoresTheTerminalFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int sig : {SIGTERM, SIGHUP}) {
+        duringLoop = [sig](AppState&) { raise(sig); };
+        EXPECT_EXIT(run({path("a.db")}), ::testing::KilledBySignal(sig), "\\[terminal restored\\]")
+            << sig;
+    }
+    // A crash still reaches whoever reported it before (the default, or a sanitizer).
+    duringLoop = [](AppState&) { raise(SIGSEGV); };
+    EXPECT_DEATH(run({path("a.db")}), "\\[terminal restored\\]");
+}
+
+TEST_F(Startup, AStopOfTheEngineRestoresTheTerminalBeforeItsMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    duringLoop = [](AppState&) { vorn::_assert(false, "page 7 out of range"); };
+    // '.' spans lines here: the message must come after the terminal was given back.
+    EXPECT_DEATH(run({path("a.db")}),
+                 "\\[terminal restored\\].*assertion failed: page 7 out of range");
+}
+
+TEST_F(Startup, SignalHandlersAreRemovedWhenTheTerminalIsGivenBack) {
+    EXPECT_EQ(run({path("a.db")}), 0);
+    struct sigaction now {};
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+}  // namespace

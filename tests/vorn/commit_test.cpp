@@ -1,0 +1,130 @@
+// The pages a commit writes: first and second commit on a new file, meta alternation,
+// the free-list page size rule and refusals.
+#include <gtest/gtest.h>
+
+#include "db_peer.h"
+
+namespace vorn {
+namespace {
+
+using testing_helpers::msg;
+using testing_helpers::TestDB;
+
+struct Written {
+    std::vector<std::pair<int64_t, size_t>> writes;  // offset, length
+};
+
+// Records the offsets of every write the handle makes.
+void record(DB& db, Written& w) {
+    auto real = db.ops.writeAt;
+    db.ops.writeAt = [real, &w](const char* d, size_t n, int64_t off) {
+        w.writes.emplace_back(off, n);
+        return real(d, n, off);
+    };
+}
+
+TEST(Commit, FirstAndSecondCommitOnANewFile) {
+    TestDB t;
+    const size_t P = static_cast<size_t>(t->PageSize());
+    if (P != 4096) GTEST_SKIP() << "the layout below is for 4096-byte pages";
+    Written w;
+    record(*t.db, w);
+    ASSERT_FALSE(t->Update([](Tx& tx) { return tx.CreateBucket("a").err; }));
+    std::string img = t.image();
+    EXPECT_EQ(img.size(), 32768u) << "grown to the mapping";
+    const auto written = std::vector<std::pair<int64_t, size_t>>{{4 * 4096, 2 * 4096}, {0, 4096}};
+    EXPECT_EQ(w.writes, written) << "pages 4 and 5 in one write, then the meta page 0";
+
+    testutil::MetaInfo m0 = testutil::readMeta(img, 0);
+    ASSERT_TRUE(m0.valid);
+    EXPECT_EQ(m0.txid, 2u);
+    EXPECT_EQ(m0.root, 4u);
+    EXPECT_EQ(m0.freelist, 5u);
+    EXPECT_EQ(m0.pgid, 6u);
+    testutil::Layout lay = testutil::readLayout(img, 4096);
+    EXPECT_EQ(lay.freeIds, (std::vector<uint64_t>{2, 3}));
+    const testutil::PageInfo& root = lay.pages.at(4);
+    EXPECT_EQ(root.flags, testutil::kLeaf);
+    ASSERT_EQ(root.count, 1);
+    EXPECT_EQ(root.keys[0], "a");
+    EXPECT_EQ(testutil::getU(img, 4 * 4096 + 16, 4), 1u) << "bucket flag";
+    EXPECT_EQ(testutil::getU(img, 4 * 4096 + 16 + 12, 4), 32u) << "inline value of 32 bytes";
+
+    w.writes.clear();
+    ASSERT_FALSE(t->Update([](Tx&) { return Error(); }));
+    img = t.image();
+    EXPECT_EQ(img.size(), 32768u) << "the file does not grow";
+    testutil::MetaInfo m1 = testutil::readMeta(img, 4096);
+    ASSERT_TRUE(m1.valid);
+    EXPECT_EQ(m1.txid, 3u);
+    EXPECT_EQ(m1.root, 4u);
+    EXPECT_EQ(m1.freelist, 2u) << "the lowest free page";
+    EXPECT_EQ(m1.pgid, 6u);
+    lay = testutil::readLayout(img, 4096);
+    EXPECT_EQ(lay.freeIds, (std::vector<uint64_t>{3, 5}));
+    const auto second = std::vector<std::pair<int64_t, size_t>>{{2 * 4096, 4096}, {4096, 4096}};
+    EXPECT_EQ(w.writes, second);
+}
+
+TEST(Commit, MetaPagesAlternateAndTheOtherStaysIntact) {
+    TestDB t;
+    const size_t P = static_cast<size_t>(t->PageSize());
+    for (uint64_t txid = 2; txid < 8; ++txid) {
+        const std::string before = t.image();
+        ASSERT_FALSE(t->Update([&](Tx& tx) { return tx.CreateBucket(std::to_string(txid)).err; }));
+        const std::string after = t.image();
+        const size_t mine = (txid % 2) * P, other = P - mine;
+        EXPECT_EQ(testutil::readMeta(after, mine).txid, txid);
+        EXPECT_EQ(after.compare(other, P, before, other, P), 0) << "txid " << txid;
+    }
+}
+
+TEST(Commit, EmptyCommitsStillWriteAFreeListAndAMeta) {
+    TestDB t;
+    auto w = t->Begin(true);
+    ASSERT_FALSE(w.err);
+    ASSERT_FALSE(w.value->Commit());
+    auto r = t->Begin(false);
+    EXPECT_EQ(r.value->ID(), 2u);
+    EXPECT_EQ(r.value->Size(), 5 * t->PageSize()) << "empty free list: the mark rises by one";
+    r.value->Rollback();
+}
+
+TEST(Commit, FreeListOfExactlyOnePageGetsTwo) {
+    TestDB t;
+    const int P = t->PageSize();
+    // After the old free-list page joins them, (P - 16) / 8 ids fill exactly one page.
+    const int pending = (P - 16) / 8 - 1;
+    auto w = t->Begin(true);
+    Tx& tx = *w.value;
+    auto a = TestPeer::allocate(tx, pending);
+    ASSERT_FALSE(a.err);
+    TestPeer::fl(*t.db).free(tx.ID(), pageId(a.value), static_cast<uint32_t>(pending - 1));
+    ASSERT_EQ(TestPeer::fl(*t.db).size() + 8, static_cast<size_t>(P));
+    ASSERT_FALSE(tx.Commit());
+    const std::string img = t.image();
+    testutil::MetaInfo m = testutil::readMeta(img, 0);
+    ASSERT_TRUE(m.valid);
+    EXPECT_EQ(testutil::getU(img, m.freelist * static_cast<size_t>(P) + 12, 4), 1u) << "overflow 1";
+    EXPECT_EQ(testutil::getU(img, m.freelist * static_cast<size_t>(P) + 10, 2),
+              static_cast<uint64_t>(pending + 1));
+}
+
+TEST(Commit, FailedUpdateLeavesTheFileByteForByte) {
+    TestDB t;
+    ASSERT_FALSE(t->Update([](Tx& tx) {
+        auto b = tx.CreateBucket("a");
+        return b.err ? b.err : b.value->Put("k", "v");
+    }));
+    const std::string before = t.image();
+    Error e = t->Update([](Tx& tx) {
+        tx.Bucket("a")->Put("k", std::string(9000, 'x'));
+        tx.DeleteBucket("a");
+        return ErrBucketNotFound;
+    });
+    EXPECT_TRUE(e == ErrBucketNotFound);
+    EXPECT_EQ(t.image(), before);
+}
+
+}  // namespace
+}  // namespace vorn

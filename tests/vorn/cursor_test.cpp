@@ -1,0 +1,129 @@
+// Cursor walks and searches over pages and nodes.
+#include <gtest/gtest.h>
+
+#include "db_peer.h"
+
+namespace vorn {
+namespace {
+
+using testing_helpers::TestDB;
+
+std::string key(int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "k%04d", i);
+    return buf;
+}
+
+// A bucket "b" with n pairs of vsize-byte values, keys key(0) ... key(n - 1).
+void fill(TestDB& t, int n, size_t vsize) {
+    ASSERT_FALSE(t->Update([&](Tx& tx) {
+        auto b = tx.CreateBucket("b");
+        for (int i = 0; !b.err && i < n; ++i) b.value->Put(key(i), std::string(vsize, 'v'));
+        return b.err;
+    }));
+}
+
+TEST(Cursor, EmptyBucketAndTheEndOfTheWalk) {
+    TestDB t;
+    fill(t, 0, 0);
+    ASSERT_FALSE(t->View([](Tx& tx) {
+        Cursor c = tx.Bucket("b")->Cursor();
+        EXPECT_TRUE(c.First().first.isNull());
+        EXPECT_TRUE(c.Next().first.isNull());
+        EXPECT_TRUE(c.Seek("a").first.isNull());
+        return Error();
+    }));
+}
+
+TEST(Cursor, WalksAMultiLevelTreeInOrderAndStaysAtTheEnd) {
+    TestDB t;
+    fill(t, 500, 100);
+    ASSERT_FALSE(t->View([](Tx& tx) {
+        Cursor c = tx.Bucket("b")->Cursor();
+        int i = 0;
+        for (auto kv = c.First(); !kv.first.isNull(); kv = c.Next(), ++i) {
+            EXPECT_EQ(kv.first.str(), key(i));
+            EXPECT_EQ(kv.second.size(), 100u);
+        }
+        EXPECT_EQ(i, 500);
+        EXPECT_TRUE(c.Next().first.isNull());
+        EXPECT_TRUE(c.Next().first.isNull());
+        // Seek moves on to the next leaf when the key sorts past a leaf's last key.
+        for (int k : {0, 1, 137, 255, 256, 499}) {
+            EXPECT_EQ(c.Seek(key(k)).first.str(), key(k));
+            EXPECT_EQ(c.Seek(key(k) + "!").first.str(), k == 499 ? "" : key(k + 1)) << k;
+        }
+        EXPECT_EQ(c.Seek("").first.str(), key(0));
+        EXPECT_TRUE(c.Seek("z").first.isNull());
+        return Error();
+    }));
+}
+
+TEST(Cursor, NestedBucketsComeWithANullValue) {
+    TestDB t;
+    ASSERT_FALSE(t->Update([](Tx& tx) {
+        auto b = tx.CreateBucket("b");
+        if (b.err) return b.err;
+        b.value->Put("e", "");
+        return b.value->CreateBucket("n").err;
+    }));
+    ASSERT_FALSE(t->View([](Tx& tx) {
+        Cursor c = tx.Bucket("b")->Cursor();
+        auto kv = c.First();
+        EXPECT_EQ(kv.first.str(), "e");
+        EXPECT_FALSE(kv.second.isNull());
+        kv = c.Next();
+        EXPECT_EQ(kv.first.str(), "n");
+        EXPECT_TRUE(kv.second.isNull());
+        return Error();
+    }));
+}
+
+TEST(Cursor, FirstSkipsLeavesEmptiedInThisTransaction) {
+    TestDB t;
+    fill(t, 300, 100);
+    auto w = t->Begin(true);
+    Bucket* b = w.value->Bucket("b");
+    // Empty the leftmost leaf: delete keys until the first key is on another page.
+    int gone = 0;
+    for (; gone < 300; ++gone) {
+        ASSERT_FALSE(b->Delete(key(gone)));
+        if (TestPeer::nodeCount(*b) > 0 && TestPeer::rootNode(*b)->children.size() > 0 &&
+            TestPeer::rootNode(*b)->children[0]->inodes.empty()) {
+            break;
+        }
+    }
+    ASSERT_LT(gone, 300);
+    Cursor c = b->Cursor();
+    EXPECT_EQ(c.First().first.str(), key(gone + 1));
+    w.value->Rollback();
+}
+
+TEST(Cursor, SeekIsExactOrTheNextInTheLeafReached) {
+    TestDB t;
+    ASSERT_FALSE(t->Update([](Tx& tx) {
+        auto b = tx.CreateBucket("b");
+        for (const char* k : {"b", "d", "f"}) b.value->Put(k, k);
+        return Error();
+    }));
+    ASSERT_FALSE(t->View([](Tx& tx) {
+        Cursor c = tx.Bucket("b")->Cursor();
+        const std::vector<std::pair<std::string, std::string>> cases = {
+            {"a", "b"}, {"b", "b"}, {"c", "d"}, {"f", "f"}, {"g", ""}};
+        for (const auto& [k, want] : cases) EXPECT_EQ(c.Seek(k).first.str(), want) << k;
+        return Error();
+    }));
+}
+
+TEST(Cursor, UseAfterTheTransactionEndedStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TestDB t;
+    fill(t, 1, 1);
+    auto r = t->Begin(false);
+    Bucket* b = r.value->Bucket("b");
+    r.value->Rollback();
+    EXPECT_DEATH(b->Get("k0000"), "assertion failed: tx closed");
+}
+
+}  // namespace
+}  // namespace vorn

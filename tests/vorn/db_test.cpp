@@ -1,0 +1,274 @@
+// Opening, the layout of a new file, mapping sizes, growth, locking and closing.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "db_peer.h"
+
+namespace vorn {
+namespace {
+
+using testing_helpers::msg;
+using testing_helpers::TestDB;
+using Clock = std::chrono::steady_clock;
+
+TEST(Open, NewFileIsFourPagesLaidOutByteForByte) {
+    TestDB t;
+    ASSERT_TRUE(t.db);
+    const size_t P = static_cast<size_t>(testutil::osPageSize());
+    EXPECT_EQ(t->PageSize(), static_cast<int>(P));
+    const std::string img = t.image();
+    ASSERT_EQ(img.size(), 4 * P);
+
+    std::string want(4 * P, '\0');
+    for (size_t i = 0; i < 2; ++i) {
+        const size_t at = i * P;
+        testutil::setU(want, at, 8, i);
+        testutil::setU(want, at + 8, 2, testutil::kMeta);
+        testutil::setU(want, at + 16, 4, 0xED0CDAED);
+        testutil::setU(want, at + 20, 4, 2);
+        testutil::setU(want, at + 24, 4, P);
+        testutil::setU(want, at + 32, 8, 3);  // root
+        testutil::setU(want, at + 48, 8, 2);  // freelist
+        testutil::setU(want, at + 56, 8, 4);  // pgid
+        testutil::setU(want, at + 64, 8, i);  // txid
+        testutil::fixMetaChecksum(want, at);
+    }
+    testutil::setU(want, 2 * P, 8, 2);
+    testutil::setU(want, 2 * P + 8, 2, testutil::kFreelist);
+    testutil::setU(want, 3 * P, 8, 3);
+    testutil::setU(want, 3 * P + 8, 2, testutil::kLeaf);
+    EXPECT_TRUE(img == want) << "the new file differs from the expected layout";
+
+    auto tx = t->Begin(false);
+    ASSERT_FALSE(tx.err);
+    EXPECT_EQ(tx.value->ID(), 1u) << "page 1 holds the current meta";
+    EXPECT_EQ(tx.value->Size(), static_cast<int64_t>(4 * P));
+    EXPECT_FALSE(tx.value->Rollback());
+}
+
+TEST(Open, DamagedPageZeroMetaFallsBackToPageOne) {
+    TestDB t;
+    t.close();
+    std::string img = t.image();
+    img[16] ^= 0x55;  // magic of page 0
+    testutil::writeFile(t.path, img);
+    t.open();
+    ASSERT_TRUE(t.db);
+    EXPECT_EQ(t->PageSize(), testutil::osPageSize());
+    auto tx = t->Begin(true);
+    ASSERT_FALSE(tx.err);
+    EXPECT_EQ(tx.value->ID(), 2u) << "built on page 1's txid 1";
+    auto b = tx.value->CreateBucket("x");
+    ASSERT_FALSE(b.err);
+    ASSERT_FALSE(tx.value->Commit());
+    // The commit with txid 2 replaced the damaged record.
+    EXPECT_TRUE(testutil::readMeta(t.image(), 0).valid);
+}
+
+TEST(Open, GreaterValidTxidIsCurrentAndABadChecksumFallsBack) {
+    TestDB t;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_FALSE(
+            t->Update([&](Tx& tx) { return tx.CreateBucket("b" + std::to_string(i)).err; }));
+    }
+    t.close();
+    std::string img = t.image();
+    const size_t P = static_cast<size_t>(testutil::osPageSize());
+    EXPECT_EQ(testutil::readMeta(img, 0).txid, 4u);
+    EXPECT_EQ(testutil::readMeta(img, P).txid, 5u);
+    t.open();
+    auto tx = t->Begin(false);
+    EXPECT_EQ(tx.value->ID(), 5u);
+    EXPECT_NE(tx.value->Bucket("b3"), nullptr);
+    tx.value->Rollback();
+    t.close();
+    img[P + 64] ^= 1;  // txid of page 1, checksum now wrong
+    testutil::writeFile(t.path, img);
+    t.open();
+    tx = t->Begin(false);
+    EXPECT_EQ(tx.value->ID(), 4u);
+    EXPECT_EQ(tx.value->Bucket("b3"), nullptr);
+    EXPECT_NE(tx.value->Bucket("b2"), nullptr);
+    tx.value->Rollback();
+}
+
+TEST(Open, ShortOrWildFilesGiveErrors) {
+    testutil::TempDir dir;
+    const size_t P = static_cast<size_t>(testutil::osPageSize());
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string message;  // "" for any
+    };
+    std::string tiny(100, 'x');
+    std::string onePage(P + P / 2, '\0');
+    std::string garbage(8 * P, '\x5a');
+    const std::vector<Case> cases = {
+        {"100 bytes", tiny, "file size too small"},
+        {"one and a half pages", onePage, "file size too small"},
+        {"garbage", garbage, "invalid database"},
+    };
+    for (const auto& c : cases) {
+        std::string path = dir.file(c.name);
+        testutil::writeFile(path, c.bytes);
+        auto r = Open(path, 0600);
+        EXPECT_TRUE(r.err) << c.name;
+        EXPECT_EQ(r.value, nullptr);
+        if (!c.message.empty()) {
+            EXPECT_EQ(msg(r.err), c.message) << c.name;
+        }
+    }
+    auto r = Open(dir.file("missing/sub/file"), 0600);
+    EXPECT_TRUE(r.err);
+}
+
+TEST(Open, MappingSizes) {
+    const std::vector<std::pair<int64_t, int64_t>> cases = {
+        {16 << 10, 32 << 10},
+        {40 << 10, 64 << 10},
+        {int64_t{1} << 30, int64_t{1} << 30},
+        {(int64_t{1} << 30) + 1, int64_t{2} << 30},
+        {(int64_t{5} << 30) - 7, int64_t{5} << 30},
+    };
+    for (const auto& [size, want] : cases) {
+        auto r = mmapSize(size, 4096);
+        EXPECT_FALSE(r.err);
+        EXPECT_EQ(r.value, want) << size;
+    }
+    // Past 1 GiB the size is a whole number of pages as well.
+    auto odd = mmapSize((int64_t{1} << 30) + 1, 3 << 10);
+    EXPECT_EQ(odd.value % (3 << 10), 0);
+    EXPECT_GE(odd.value, int64_t{2} << 30);
+    EXPECT_EQ(msg(mmapSize(int64_t{1} << 49, 4096).err), "mmap too large");
+
+    Options o;
+    o.InitialMmapSize = 1 << 20;
+    TestDB t(&o);
+    EXPECT_EQ(TestPeer::datasz(*t.db), 1 << 20);
+    TestDB plain;
+    EXPECT_EQ(TestPeer::datasz(*plain.db), 32 << 10);
+}
+
+TEST(Open, GrowUsesTheMappingThenAllocSizeSteps) {
+    TestDB t;
+    const int64_t P = t->PageSize();
+    ASSERT_EQ(TestPeer::datasz(*t.db), 32 << 10);
+    ASSERT_FALSE(TestPeer::grow(*t.db, 20 << 10));
+    EXPECT_EQ(static_cast<int64_t>(t.image().size()), 32 << 10);
+    EXPECT_EQ(TestPeer::filesz(*t.db), 32 << 10);
+    ASSERT_FALSE(TestPeer::grow(*t.db, 8 * P));  // not above filesz: nothing
+    EXPECT_EQ(static_cast<int64_t>(t.image().size()), 32 << 10);
+
+    ASSERT_FALSE(TestPeer::mmap(*t.db, 32 << 20));
+    ASSERT_EQ(TestPeer::datasz(*t.db), 32 << 20);
+    ASSERT_FALSE(TestPeer::grow(*t.db, 20 << 20));
+    EXPECT_EQ(static_cast<int64_t>(t.image().size()), 36 << 20);
+}
+
+TEST(Open, NoGrowSyncLeavesTheSizeToTheWrites) {
+    Options o;
+    o.NoGrowSync = true;
+    TestDB t(&o);
+    ASSERT_FALSE(t->Update([](Tx& tx) { return tx.CreateBucket("a").err; }));
+    // Pages 4 and 5 written, nothing resized: the file ends after page 5.
+    EXPECT_EQ(static_cast<int64_t>(t.image().size()), 6 * t->PageSize());
+}
+
+TEST(Close, TwiceAndThenNoTransactions) {
+    TestDB t;
+    EXPECT_EQ(t->String(), "DB<\"" + t.path + "\">");
+    EXPECT_EQ(t->GoString(), "vorn.DB{path:\"" + t.path + "\"}");
+    EXPECT_FALSE(t->Close());
+    EXPECT_FALSE(t->Close());
+    EXPECT_EQ(t->Path(), "");
+    EXPECT_TRUE(t->Begin(false).err == ErrDatabaseNotOpen);
+    EXPECT_TRUE(t->Begin(true).err == ErrDatabaseNotOpen);
+    EXPECT_TRUE(t->View([](Tx&) { return Error(); }) == ErrDatabaseNotOpen);
+    t.db.reset();
+}
+
+TEST(Open, ReadOnlyHandlesShareAndRefuseWritableTransactions) {
+    TestDB t;
+    t.close();
+    Options o;
+    o.ReadOnly = true;
+    o.Timeout = std::chrono::milliseconds(200);
+    auto a = Open(t.path, 0600, &o);
+    auto b = Open(t.path, 0600, &o);
+    ASSERT_FALSE(a.err);
+    ASSERT_FALSE(b.err) << "read-only handles take the lock shared";
+    auto start = Clock::now();
+    EXPECT_TRUE(a.value->Begin(true).err == ErrDatabaseReadOnly);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+    Options rw;
+    rw.Timeout = std::chrono::milliseconds(200);
+    EXPECT_TRUE(Open(t.path, 0600, &rw).err == ErrTimeout);
+}
+
+TEST(Lock, SecondHandleInTheSameProcessTimesOutOrWaits) {
+    TestDB t;
+    Options o;
+    o.Timeout = std::chrono::seconds(1);
+    auto start = Clock::now();
+    auto r = Open(t.path, 0600, &o);
+    auto took = Clock::now() - start;
+    EXPECT_TRUE(r.err == ErrTimeout) << msg(r.err);
+    EXPECT_EQ(msg(r.err), "timeout");
+    EXPECT_GE(took, std::chrono::milliseconds(950));
+    EXPECT_LT(took, std::chrono::seconds(10));
+
+    // Without a limit it waits until the first handle lets go.
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        t.close();
+    });
+    Options forever;
+    start = Clock::now();
+    auto w = Open(t.path, 0600, &forever);
+    took = Clock::now() - start;
+    closer.join();
+    ASSERT_FALSE(w.err) << msg(w.err);
+    EXPECT_GE(took, std::chrono::milliseconds(250));
+    EXPECT_FALSE(w.value->Close());
+}
+
+TEST(Lock, AnotherProcessHoldingTheFile) {
+    TestDB t;
+    t.close();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        auto r = Open(t.path, 0600);
+        char c = r.err ? 'e' : 'o';
+        if (write(ready[1], &c, 1) != 1) _exit(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'o');
+    Options o;
+    o.Timeout = std::chrono::seconds(1);
+    auto start = Clock::now();
+    auto r = Open(t.path, 0600, &o);
+    EXPECT_TRUE(r.err == ErrTimeout);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(950));
+    Options forever;
+    auto w = Open(t.path, 0600, &forever);  // until the child ends
+    EXPECT_FALSE(w.err);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1300));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,178 @@
+// The free-page list: first-fit allocation, pending pages, release and rollback, and
+// the stored form including the escaped count.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <numeric>
+
+#include "db_peer.h"
+#include "vorn/internal/freelist.h"
+
+namespace vorn {
+namespace {
+
+freelist withIds(const pgids& ids) {
+    freelist f;
+    f.ids.assign(ids.begin(), ids.end());
+    f.reindex();
+    return f;
+}
+
+pgids list(const freelist& f) {
+    return pgids(f.ids.begin(), f.ids.end());
+}
+
+TEST(Freelist, AllocateTakesTheLowestRunThatFits) {
+    struct Case {
+        int n;
+        pgid want;
+        pgids left;
+    };
+    const std::vector<Case> cases = {
+        {1, 3, {4, 6, 7, 8}},
+        {2, 3, {6, 7, 8}},
+        {3, 6, {3, 4}},
+        {4, 0, {3, 4, 6, 7, 8}},
+    };
+    for (const auto& c : cases) {
+        freelist f = withIds({3, 4, 6, 7, 8});
+        EXPECT_EQ(f.allocate(c.n), c.want) << c.n;
+        EXPECT_EQ(list(f), c.left) << c.n;
+        for (pgid id : c.left) EXPECT_TRUE(f.cache.count(id)) << id;
+        EXPECT_EQ(f.cache.size(), c.left.size()) << c.n;
+    }
+    freelist empty;
+    EXPECT_EQ(empty.allocate(1), 0u);
+}
+
+TEST(Freelist, FreeMakesOverflowPagesPendingAndReleaseFreesUpToTheId) {
+    freelist f;
+    f.free(10, 20, 2);
+    f.free(11, 5, 0);
+    f.free(12, 30, 0);
+    EXPECT_EQ(f.pending.at(10), (pgids{20, 21, 22}));
+    EXPECT_EQ(f.pending_count(), 5u);
+    EXPECT_EQ(f.free_count(), 0u);
+    f.release(11);
+    EXPECT_EQ(list(f), (pgids{5, 20, 21, 22}));
+    EXPECT_EQ(f.pending.count(12), 1u);
+    EXPECT_EQ(f.pending.size(), 1u);
+    EXPECT_EQ(f.count(), 5u);
+}
+
+TEST(Freelist, RollbackForgetsTheTransactionsPagesSoTheyMayBeFreedAgain) {
+    freelist f = withIds({3});
+    f.free(7, 9, 1);
+    f.rollback(7);
+    EXPECT_TRUE(f.pending.empty());
+    EXPECT_EQ(f.cache.size(), 1u);
+    f.free(8, 10, 0);  // accepted: 10 is in use again
+    EXPECT_EQ(f.pending.at(8), (pgids{10}));
+}
+
+TEST(FreelistDeathTest, DoubleFreesAndMetaPagesStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            freelist f;
+            f.free(3, 20, 2);
+            f.free(4, 22, 0);
+        },
+        "page 22 already freed");
+    EXPECT_DEATH(
+        {
+            freelist f;
+            f.free(3, 1, 0);
+        },
+        "cannot free page 0 or 1: 1");
+    EXPECT_DEATH(
+        {
+            freelist f = withIds({1, 2});
+            f.allocate(1);
+        },
+        "invalid page allocation: 1");
+}
+
+TEST(Freelist, MergeKeepsEveryIdInOrder) {
+    EXPECT_EQ(merge({1, 5, 9}, {2, 5, 7}), (pgids{1, 2, 5, 5, 7, 9}));
+    EXPECT_EQ(merge({}, {4}), (pgids{4}));
+    EXPECT_EQ(merge({8, 9}, {1, 2, 3}), (pgids{1, 2, 3, 8, 9}));
+    EXPECT_EQ(merge({1, 2, 10, 11}, {3, 4, 12}), (pgids{1, 2, 3, 4, 10, 11, 12}));
+}
+
+TEST(FreelistDeathTest, MergeIntoAShortDestinationStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    pgid dst[2];
+    EXPECT_DEATH(mergepgids(dst, 2, {1, 2}, {3}), "mergepgids bad len 2 < 2 \\+ 1");
+}
+
+// Writes f to a buffer and reads it back into a new list.
+freelist roundTrip(const freelist& f, std::vector<char>& buf) {
+    buf.assign(f.size() + 8, 0);
+    f.write(buf.data());
+    freelist g;
+    Error e = g.read(buf.data(), buf.size(), ~pgid{0});
+    EXPECT_FALSE(e) << e.message();
+    return g;
+}
+
+TEST(Freelist, StoredFormAroundTheEscapedCount) {
+    for (size_t n : {size_t{0}, size_t{3}, size_t{65534}, size_t{65535}, size_t{70000}}) {
+        SCOPED_TRACE(n);
+        pgids ids(n);
+        std::iota(ids.begin(), ids.end(), pgid{2});
+        freelist f = withIds(ids);
+        // Pending pages are stored as if free.
+        if (n >= 3) {
+            f.ids.erase(f.ids.begin());
+            f.reindex();
+            f.free(5, 2, 0);
+        }
+        const bool escaped = n >= 0xFFFF;
+        EXPECT_EQ(f.size(), 16 + 8 * n + (escaped ? 8 : 0));
+        std::vector<char> buf;
+        freelist g = roundTrip(f, buf);
+        EXPECT_EQ(pageFlags(buf.data()), freelistPageFlag);
+        EXPECT_EQ(pageCount(buf.data()), escaped ? 0xFFFF : n);
+        if (escaped) {
+            EXPECT_EQ(ld64(buf.data() + 16), n);
+            EXPECT_EQ(ld64(buf.data() + 24), 2u);
+        } else if (n > 0) {
+            EXPECT_EQ(ld64(buf.data() + 16), 2u);
+        }
+        EXPECT_EQ(list(g), ids);
+        EXPECT_EQ(g.cache.size(), n);
+    }
+}
+
+TEST(Freelist, ReadRejectsIdsThatCannotBeFreePages) {
+    std::vector<char> buf(64, 0);
+    st16(buf.data() + 10, 2);
+    st64(buf.data() + 16, 5);
+    st64(buf.data() + 24, 9);
+    freelist f;
+    EXPECT_FALSE(f.read(buf.data(), buf.size(), 10));
+    EXPECT_TRUE(f.read(buf.data(), buf.size(), 9) == ErrCorrupt) << "9 is at the high-water mark";
+    st64(buf.data() + 24, 1);
+    EXPECT_TRUE(f.read(buf.data(), buf.size(), 10) == ErrCorrupt) << "a meta page";
+    st64(buf.data() + 24, 5);
+    EXPECT_TRUE(f.read(buf.data(), buf.size(), 10) == ErrCorrupt) << "twice";
+    st16(buf.data() + 10, 6);  // 16 + 48 bytes: one byte past the buffer
+    EXPECT_TRUE(f.read(buf.data(), buf.size() - 1, 10) == ErrCorrupt);
+}
+
+TEST(Freelist, ReloadKeepsPendingPagesPending) {
+    freelist f = withIds({3, 4});
+    f.free(6, 8, 0);
+    std::vector<char> buf;
+    freelist stored = withIds({3, 4, 8});
+    buf.assign(stored.size(), 0);
+    stored.write(buf.data());
+    ASSERT_FALSE(f.reload(buf.data(), buf.size(), 100));
+    EXPECT_EQ(list(f), (pgids{3, 4}));
+    EXPECT_EQ(f.pending.at(6), (pgids{8}));
+    EXPECT_EQ(f.cache.size(), 3u);
+}
+
+}  // namespace
+}  // namespace vorn

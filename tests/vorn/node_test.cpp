@@ -1,0 +1,211 @@
+// Node editing, serialising and reading back, and splitting at commit.
+#include <gtest/gtest.h>
+
+#include "db_peer.h"
+
+namespace vorn {
+namespace {
+
+using testing_helpers::TestDB;
+
+class NodeTest : public ::testing::Test {
+  public:
+    void SetUp() override {
+        auto r = t.db->Begin(true);
+        ASSERT_FALSE(r.err);
+        tx = std::move(r.value);
+    }
+    void TearDown() override { tx->Rollback(); }
+    node* leaf() { return TestPeer::newNode(*tx, TestPeer::root(*tx), true); }
+
+    TestDB t;
+    std::unique_ptr<Tx> tx;
+};
+
+std::string keys(const node& n) {
+    std::string s;
+    for (const auto& in : n.inodes) s += std::string(in.key) + "=" + std::string(in.value) + ";";
+    return s;
+}
+
+TEST_F(NodeTest, PutInsertsInOrderAndReplacesByTheOldKey) {
+    node* n = leaf();
+    n->put("m", "m", "1", 0, 0);
+    n->put("c", "c", "2", 0, 0);
+    n->put("x", "x", "3", 0, 0);
+    EXPECT_EQ(keys(*n), "c=2;m=1;x=3;");
+    n->put("m", "m", "new", 0, bucketLeafFlag);
+    EXPECT_EQ(keys(*n), "c=2;m=new;x=3;");
+    EXPECT_EQ(n->inodes[1].flags, bucketLeafFlag);
+    n->put("x", "x", "", 0, 0);
+    EXPECT_EQ(keys(*n), "c=2;m=new;x=;");
+    n->put("\x80", "\x80", "5", 0, 0);  // unsigned bytes: after every ASCII key
+    EXPECT_EQ(n->inodes.back().key, "\x80");
+    n->put("p", "zz", "4", 0, 0);  // absent old key: inserted where "p" sorts
+    EXPECT_EQ(keys(*n), "c=2;m=new;zz=4;x=;\x80=5;");
+}
+
+TEST_F(NodeTest, DelOfAnAbsentKeyLeavesTheNodeBalanced) {
+    node* n = leaf();
+    n->put("a", "a", "1", 0, 0);
+    n->del("b");
+    EXPECT_FALSE(n->unbalanced);
+    EXPECT_EQ(n->inodes.size(), 1u);
+    n->del("a");
+    EXPECT_TRUE(n->unbalanced);
+    EXPECT_TRUE(n->inodes.empty());
+}
+
+TEST_F(NodeTest, WriteLaysOutElementsThenKeysAndValues) {
+    node* n = leaf();
+    n->put("a", "a", "b", 0, 0);
+    n->put("cd", "cd", "", 0, 0);
+    EXPECT_EQ(n->size(), 16u + 16 + 2 + 16 + 2);
+    std::vector<char> p(n->size(), 0);
+    n->write(p.data());
+    EXPECT_EQ(pageFlags(p.data()), leafPageFlag);
+    EXPECT_EQ(pageCount(p.data()), 2);
+    EXPECT_EQ(ld32(p.data() + 16 + 4), 32u);  // pos of element 0
+    EXPECT_EQ(ld32(p.data() + 16 + 8), 1u);
+    EXPECT_EQ(ld32(p.data() + 16 + 12), 1u);
+    EXPECT_EQ(ld32(p.data() + 32 + 4), 18u);  // element 1: from offset 32 to 50
+    EXPECT_EQ(ld32(p.data() + 32 + 8), 2u);
+    EXPECT_EQ(ld32(p.data() + 32 + 12), 0u);
+    EXPECT_EQ(std::string(p.data() + 48, 4), "abcd");
+
+    node* back = leaf();
+    ASSERT_FALSE(back->read(p.data(), p.size(), 42));
+    EXPECT_EQ(keys(*back), "a=b;cd=;");
+    EXPECT_EQ(back->key, "a");
+    EXPECT_EQ(back->pgid, 42u);
+    EXPECT_TRUE(back->isLeaf);
+    // Read is a view: nothing was copied.
+    EXPECT_EQ(back->inodes[0].key.data(), p.data() + 48);
+
+    std::vector<char> cut(p.begin(), p.end() - 1);
+    node* damaged = leaf();
+    Error e = damaged->read(cut.data(), cut.size(), 42);
+    EXPECT_TRUE(e == ErrCorrupt);
+    EXPECT_NE(std::string(e.message()).find("42"), std::string::npos);
+}
+
+TEST_F(NodeTest, EmptyNodesWriteOnlyTheirFlagAndReadBackWithoutAKey) {
+    node* n = leaf();
+    char p[16] = {};
+    n->write(p);
+    EXPECT_EQ(pageFlags(p), leafPageFlag);
+    EXPECT_EQ(pageCount(p), 0);
+    node* back = leaf();
+    ASSERT_FALSE(back->read(p, sizeof p, 3));
+    EXPECT_TRUE(back->inodes.empty());
+    EXPECT_TRUE(back->key.empty());
+    EXPECT_TRUE(n->sizeLessThan(0));
+    EXPECT_TRUE(n->sizeLessThan(16));
+}
+
+TEST_F(NodeTest, SizeLessThanStopsAtTheBound) {
+    node* n = leaf();
+    n->put("k", "k", "v", 0, 0);  // 16 + 18 = 34
+    EXPECT_TRUE(n->sizeLessThan(35));
+    EXPECT_FALSE(n->sizeLessThan(34));
+}
+
+TEST_F(NodeTest, WriteOf65535ElementsStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    node* n = leaf();
+    std::vector<std::string> ks;
+    ks.reserve(65535);
+    for (int i = 0; i < 65535; ++i) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%08d", i);
+        ks.emplace_back(buf);
+    }
+    for (int i = 0; i < 65534; ++i)
+        n->inodes.push_back(inode{0, 0, ks[static_cast<size_t>(i)], ""});
+    std::vector<char> p(n->size(), 0);
+    n->write(p.data());
+    EXPECT_EQ(pageCount(p.data()), 65534);
+    n->inodes.push_back(inode{0, 0, ks.back(), ""});
+    p.assign(n->size(), 0);
+    st64(p.data(), 9);
+    EXPECT_DEATH(n->write(p.data()), "inode overflow: 65535 \\(pgid=9\\)");
+}
+
+// A leaf of n elements with values of vsize bytes and keys "k00", "k01", ...
+node* filled(NodeTest& f, int n, size_t vsize, std::vector<std::string>& keep) {
+    node* nd = f.leaf();
+    keep.reserve(static_cast<size_t>(n) + 1);
+    for (int i = 0; i < n; ++i) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "k%02d", i);
+        keep.emplace_back(buf);
+        nd->inodes.push_back(inode{0, 0, keep.back(), ""});
+    }
+    static const std::string big(1 << 16, 'v');
+    for (auto& in : nd->inodes) in.value = std::string_view(big.data(), vsize);
+    return nd;
+}
+
+TEST_F(NodeTest, FourElementsAreNeverSplit) {
+    std::vector<std::string> keep;
+    node* n = filled(*this, 4, 2000, keep);  // 16 + 4 * 2019 > 4096
+    EXPECT_TRUE(n->split(4096).size() == 1);
+}
+
+TEST_F(NodeTest, SplitPartsKeepTwoElementsAndTheThreshold) {
+    std::vector<std::string> keep;
+    node* n = filled(*this, 5, 1000, keep);  // each element 1019 bytes
+    auto parts = n->split(4096);
+    ASSERT_GE(parts.size(), 2u);
+    size_t total = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_GE(parts[i]->inodes.size(), 2u) << i;
+        total += parts[i]->inodes.size();
+        if (i + 1 < parts.size()) {
+            EXPECT_LE(parts[i]->size(), 2048u + 1019) << i;
+        }
+    }
+    EXPECT_EQ(total, 5u);
+
+    std::vector<std::string> keep2;
+    node* many = filled(*this, 40, 200, keep2);  // elements of 219 bytes
+    auto pieces = many->split(4096);
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+        EXPECT_LE(pieces[i]->size(), 2048u) << i;
+        EXPECT_GE(pieces[i]->inodes.size(), 2u);
+    }
+    EXPECT_GE(pieces.back()->inodes.size(), 2u);
+    ASSERT_NE(many->parent, nullptr) << "a root that splits gets a new parent";
+    EXPECT_EQ(many->parent->children.size(), pieces.size());
+}
+
+TEST_F(NodeTest, FillPercentIsClamped) {
+    auto partsWith = [&](double fill) {
+        std::vector<std::string> keep;
+        node* n = filled(*this, 40, 200, keep);
+        TestPeer::root(*tx).FillPercent = fill;
+        size_t count = n->split(4096).size();
+        TestPeer::root(*tx).FillPercent = 0.5;
+        return count;
+    };
+    EXPECT_EQ(partsWith(0.05), partsWith(0.1));
+    EXPECT_EQ(partsWith(2.0), partsWith(1.0));
+    EXPECT_GT(partsWith(0.1), partsWith(1.0));
+}
+
+TEST_F(NodeTest, SplitIndexStopsAtTheThresholdButKeepsTwo) {
+    std::vector<std::string> keep;
+    node* n = filled(*this, 6, 100, keep);  // elements of 119 bytes
+    auto [index, size] = n->splitIndex(16 + 3 * 119);
+    EXPECT_EQ(index, 3u);
+    EXPECT_EQ(size, 16u + 3 * 119);
+    auto [i2, s2] = n->splitIndex(10);  // the first two always stay
+    EXPECT_EQ(i2, 2u);
+    EXPECT_EQ(s2, 16u + 2 * 119);
+    auto [i3, s3] = n->splitIndex(100000);  // everything fits: the last three go
+    EXPECT_EQ(i3, 3u);
+    (void)s3;
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,240 @@
+// What commit makes of changed trees: inline buckets, splits adding a level, multi-page
+// nodes, and rebalancing that collapses the root.
+#include <gtest/gtest.h>
+
+#include "db_peer.h"
+
+namespace vorn {
+namespace {
+
+using testing_helpers::TestDB;
+
+// Commits top/n holding one pair whose root leaf has the given page size; answers
+// whether n was stored inline, and the stored length of its value.
+std::pair<bool, size_t> storeNested(TestDB& t, size_t leafSize, bool withBucket) {
+    const size_t vlen = leafSize - 16 - 16 - 1;
+    EXPECT_FALSE(t->Update([&](Tx& tx) {
+        tx.DeleteBucket("top");
+        auto top = tx.CreateBucket("top");
+        auto n = top.value->CreateBucket("n");
+        if (withBucket) n.value->CreateBucket("m");
+        return n.value->Put("k", std::string(withBucket ? 10 : vlen, 'v'));
+    }));
+    std::pair<bool, size_t> out;
+    EXPECT_FALSE(t->View([&](Tx& tx) {
+        Bucket* top = tx.Bucket("top");
+        out.first = TestPeer::isInline(*top->SubBucket("n"));
+        return Error();
+    }));
+    const std::string img = t.image();
+    testutil::Layout lay = testutil::readLayout(img, static_cast<uint32_t>(t->PageSize()));
+    const testutil::PageInfo* tp =
+        lay.find([](const testutil::PageInfo& p) { return p.bucket == "/top"; });
+    if (tp) {
+        const size_t el = lay.offset(tp->id) + 16;
+        out.second = testutil::getU(img, el + 12, 4);
+    }
+    return out;
+}
+
+TEST(Spill, InlineBucketsUpToAQuarterPage) {
+    TestDB t;
+    const size_t max = static_cast<size_t>(t->PageSize()) / 4;
+    auto [inl, len] = storeNested(t, max, false);
+    EXPECT_TRUE(inl) << "exactly a quarter page stays inline";
+    EXPECT_EQ(len, 16 + max);
+    auto [inl2, len2] = storeNested(t, max + 1, false);
+    EXPECT_FALSE(inl2) << "one byte more gets pages";
+    EXPECT_EQ(len2, 16u);
+    auto [inl3, len3] = storeNested(t, 100, true);
+    EXPECT_FALSE(inl3) << "a bucket holding a bucket is never inline";
+    (void)len3;
+}
+
+TEST(Spill, UnchangedNestedBucketKeepsItsStoredValue) {
+    TestDB t;
+    ASSERT_FALSE(t->Update([](Tx& tx) {
+        auto a = tx.CreateBucket("a");
+        auto n = a.value->CreateBucket("n");
+        return n.value->Put("k", "v");
+    }));
+    const std::string before = t.image();
+    ASSERT_FALSE(t->Update([](Tx& tx) {
+        Bucket* n = tx.Bucket("a")->SubBucket("n");
+        EXPECT_EQ(n->Get("k").str(), "v");  // opened, not changed
+        return Error();
+    }));
+    // Only the free list and the meta page were written: the tree pages are the same.
+    const uint32_t P = static_cast<uint32_t>(t->PageSize());
+    testutil::Layout a = testutil::readLayout(before, P), b = testutil::readLayout(t.image(), P);
+    EXPECT_EQ(a.meta.root, b.meta.root);
+}
+
+TEST(Spill, SplittingTheRootAddsALevelNamedByFirstKeys) {
+    TestDB t;
+    ASSERT_FALSE(t->Update([](Tx& tx) {
+        auto b = tx.CreateBucket("b");
+        for (int i = 0; i < 200; ++i)
+            b.value->Put("k" + std::to_string(1000 + i), std::string(100, 'x'));
+        return Error();
+    }));
+    const uint32_t P = static_cast<uint32_t>(t->PageSize());
+    testutil::Layout lay = testutil::readLayout(t.image(), P);
+    const testutil::PageInfo* root =
+        lay.find([](const testutil::PageInfo& p) { return p.bucket == "/b" && p.depth == 0; });
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->flags, testutil::kBranch);
+    ASSERT_GE(root->children.size(), 2u);
+    for (size_t i = 0; i < root->children.size(); ++i) {
+        const testutil::PageInfo& leaf = lay.pages.at(root->children[i]);
+        EXPECT_EQ(leaf.flags, testutil::kLeaf);
+        EXPECT_EQ(root->keys[i], leaf.keys.at(0)) << i;
+        EXPECT_GE(leaf.count, 2);
+    }
+}
+
+// Keys appended past the last one, over several commits, leave every leaf but the last
+// nearly full; a key put in the middle afterwards splits its leaf at the usual half.
+TEST(Spill, AscendingLoadsFillTheirLeaves) {
+    TestDB t;
+    const uint32_t P = static_cast<uint32_t>(t->PageSize());
+    auto key = [](int i) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "k%07d", i);
+        return std::string(buf);
+    };
+    const size_t elem = 16 + 8 + 100;
+    for (int c = 0; c < 4; ++c) {
+        ASSERT_FALSE(t->Update([&](Tx& tx) {
+            Bucket* b = tx.Bucket("b");
+            if (!b) b = tx.CreateBucket("b").value;
+            for (int i = c * 500; i < (c + 1) * 500; ++i) {
+                if (Error e = b->Put(key(i), std::string(100, 'x'))) return e;
+            }
+            return Error();
+        }));
+    }
+    auto leaves = [&] {
+        testutil::Layout lay = testutil::readLayout(t.image(), P);
+        std::vector<const testutil::PageInfo*> out;
+        for (const auto& [id, pg] : lay.pages) {
+            if (pg.bucket == "/b" && pg.flags == testutil::kLeaf) out.push_back(&pg);
+        }
+        std::sort(out.begin(), out.end(),
+                  [](auto* a, auto* b) { return a->keys.at(0) < b->keys.at(0); });
+        std::vector<size_t> sizes;
+        for (auto* pg : out) sizes.push_back(16 + pg->count * elem);
+        return sizes;
+    };
+    std::vector<size_t> sizes = leaves();
+    ASSERT_GE(sizes.size(), 10u);
+    for (size_t i = 0; i + 1 < sizes.size(); ++i) {
+        EXPECT_GT(sizes[i], P - elem) << "leaf " << i << " of " << sizes.size();
+        EXPECT_LE(sizes[i], P) << i;
+    }
+    // A key inside the range: its leaf splits into two about half full.
+    ASSERT_FALSE(
+        t->Update([&](Tx& tx) { return tx.Bucket("b")->Put("k0000100a", std::string(100, 'y')); }));
+    std::vector<size_t> after = leaves();
+    ASSERT_EQ(after.size(), sizes.size() + 1);
+    EXPECT_LT(after[3], P * 3 / 4);
+    EXPECT_LT(after[4], P * 3 / 4);
+}
+
+TEST(Spill, FourLargeElementsGoToOneMultiPageAllocation) {
+    TestDB t;
+    const size_t P = static_cast<size_t>(t->PageSize());
+    ASSERT_FALSE(t->Update([&](Tx& tx) {
+        auto b = tx.CreateBucket("b");
+        for (int i = 0; i < 4; ++i) b.value->Put("k" + std::to_string(i), std::string(P / 2, 'x'));
+        return Error();
+    }));
+    testutil::Layout lay = testutil::readLayout(t.image(), static_cast<uint32_t>(P));
+    const testutil::PageInfo* root =
+        lay.find([](const testutil::PageInfo& p) { return p.bucket == "/b"; });
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->flags, testutil::kLeaf);
+    EXPECT_EQ(root->count, 4);
+    // 16 + 4 * (16 + 2 + P/2) bytes: three pages.
+    EXPECT_EQ(root->overflow, 2u);
+}
+
+TEST(Spill, NodeOfExactlyOnePageGetsTwo) {
+    TestDB t;
+    const size_t P = static_cast<size_t>(t->PageSize());
+    const size_t vlen = (P - 16) / 2 - 16 - 2;  // two elements fill the page exactly
+    ASSERT_FALSE(t->Update([&](Tx& tx) {
+        auto b = tx.CreateBucket("b");
+        b.value->Put("k0", std::string(vlen, 'x'));
+        return b.value->Put("k1", std::string(vlen, 'y'));
+    }));
+    testutil::Layout lay = testutil::readLayout(t.image(), static_cast<uint32_t>(P));
+    const testutil::PageInfo* root =
+        lay.find([](const testutil::PageInfo& p) { return p.bucket == "/b"; });
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->overflow, 1u);
+}
+
+TEST(Spill, DeletingEveryKeyCollapsesTheRootToOneEmptyLeaf) {
+    TestDB t;
+    // Elements of 16 + 3 + 100 bytes: just over a page, so two leaves.
+    const int n = t->PageSize() / 119 + 1;
+    ASSERT_FALSE(t->Update([&](Tx& tx) {
+        auto b = tx.CreateBucket("b");
+        for (int i = 0; i < n; ++i)
+            b.value->Put("k" + std::to_string(100 + i), std::string(100, 'x'));
+        return Error();
+    }));
+    const uint32_t P = static_cast<uint32_t>(t->PageSize());
+    testutil::Layout before = testutil::readLayout(t.image(), P);
+    const testutil::PageInfo* root =
+        before.find([](const testutil::PageInfo& p) { return p.bucket == "/b" && p.depth == 0; });
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->children.size(), 2u) << "two leaves to start with";
+    ASSERT_FALSE(t->Update([&](Tx& tx) {
+        Bucket* b = tx.Bucket("b");
+        for (int i = 0; i < n; ++i) b->Delete("k" + std::to_string(100 + i));
+        return Error();
+    }));
+    ASSERT_FALSE(t->View([](Tx& tx) {
+        Bucket* b = tx.Bucket("b");
+        EXPECT_TRUE(TestPeer::isInline(*b)) << "an empty leaf root is stored inline again";
+        EXPECT_TRUE(b->Cursor().First().first.isNull());
+        return Error();
+    }));
+}
+
+TEST(Spill, RebalanceMergesAnUnderfilledLeafIntoItsSibling) {
+    TestDB t;
+    ASSERT_FALSE(t->Update([](Tx& tx) {
+        auto top = tx.CreateBucket("top");
+        top.value->CreateBucket("keep");  // never inline
+        for (int i = 0; i < 300; ++i)
+            top.value->Put("k" + std::to_string(1000 + i), std::string(50, 'x'));
+        return Error();
+    }));
+    const uint32_t P = static_cast<uint32_t>(t->PageSize());
+    auto leaves = [&] {
+        testutil::Layout lay = testutil::readLayout(t.image(), P);
+        size_t n = 0;
+        for (const auto& [id, p] : lay.pages) n += p.bucket == "/top" && p.flags == testutil::kLeaf;
+        return n;
+    };
+    const size_t before = leaves();
+    ASSERT_GE(before, 4u);
+    ASSERT_FALSE(t->Update([](Tx& tx) {
+        Bucket* b = tx.Bucket("top");
+        for (int i = 0; i < 280; ++i) b->Delete("k" + std::to_string(1000 + i));
+        return Error();
+    }));
+    EXPECT_LT(leaves(), before);
+    ASSERT_FALSE(t->View([](Tx& tx) {
+        int n = 0;
+        tx.Bucket("top")->ForEach([&](Bytes, Bytes) { return ++n, Error(); });
+        EXPECT_EQ(n, 21);
+        return Error();
+    }));
+}
+
+}  // namespace
+}  // namespace vorn

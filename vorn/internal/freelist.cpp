@@ -1,0 +1,189 @@
+#include "vorn/internal/freelist.h"
+
+#include <algorithm>
+
+#include "vorn/internal/assert.h"
+
+namespace vorn {
+
+using ull = unsigned long long;
+
+size_t freelist::pending_count() const {
+    size_t n = 0;
+    for (const auto& [tx, list] : pending) n += list.size();
+    return n;
+}
+
+size_t freelist::size() const {
+    size_t n = count();
+    if (n >= 0xFFFF) n++;  // the first element holds the count
+    return pageHeaderSize + sizeof(pgid) * n;
+}
+
+void freelist::copyall(pgid* dst, size_t n) const {
+    pgids m;
+    m.reserve(pending_count());
+    for (const auto& [tx, list] : pending) m.insert(m.end(), list.begin(), list.end());
+    std::sort(m.begin(), m.end());
+    mergepgids(dst, n, pgids(ids.begin(), ids.end()), m);
+}
+
+pgid freelist::allocate(int n) {
+    if (ids.empty() || n < 1) return 0;
+    pgid initial = 0, previd = 0;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        pgid id = ids[i];
+        if (id <= 1) stopf("invalid page allocation: %llu", static_cast<ull>(id));
+        if (previd == 0 || id - previd != 1) initial = id;
+        if (id - initial + 1 == static_cast<pgid>(n)) {
+            size_t first = i + 1 - static_cast<size_t>(n);
+            ids.erase(ids.begin() + static_cast<long>(first),
+                      ids.begin() + static_cast<long>(i) + 1);
+            for (int k = 0; k < n; ++k) cache.erase(initial + static_cast<pgid>(k));
+            return initial;
+        }
+        previd = id;
+    }
+    return 0;
+}
+
+void freelist::free(txid tx, pgid id, uint32_t overflow) {
+    if (id <= 1) stopf("cannot free page 0 or 1: %llu", static_cast<ull>(id));
+    pgids& list = pending[tx];
+    for (pgid i = id; i <= id + overflow; ++i) {
+        if (!cache.insert(i).second) stopf("page %llu already freed", static_cast<ull>(i));
+        list.push_back(i);
+    }
+}
+
+Error freelist::freeable(pgid id, uint32_t overflow) const {
+    for (pgid i = id; i <= id + overflow; ++i) {
+        if (cache.count(i)) {
+            return corruptf("page %llu: in use and listed as free", static_cast<ull>(i));
+        }
+    }
+    return Error();
+}
+
+void freelist::release(txid tx) {
+    pgids m;
+    for (auto it = pending.begin(); it != pending.end() && it->first <= tx;) {
+        m.insert(m.end(), it->second.begin(), it->second.end());
+        it = pending.erase(it);
+    }
+    if (m.empty()) return;
+    std::sort(m.begin(), m.end());
+    pgids merged = merge(pgids(ids.begin(), ids.end()), m);
+    ids.assign(merged.begin(), merged.end());
+}
+
+void freelist::rollback(txid tx) {
+    auto it = pending.find(tx);
+    if (it == pending.end()) return;
+    for (pgid id : it->second) cache.erase(id);
+    pending.erase(it);
+}
+
+Error freelist::read(const char* p, size_t ext, pgid hwm) {
+    const pgid self = pageId(p);
+    if (ext < pageHeaderSize)
+        return corruptf("free-list page %llu: cut short", static_cast<ull>(self));
+    uint64_t n = pageCount(p);
+    size_t at = pageHeaderSize;
+    if (n == 0xFFFF) {
+        if (ext < pageHeaderSize + 8) {
+            return corruptf("free-list page %llu: cut short", static_cast<ull>(self));
+        }
+        n = ld64(p + pageHeaderSize);
+        at += 8;
+    }
+    if (n > (ext - at) / sizeof(pgid)) {
+        return corruptf("free-list page %llu: %llu ids do not fit in the page",
+                        static_cast<ull>(self), static_cast<ull>(n));
+    }
+    pgids list(static_cast<size_t>(n));
+    for (size_t i = 0; i < list.size(); ++i) list[i] = ld64(p + at + 8 * i);
+    std::sort(list.begin(), list.end());
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i] < 2 || list[i] >= hwm || (i > 0 && list[i] == list[i - 1])) {
+            return corruptf("free-list page %llu: bad page id %llu", static_cast<ull>(self),
+                            static_cast<ull>(list[i]));
+        }
+    }
+    ids.assign(list.begin(), list.end());
+    reindex();
+    return Error();
+}
+
+void freelist::write(char* p) const {
+    st16(p + 8, static_cast<uint16_t>(pageFlags(p) | freelistPageFlag));
+    const size_t n = count();
+    if (n == 0) {
+        st16(p + 10, 0);
+    } else if (n < 0xFFFF) {
+        st16(p + 10, static_cast<uint16_t>(n));
+        copyall(reinterpret_cast<pgid*>(p + pageHeaderSize), n);
+    } else {
+        st16(p + 10, 0xFFFF);
+        st64(p + pageHeaderSize, n);
+        copyall(reinterpret_cast<pgid*>(p + pageHeaderSize + 8), n);
+    }
+}
+
+Error freelist::reload(const char* p, size_t ext, pgid hwm) {
+    if (Error e = read(p, ext, hwm)) return e;
+    std::unordered_set<pgid> pcache;
+    for (const auto& [tx, list] : pending) pcache.insert(list.begin(), list.end());
+    std::erase_if(ids, [&](pgid id) { return pcache.count(id) != 0; });
+    reindex();
+    return Error();
+}
+
+void freelist::reindex() {
+    cache.clear();
+    cache.reserve(count());
+    cache.insert(ids.begin(), ids.end());
+    for (const auto& [tx, list] : pending) cache.insert(list.begin(), list.end());
+}
+
+void mergepgids(pgid* dst, size_t n, const pgids& a, const pgids& b) {
+    if (n < a.size() + b.size()) {
+        stopf("mergepgids bad len %zu < %zu + %zu", n, a.size(), b.size());
+    }
+    if (a.empty()) {
+        std::copy(b.begin(), b.end(), dst);
+        return;
+    }
+    if (b.empty()) {
+        std::copy(a.begin(), a.end(), dst);
+        return;
+    }
+    const pgid *lead = a.data(), *leadEnd = a.data() + a.size();
+    const pgid *follow = b.data(), *followEnd = b.data() + b.size();
+    if (b[0] < a[0]) {
+        std::swap(lead, follow);
+        std::swap(leadEnd, followEnd);
+    }
+    pgid* out = dst;
+    while (lead != leadEnd) {
+        const pgid* k = std::upper_bound(lead, leadEnd, *follow);
+        out = std::copy(lead, k, out);
+        if (k == leadEnd) break;
+        lead = follow;
+        const pgid* le = followEnd;
+        follow = k;
+        followEnd = leadEnd;
+        leadEnd = le;
+    }
+    std::copy(follow, followEnd, out);
+}
+
+pgids merge(const pgids& a, const pgids& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    pgids m(a.size() + b.size());
+    mergepgids(m.data(), m.size(), a, b);
+    return m;
+}
+
+}  // namespace vorn

@@ -1,0 +1,164 @@
+// In-memory nodes: editable copies of the pages a writable transaction changes.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory_resource>
+#include <string_view>
+#include <vector>
+
+#include "vorn/errors.h"
+#include "vorn/internal/page.h"
+
+namespace vorn {
+
+class Bucket;
+
+struct inode {
+    uint32_t flags = 0;      // leaf: bucketLeafFlag for a nested bucket
+    vorn::pgid pgid = 0;     // branch: the child page
+    std::string_view key;    // never empty
+    std::string_view value;  // leaf only
+};
+
+// A transaction's nodes take their arrays from its memory, given back all at once.
+using inodes = std::pmr::vector<inode>;
+
+// Ids of nodes split off during a transaction, before the commit gives them pages; never
+// written to the file.
+constexpr pgid firstTempPgid = pgid{1} << 62;
+inline bool isTempPgid(pgid id) {
+    return id >= firstTempPgid;
+}
+
+struct node {
+    explicit node(std::pmr::memory_resource* mem) : children(mem), inodes(mem) {}
+
+    Bucket* bucket = nullptr;
+    bool isLeaf = false;
+    bool unbalanced = false;
+    bool spilled = false;
+    bool dead = false;  // removed from its bucket's node cache
+    // New elements put at the end, and elsewhere: a node that only grew at its end,
+    // at the right edge of its tree, is filled whole when split (ascending loads).
+    bool appended = false;
+    bool inserted = false;
+    // Split off the left of such a node during the transaction: still filled whole.
+    bool packed = false;
+    std::string_view key;
+    vorn::pgid pgid = 0;
+    node* parent = nullptr;
+    std::pmr::vector<node*> children;
+    vorn::inodes inodes;
+
+    node* root();
+    int minKeys() const { return isLeaf ? 1 : 2; }
+    size_t size() const;
+    bool sizeLessThan(size_t v) const;
+    size_t pageElementSize() const { return 16; }
+    size_t childIndex(const node* child) const;
+    int numChildren() const { return static_cast<int>(inodes.size()); }
+    node* childAt(size_t index);
+    node* nextSibling();
+    node* prevSibling();
+    // Inserts or replaces the element found by oldKey; views are stored as given.
+    void put(std::string_view oldKey, std::string_view newKey, std::string_view value,
+             vorn::pgid child, uint32_t flags);
+    // put(key, key, value, 0, flags) where index is where a search for key ends, as a
+    // cursor just found it; searches again if index does not fit.
+    void putAt(size_t index, std::string_view key, std::string_view value, uint32_t flags);
+    void place(size_t index, bool exact, std::string_view newKey, std::string_view value,
+               vorn::pgid child, uint32_t flags);
+    // Removes the element key if present and marks the node unbalanced.
+    void del(std::string_view key);
+    // Sets unbalanced, and lists the node with its bucket for the commit's rebalance.
+    void markUnbalanced();
+    // Fills the node from a page of ext readable bytes; a corrupt error naming the page
+    // when an element leaves it.
+    Error read(const char* p, size_t ext, vorn::pgid id);
+    // Serialises into a zeroed buffer of at least size() bytes.
+    void write(char* p) const;
+    void dereference();
+    void free();
+    void removeChild(node* target);
+
+    // Commit passes.
+    std::vector<node*> split(size_t pageSize);
+    std::vector<node*> split(size_t pageSize, size_t maxParts);
+    node* splitTwo(size_t pageSize);
+    std::pair<size_t, size_t> splitIndex(size_t threshold) const;
+    bool onlyAppendedAtRightEdge() const;
+    // Splits a node grown past the transaction's limit in two under its parent, and the
+    // parent in turn; cursors and the commit see an ordinary tree.
+    void splitLarge();
+    Error spill();
+    void rebalance();
+};
+
+// Binary search: the first index whose key is not less than key; exact tells a match.
+size_t searchInodes(const inodes& in, std::string_view key, bool* exact = nullptr);
+
+// Unsigned bytewise comparison, a prefix first.
+inline int compareKeys(std::string_view a, std::string_view b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    // Most keys differ in their first eight bytes: compare those as one number.
+    if (n >= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a.data(), 8);
+        std::memcpy(&y, b.data(), 8);
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little) {
+                x = __builtin_bswap64(x);
+                y = __builtin_bswap64(y);
+            }
+            return x < y ? -1 : 1;
+        }
+        const int c = std::memcmp(a.data() + 8, b.data() + 8, n - 8);
+        if (c != 0) return c;
+        return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    }
+    int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
+    if (c != 0) return c;
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// The first eight bytes of k as one big-endian number, zeros past its end: a smaller
+// number means a smaller key.
+inline uint64_t keyPrefix(std::string_view k) {
+    unsigned char b[8] = {};
+    if (!k.empty()) std::memcpy(b, k.data(), k.size() < 8 ? k.size() : 8);
+    uint64_t v;
+    std::memcpy(&v, b, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
+// A key sought by many comparisons: its first eight bytes are taken once.
+class KeyProbe {
+  public:
+    explicit KeyProbe(std::string_view key) : key_(key) {
+        if (key.size() >= 8) prefix_ = load(key.data());
+    }
+    // Whether the key sought is greater than k, that is k sorts before it.
+    bool greater(std::string_view k) const {
+        if (key_.size() >= 8 && k.size() >= 8) {
+            const uint64_t x = load(k.data());
+            if (x != prefix_) return x < prefix_;
+        }
+        return compareKeys(k, key_) < 0;
+    }
+
+  private:
+    static uint64_t load(const char* p) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        return v;
+    }
+    std::string_view key_;
+    uint64_t prefix_ = 0;
+};
+
+}  // namespace vorn

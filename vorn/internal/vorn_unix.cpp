@@ -1,0 +1,157 @@
+#include "vorn/internal/vorn_unix.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+namespace vorn {
+
+File::~File() {
+    close();
+}
+
+Error File::open(const std::string& path, bool readOnly, uint32_t mode) {
+    int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CREAT | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+    if (fd < 0) return errorf("open %s: %s", path.c_str(), std::strerror(errno));
+    fd_ = fd;
+    return Error();
+}
+
+Error File::close() {
+    if (fd_ < 0) return Error();
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return osError(errno);
+    return Error();
+}
+
+Result<int64_t> File::size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return {0, osError(errno)};
+    return {static_cast<int64_t>(st.st_size), Error()};
+}
+
+Result<size_t> File::writeAt(const char* data, size_t n, int64_t offset) const {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::pwrite(fd_, data + done, n - done, offset + static_cast<int64_t>(done));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return {done, osError(errno)};
+        }
+        if (w == 0) return {done, errorf("short write")};
+        done += static_cast<size_t>(w);
+    }
+    return {done, Error()};
+}
+
+Result<size_t> File::writevAt(const std::vector<std::pair<const char*, size_t>>& parts,
+                              int64_t offset) const {
+    std::vector<iovec> iov;
+    iov.reserve(parts.size());
+    size_t total = 0;
+    for (const auto& [data, n] : parts) {
+        iov.push_back(iovec{const_cast<char*>(data), n});
+        total += n;
+    }
+    size_t done = 0, first = 0;
+    while (done < total) {
+        const int cnt = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
+        ssize_t w = ::pwritev(fd_, iov.data() + first, cnt, offset + static_cast<int64_t>(done));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return {done, osError(errno)};
+        }
+        if (w == 0) return {done, errorf("short write")};
+        done += static_cast<size_t>(w);
+        // Skip what went out; a part written in part continues from where it stopped.
+        auto left = static_cast<size_t>(w);
+        while (first < iov.size() && left >= iov[first].iov_len) {
+            left -= iov[first].iov_len;
+            ++first;
+        }
+        if (left > 0) {
+            iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+            iov[first].iov_len -= left;
+        }
+    }
+    return {done, Error()};
+}
+
+Result<size_t> File::readAt(char* data, size_t n, int64_t offset) const {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd_, data + done, n - done, offset + static_cast<int64_t>(done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return {done, osError(errno)};
+        }
+        if (r == 0) return {done, errorf("EOF")};
+        done += static_cast<size_t>(r);
+    }
+    return {done, Error()};
+}
+
+Error File::truncate(int64_t size) const {
+    if (::ftruncate(fd_, size) != 0) return osError(errno);
+    return Error();
+}
+
+Error File::fsync() const {
+    if (::fsync(fd_) != 0) return osError(errno);
+    return Error();
+}
+
+Error flock(const File& f, bool exclusive, std::chrono::nanoseconds timeout) {
+    const int op = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    const auto start = std::chrono::steady_clock::now();
+    for (bool firstTry = true;; firstTry = false) {
+        if (!firstTry && timeout.count() > 0 &&
+            std::chrono::steady_clock::now() - start > timeout) {
+            return ErrTimeout;
+        }
+        if (::flock(f.fd(), op) == 0) return Error();
+        if (errno != EWOULDBLOCK && errno != EINTR) return osError(errno);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+Error funlock(const File& f) {
+    if (::flock(f.fd(), LOCK_UN) != 0) return osError(errno);
+    return Error();
+}
+
+Error Mapping::map(const File& f, size_t size, int flags) {
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | flags, f.fd(), 0);
+    if (p == MAP_FAILED) return osError(errno);
+    data_ = static_cast<const char*>(p);
+    size_ = size;
+    if (::madvise(p, size, MADV_RANDOM) != 0) return errorf("madvise: %s", std::strerror(errno));
+    return Error();
+}
+
+Error Mapping::unmap() {
+    if (data_ == nullptr) return Error();
+    void* p = const_cast<char*>(data_);
+    size_t n = size_;
+    data_ = nullptr;
+    size_ = 0;
+    if (::munmap(p, n) != 0) return osError(errno);
+    return Error();
+}
+
+int osPageSize() {
+    return static_cast<int>(::sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace vorn
