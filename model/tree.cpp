@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include "vorn_model.h"
-#include "vorn_model_arena.h"
-#include "vorn_model_internal.h"
+#include "model/arena.h"
+#include "model/internal.h"
+#include "model/model.h"
 
 namespace vornmodel_detail {
 
