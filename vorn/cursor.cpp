@@ -57,6 +57,24 @@ std::pair<Bytes, Bytes> Cursor::Seek(std::string_view key) {
     return result(e);
 }
 
+std::pair<Bytes, Bytes> Cursor::Last() {
+    assertOpen();
+    depth_ = 0;
+    damaged_ = false;
+    err_ = Error();
+    if (!push(bucket_->bucket_.root)) return {};
+    stack_[0].index = stack_[0].count - 1;
+    last();
+    if (damaged_ || depth_ == 0) return {};
+    if (stack_[depth_ - 1].count == 0) return result(prev());
+    return result(keyValue());
+}
+
+std::pair<Bytes, Bytes> Cursor::Prev() {
+    assertOpen();
+    return result(prev());
+}
+
 // Pushes the page or node for id at index 0; false when a damaged page stopped it.
 bool Cursor::push(uint64_t id) {
     if (depth_ >= maxDepth) {
@@ -129,8 +147,57 @@ void Cursor::first() {
     }
 }
 
+// Descends from the top of the stack to the last element of each level below it.
+void Cursor::last() {
+    while (depth_ > 0 && !stack_[depth_ - 1].leaf) {
+        const elemRef& top = stack_[depth_ - 1];
+        pgid child = 0;
+        if (top.index < 0 || top.index >= top.count) return;
+        if (top.node) {
+            if (static_cast<size_t>(top.index) >= top.node->inodes.size()) return;
+            child = top.node->inodes[static_cast<size_t>(top.index)].pgid;
+        } else {
+            std::string_view k;
+            if (!branchElement(top.page, top.ext, static_cast<size_t>(top.index), k, child) ||
+                k.empty()) {
+                damage("damaged branch element", top.id);
+                return;
+            }
+        }
+        if (!push(child)) return;
+        elemRef& pushed = stack_[depth_ - 1];
+        pushed.index = pushed.count - 1;
+    }
+}
+
+Cursor::kv Cursor::prev() {
+    if (damaged_ || depth_ == 0) return {};
+    for (;;) {
+        int i = depth_ - 1;
+        for (; i >= 0; --i) {
+            elemRef& r = stack_[i];
+            if (r.node) r.count = static_cast<int>(r.node->inodes.size());
+            if (r.index > r.count) r.index = r.count;
+            if (r.index > 0) {
+                r.index--;
+                break;
+            }
+        }
+        if (i < 0) {
+            // Before the first key: a following Next starts at the first.
+            stack_[depth_ - 1].index = -1;
+            return {};
+        }
+        depth_ = i + 1;
+        last();
+        if (damaged_ || depth_ == 0) return {};
+        if (stack_[depth_ - 1].count == 0) continue;
+        return keyValue();
+    }
+}
+
 Cursor::kv Cursor::next() {
-    if (damaged_) return {};
+    if (damaged_ || depth_ == 0) return {};
     for (;;) {
         int i = depth_ - 1;
         for (; i >= 0; --i) {
@@ -142,7 +209,12 @@ Cursor::kv Cursor::next() {
                 break;
             }
         }
-        if (i < 0) return {};
+        if (i < 0) {
+            // Past the last key: a following Prev gives the last.
+            elemRef& top = stack_[depth_ - 1];
+            top.index = top.count;
+            return {};
+        }
         depth_ = i + 1;
         first();
         if (damaged_ || depth_ == 0) return {};
@@ -237,7 +309,7 @@ void Cursor::nsearch(std::string_view key) {
 Cursor::kv Cursor::keyValue() {
     if (depth_ == 0) return {};
     const elemRef& top = stack_[depth_ - 1];
-    if (top.count == 0 || top.index >= top.count) return {};
+    if (top.count == 0 || top.index < 0 || top.index >= top.count) return {};
     kv e;
     if (top.node) {
         if (static_cast<size_t>(top.index) >= top.node->inodes.size()) return {};

@@ -30,6 +30,12 @@ class Cursor {
     std::pair<Bytes, Bytes> Next();
     // The first key not less than key, moving on across leaves; a null key when none.
     std::pair<Bytes, Bytes> Seek(std::string_view key);
+    // The last key and its value; a null key when the bucket is empty or damaged.
+    std::pair<Bytes, Bytes> Last();
+    // The key before the current one; a null key before the first key. After a null
+    // key from Next or Seek (past the end), Prev gives the last key; after a null key
+    // from Prev, Next gives the first.
+    std::pair<Bytes, Bytes> Prev();
     // The bucket walked.
     vorn::Bucket* bucket() const { return bucket_; }
     // The damaged-page error that stopped this cursor's last walk, none if none.
@@ -61,7 +67,9 @@ class Cursor {
     kv seek(std::string_view key);
     vorn::node* node();
     void first();
+    void last();
     kv next();
+    kv prev();
     void search(std::string_view key, uint64_t pgid);
     void nsearch(std::string_view key);
     kv keyValue();

@@ -127,3 +127,78 @@ TEST(Cursor, UseAfterTheTransactionEndedStops) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Walks backwards from Last and forwards from First must give the same keys, on committed
+// pages and on a writable transaction's nodes, in trees of one to several levels.
+TEST(Cursor, LastAndPrevWalkBackwardsOverPagesAndNodes) {
+    for (int n : {0, 1, 2, 3, 255, 256, 700, 3000}) {
+        SCOPED_TRACE(n);
+        TestDB t;
+        fill(t, n, 40);
+        auto check = [n](Tx& tx) {
+            Cursor c = tx.Bucket("b")->Cursor();
+            std::vector<std::string> back;
+            for (auto kv = c.Last(); !kv.first.isNull(); kv = c.Prev())
+                back.push_back(kv.first.str());
+            EXPECT_EQ(back.size(), static_cast<size_t>(n));
+            for (size_t i = 0; i < back.size(); ++i) {
+                if (back[i] != key(n - 1 - static_cast<int>(i))) {
+                    ADD_FAILURE() << "row " << i << ": " << back[i];
+                    break;
+                }
+            }
+            // Off either end the cursor waits there: Next after the front is the first key,
+            // Prev after the end is the last.
+            EXPECT_TRUE(c.Prev().first.isNull());
+            if (n > 0) {
+                EXPECT_EQ(c.Next().first.str(), key(0));
+                c.Last();
+                EXPECT_TRUE(c.Next().first.isNull());
+                EXPECT_EQ(c.Prev().first.str(), key(n - 1));
+                EXPECT_TRUE(c.Seek("z").first.isNull());
+                EXPECT_EQ(c.Prev().first.str(), key(n - 1));
+                // Seek then Prev: the key before the one sought, across leaf borders.
+                for (int k : {1, n / 2, n - 1}) {
+                    if (k <= 0 || k >= n) continue;
+                    EXPECT_EQ(c.Seek(key(k)).first.str(), key(k));
+                    EXPECT_EQ(c.Prev().first.str(), key(k - 1)) << k;
+                    EXPECT_EQ(c.Next().first.str(), key(k)) << k;
+                }
+            }
+            return Error();
+        };
+        ASSERT_FALSE(t->View(check));
+        // The same walk over nodes: a put in every leaf brings the path into memory.
+        ASSERT_FALSE(t->Update([&](Tx& tx) {
+            for (int i = 0; i < n; i += 50) EXPECT_FALSE(tx.Bucket("b")->Put(key(i), "w"));
+            EXPECT_FALSE(check(tx));
+            return Error();
+        }));
+    }
+}
+
+TEST(Cursor, PrevSkipsLeavesEmptiedInThisTransaction) {
+    TestDB t;
+    fill(t, 900, 40);
+    ASSERT_FALSE(t->Update([](Tx& tx) {
+        vorn::Bucket* b = tx.Bucket("b");
+        // Empty the last leaves and one in the middle; the walk back must step over them.
+        for (int i = 850; i < 900; ++i) EXPECT_FALSE(b->Delete(key(i)));
+        for (int i = 300; i < 600; ++i) EXPECT_FALSE(b->Delete(key(i)));
+        Cursor c = b->Cursor();
+        std::vector<int> got;
+        for (auto kv = c.Last(); !kv.first.isNull(); kv = c.Prev())
+            got.push_back(std::stoi(kv.first.str().substr(1)));
+        std::vector<int> want;
+        for (int i = 849; i >= 600; --i) want.push_back(i);
+        for (int i = 299; i >= 0; --i) want.push_back(i);
+        EXPECT_EQ(got, want);
+        return Error();
+    }));
+}
+
+}  // namespace
+}  // namespace vorn
