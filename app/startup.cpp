@@ -149,11 +149,11 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
         vorn::DB& db = *result.value;
         opened.add(std::move(result.value));
         app.db = &db;
-        // A damaged part is not fatal here: the browser shows what could be read and
-        // tells the user in its footer.
-        LoadResult loaded = refreshDatabase(db);
-        app.memVorn = std::move(loaded.model);
-        app.loadProblem = std::move(loaded.problem);
+        // A damaged part is not fatal here: the browser shows what can be read and tells
+        // the user in its footer when it meets the damage.
+        app.memVorn = std::make_unique<TreeWindow>(db);
+        app.memVorn->reload();
+        app.loadProblem = app.memVorn->problem();
         runLoop(*terminal, app, style);
     }
     app.db = nullptr;

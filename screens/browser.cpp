@@ -39,8 +39,17 @@ int BrowserScreen::handleKeyEvent(const term::Event& event) {
 
 void BrowserScreen::refreshDatabase() {
     if (app_.db == nullptr) return;
-    LoadResult loaded = ::refreshDatabase(*app_.db, app_.memVorn.get());
-    // The previous model is dropped only now: the load read its expanded flags.
-    app_.memVorn = std::move(loaded.model);
-    app_.loadProblem = std::move(loaded.problem);
+    if (!app_.memVorn) app_.memVorn = std::make_unique<TreeWindow>(*app_.db);
+    app_.memVorn->reload();
+    app_.loadProblem = app_.memVorn->problem();
+}
+
+void BrowserScreen::syncProblem() {
+    // Damage is met when a read reaches it; it stays in the footer until a reload.
+    if (model() != nullptr && !model()->problem().empty()) app_.loadProblem = model()->problem();
+}
+
+void BrowserScreen::work() {
+    if (model() != nullptr) model()->countStep();
+    syncProblem();
 }

@@ -58,9 +58,11 @@ class BrowserScreen : public Screen {
     void drawScreen(const Style& style) override;
     int handleKeyEvent(const term::Event& event) override;
     void performLayout() override {}
+    bool busy() override { return model() != nullptr && model()->countPending(); }
+    void work() override;
 
-    // Reads the model again from app.db, keeping expanded buckets expanded; replaces
-    // app.memVorn. Does nothing without a database.
+    // Reads the model again from app.db, keeping expanded buckets expanded. Does nothing
+    // without a database.
     void refreshDatabase();
 
     // Footer message: for 2 seconds, for timeout (zero or less: until replaced), or none.
@@ -106,8 +108,8 @@ class BrowserScreen : public Screen {
     void drawFooter(const Style& style);
     void drawLeftPane(const Style& style);
     void drawRightPane(const Style& style);
-    int drawBucket(const VornBucket& bkt, int depth, bool atCursor, const Style& style, int y);
-    int drawPair(const VornPair& bp, int depth, bool atCursor, const Style& style, int y);
+    int drawBucket(const TreeRow& row, bool atCursor, const Style& style, int y);
+    int drawPair(const TreeRow& row, bool atCursor, const Style& style, int y);
     int treeWidth() const;
 
     // Key handling per mode.
@@ -126,7 +128,10 @@ class BrowserScreen : public Screen {
     void finishInput();
     void placeCursorAfterDelete(const Path& deleted, const Path& next, const Path& prev);
 
-    VornDB* model() const { return app_.memVorn.get(); }
+    TreeWindow* model() const { return app_.memVorn.get(); }
+    // After an edit committed: the model's counts are brought up to date by edit(); what
+    // the screen shows is read again at the next draw.
+    void syncProblem();
     std::chrono::steady_clock::time_point now() const;
 
     term::Terminal& term_;

@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::string_view kArrow = " → ";
 constexpr const char* kHelpHint = "Press '?' for help";
+constexpr std::string_view kCounting[] = {"Buckets: counting…", "Pairs: counting…"};
 constexpr const char* kInvalidDB = "Invalid DB. Press 'q' to quit, '?' for help";
 
 void put(term::Terminal& t, std::string_view s, int x, int y, term::Attribute fg,
@@ -26,7 +27,7 @@ int BrowserScreen::treeWidth() const {
 }
 
 void BrowserScreen::drawScreen(const Style& style) {
-    VornDB* m = model();
+    TreeWindow* m = model();
     if (m == nullptr) {
         drawHeader(style);
         setMessage(kInvalidDB);
@@ -34,18 +35,19 @@ void BrowserScreen::drawScreen(const Style& style) {
         return;
     }
     // An empty database keeps offering its first bucket until one exists.
-    if (m->buckets.empty() && (mode_ & modeInsertBucket) != modeInsertBucket) {
+    if (m->empty() && (mode_ & modeInsertBucket) != modeInsertBucket) {
         startInsertItemAtParent(typeBucket);
     }
-    // The standing line: what the last reload could not read, else the help hint. A
-    // message set for an outcome shows instead until it runs out.
+    drawLeftPane(style);
+    drawRightPane(style);
+    syncProblem();
+    // The standing line: what could not be read, else the help hint. A message set for an
+    // outcome shows instead until it runs out.
     if (message_.empty() || standingMessage_) {
         setMessageWithTimeout(app_.loadProblem.empty() ? kHelpHint : app_.loadProblem,
                               std::chrono::nanoseconds(-1));
         standingMessage_ = true;
     }
-    drawLeftPane(style);
-    drawRightPane(style);
     drawHeader(style);
     drawFooter(style);
     if (inputModal_) inputModal_->Draw(term_);
@@ -67,7 +69,7 @@ void BrowserScreen::drawFooter(const Style& style) {
 }
 
 void BrowserScreen::drawLeftPane(const Style& style) {
-    VornDB& m = *model();
+    TreeWindow& m = *model();
     const int w = treeWidth();
     viewPort_.numberOfRows = term_.height() - 2;
     put(term_, std::string(static_cast<size_t>(std::max(0, w + 1)), '='), 0, 1, style.defaultFg,
@@ -75,43 +77,42 @@ void BrowserScreen::drawLeftPane(const Style& style) {
     viewPort_.firstRow = 2;
 
     if (currentPath_.empty()) currentPath_ = m.getNextVisiblePath({});
-
-    const size_t count = m.visibleCount();
-    if (count == 0 || viewPort_.numberOfRows <= 0) return;
+    if (viewPort_.numberOfRows <= 0) return;
     // Scroll by the cursor's own row; a path that is not shown counts as its deepest shown
     // ancestor. (By its last visible descendant, an expanded bucket with many children
-    // would scroll its own row off the screen.)
-    size_t spot = m.indexOfPath(currentPath_);
-    if (spot == VornDB::npos) spot = m.cursorSpot(currentPath_);
-    const size_t keep = static_cast<size_t>(2 * viewPort_.numberOfRows / 3);
-    const size_t offset = spot > keep ? spot - keep : 0;
+    // would scroll its own row off the screen.) The first row on screen is found by
+    // stepping back from it.
+    const Path spot = m.spotOf(currentPath_);
+    if (spot.empty()) return;
+    const long keep = 2 * viewPort_.numberOfRows / 3;
+    const Path first = m.step(spot, -keep);
 
     // Only the rows from 2 down to the bottom are drawn; the rest of the tree is off screen.
     const std::string cursorText = joinPath(currentPath_, kArrow);
     const int bottom = term_.height();
-    for (int y = viewPort_.firstRow; y < bottom; ++y) {
-        const size_t i = offset + static_cast<size_t>(y - viewPort_.firstRow);
-        if (i >= count) break;
-        const VisibleItem item = m.visibleAt(i);
-        if (item.bucket != nullptr) {
-            const bool atCursor = joinPath(item.bucket->GetPath(), kArrow) == cursorText;
-            drawBucket(*item.bucket, item.depth, atCursor, style, y);
-        } else if (item.pair != nullptr) {
-            const bool atCursor = joinPath(item.pair->GetPath(), kArrow) == cursorText;
-            drawPair(*item.pair, item.depth, atCursor, style, y);
+    const auto rows = m.rows(first, static_cast<size_t>(bottom - viewPort_.firstRow),
+                             static_cast<size_t>(std::max(0, w)) + 1);
+    int y = viewPort_.firstRow;
+    for (const TreeRow& row : rows) {
+        const bool atCursor = joinPath(row.path, kArrow) == cursorText;
+        if (row.bucket) {
+            drawBucket(row, atCursor, style, y);
+        } else {
+            drawPair(row, atCursor, style, y);
         }
+        ++y;
     }
 }
 
-int BrowserScreen::drawBucket(const VornBucket& bkt, int depth, bool atCursor, const Style& style,
-                              int y) {
+int BrowserScreen::drawBucket(const TreeRow& row, bool atCursor, const Style& style, int y) {
     const term::Attribute fg = atCursor ? style.cursorFg : style.defaultFg;
     const term::Attribute bg = atCursor ? style.cursorBg : style.defaultBg;
     const int w = treeWidth();
+    const int depth = row.depth();
     const int p = 2 * depth + 2;
     std::string text(static_cast<size_t>(2 * depth), ' ');
-    text += bkt.expanded() ? "- " : "+ ";
-    text += bkt.name;
+    text += row.expanded ? "- " : "+ ";
+    text += row.path.back();
     if (static_cast<int>(text.size()) + p > w) {
         text.resize(static_cast<size_t>(std::max(0, w - p - 3)));
         text += "...";
@@ -122,17 +123,18 @@ int BrowserScreen::drawBucket(const VornBucket& bkt, int depth, bool atCursor, c
     return 1;
 }
 
-int BrowserScreen::drawPair(const VornPair& bp, int depth, bool atCursor, const Style& style,
-                            int y) {
+int BrowserScreen::drawPair(const TreeRow& row, bool atCursor, const Style& style, int y) {
     const term::Attribute fg = atCursor ? style.cursorFg : style.defaultFg;
     const term::Attribute bg = atCursor ? style.cursorBg : style.defaultBg;
     const size_t w = static_cast<size_t>(std::max(0, treeWidth()));
-    const size_t full = 2 * static_cast<size_t>(depth) + bp.key.size() + 2 + bp.val.size();
-    // Only the first w bytes can show; a large value is not copied whole.
-    std::string text(2 * static_cast<size_t>(depth), ' ');
-    text += std::string_view(bp.key).substr(0, w);
+    const size_t depth = static_cast<size_t>(row.depth());
+    const std::string_view key = row.path.back();
+    const size_t full = 2 * depth + key.size() + 2 + row.valSize;
+    // Only the first w bytes can show; a large value is not read whole.
+    std::string text(2 * depth, ' ');
+    text += key.substr(0, w);
     if (text.size() < w + 1) text += ": ";
-    if (text.size() < w + 1) text += std::string_view(bp.val).substr(0, w + 1 - text.size());
+    if (text.size() < w + 1) text += std::string_view(row.val).substr(0, w + 1 - text.size());
     if (full > w) {
         text.resize(std::min(text.size(), w >= 3 ? w - 3 : 0));
         text += "...";
@@ -161,18 +163,20 @@ void BrowserScreen::drawRightPane(const Style& style) {
     auto line = [&](std::string_view text, int indent) {
         y += drawMultilineText(text, indent, startX, y, maxWidth, fg, bg);
     };
-    const GenericItem item = model()->getGenericFromPath(currentPath_);
-    if (item.err) {
+    const TreeItem item = model()->item(currentPath_);
+    if (item.isBucket()) {
         line("Path: " + joinPath(currentPath_, kArrow), 6);
-        line(item.err.message(), 6);
-    } else if (item.bucket != nullptr) {
-        line("Path: " + joinPath(item.bucket->GetPath(), kArrow), 6);
-        line("Buckets: " + std::to_string(item.bucket->buckets.size()), 9);
-        line("Pairs: " + std::to_string(item.bucket->pairs.size()), 7);
-    } else if (item.pair != nullptr) {
-        line("Path: " + joinPath(item.pair->GetPath(), kArrow), 6);
-        line("Key: " + std::string(item.pair->key), 5);
-        line("Value: " + std::string(item.pair->val), 7);
+        // A large bucket is counted in steps between keys; until then it says so.
+        const TreeCounts c = model()->counts(currentPath_);
+        line(c.known ? "Buckets: " + std::to_string(c.buckets) : std::string(kCounting[0]), 9);
+        line(c.known ? "Pairs: " + std::to_string(c.pairs) : std::string(kCounting[1]), 7);
+    } else if (item.isPair()) {
+        line("Path: " + joinPath(currentPath_, kArrow), 6);
+        line("Key: " + currentPath_.back(), 5);
+        line("Value: " + item.value, 7);
+    } else {
+        line("Path: " + joinPath(currentPath_, kArrow), 6);
+        line("Invalid Path", 6);
     }
 }
 

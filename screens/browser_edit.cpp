@@ -6,9 +6,13 @@
 
 namespace {
 
-// The items a path names in the freshly loaded model, for checking a cursor target.
-bool names(VornDB& m, const Path& p) {
-    return !p.empty() && !m.getGenericFromPath(p).err;
+// Whether a path names an item of the file now, for checking a cursor target.
+bool names(TreeWindow& m, const Path& p) {
+    return !p.empty() && m.kind(p) != ItemKind::None;
+}
+
+Path holderOf(const Path& p) {
+    return p.empty() ? Path{} : Path(p.begin(), p.end() - 1);
 }
 
 }  // namespace
@@ -29,14 +33,13 @@ std::unique_ptr<wendle::InputModal> BrowserScreen::makeEditDialog() const {
 }
 
 bool BrowserScreen::startEditItem() {
-    const GenericItem item = model()->getGenericFromPath(currentPath_);
-    if (item.err) return false;
+    const TreeItem item = model()->item(currentPath_);
+    if (item.kind == ItemKind::None) return false;
     auto dialog = makeEditDialog();
-    if (item.pair != nullptr) {
-        dialog->SetTitle(
-            wendle::AlignText("Input new value for '" + std::string(item.pair->key) + "'",
-                              term_.width() / 2, wendle::AlignCenter));
-        dialog->SetValue(item.pair->val);
+    if (item.isPair()) {
+        dialog->SetTitle(wendle::AlignText("Input new value for '" + currentPath_.back() + "'",
+                                           term_.width() / 2, wendle::AlignCenter));
+        dialog->SetValue(item.value);
     }
     dialog->Show();
     inputModal_ = std::move(dialog);
@@ -45,13 +48,12 @@ bool BrowserScreen::startEditItem() {
 }
 
 bool BrowserScreen::startRenameItem() {
-    const GenericItem item = model()->getGenericFromPath(currentPath_);
-    if (item.err) return false;
+    const ItemKind k = model()->kind(currentPath_);
+    if (k == ItemKind::None) return false;
     auto dialog = makeEditDialog();
-    const std::string old(item.bucket != nullptr ? std::string_view(item.bucket->name)
-                                                 : std::string_view(item.pair->key));
+    const std::string old = currentPath_.back();
     const std::string title =
-        item.bucket != nullptr ? "Rename Bucket '" + old + "' to:" : "Rename Key '" + old + "' to:";
+        k == ItemKind::Bucket ? "Rename Bucket '" + old + "' to:" : "Rename Key '" + old + "' to:";
     dialog->SetTitle(wendle::AlignText(title, term_.width() / 2, wendle::AlignCenter));
     dialog->SetValue(old);
     dialog->Show();
@@ -61,14 +63,13 @@ bool BrowserScreen::startRenameItem() {
 }
 
 bool BrowserScreen::startDeleteItem() {
-    const GenericItem item = model()->getGenericFromPath(currentPath_);
-    if (item.err) return false;
+    const ItemKind k = model()->kind(currentPath_);
+    if (k == ItemKind::None) return false;
     int x = 0, y = 0, w = 0, h = 0;
     editDialogRect(x, y, w, h);
     auto dialog = wendle::CreateConfirmModal("", x, y, w, h, term::ColorWhite, term::ColorBlack);
-    const std::string title = item.bucket != nullptr
-                                  ? "Delete Bucket '" + item.bucket->name + "'?"
-                                  : "Delete Pair '" + std::string(item.pair->key) + "'?";
+    const std::string title = k == ItemKind::Bucket ? "Delete Bucket '" + currentPath_.back() + "'?"
+                                                    : "Delete Pair '" + currentPath_.back() + "'?";
     dialog->SetTitle(wendle::AlignText(title, term_.width() / 2 - 1, wendle::AlignCenter));
     dialog->Show();
     dialog->SetText("This cannot be undone!");
@@ -91,35 +92,48 @@ int BrowserScreen::handleInputKeyEvent(const term::Event& event) {
     if (!inputModal_->IsDone()) return BrowserScreenIndex;
 
     const std::string text = inputModal_->GetValue();
-    const GenericItem item = model()->getGenericFromPath(currentPath_);
+    TreeWindow& m = *model();
+    const ItemKind k = m.kind(currentPath_);
     vorn::DB* db = app_.db;
-    if (item.bucket != nullptr && mode_ == modeChangeKey) {
-        if (db == nullptr || renameBucket(*db, currentPath_, text)) {
+    // Each edit commits once; the model then counts what changed and the next draw reads
+    // the rows on screen again.
+    if (k == ItemKind::Bucket && mode_ == modeChangeKey) {
+        Path renamedTo = currentPath_;
+        renamedTo.back() = text;
+        const vorn::Error err =
+            db == nullptr ? vorn::Error::make("no database")
+                          : m.edit(holderOf(currentPath_), {currentPath_.back(), text}, [&] {
+                                vorn::Error e = renameBucket(*db, currentPath_, text);
+                                // Its expanded buckets stay expanded under the new name.
+                                if (!e) m.renamed(currentPath_, renamedTo);
+                                return e;
+                            });
+        if (err) {
             setMessage("Error renaming bucket.");
         } else {
-            // Renamed in the current model too, so the reload keeps it (and its subtree)
-            // expanded under the new name.
-            item.bucket->name = text;
-            currentPath_.back() = text;
+            currentPath_ = std::move(renamedTo);
             setMessage("Bucket Renamed!");
-            refreshDatabase();
         }
-    } else if (item.pair != nullptr && mode_ == modeChangeKey) {
-        if (db == nullptr || updatePairKey(*db, currentPath_, text)) {
+    } else if (k == ItemKind::Pair && mode_ == modeChangeKey) {
+        const vorn::Error err =
+            db == nullptr ? vorn::Error::make("no database")
+                          : m.edit(holderOf(currentPath_), {currentPath_.back(), text},
+                                   [&] { return updatePairKey(*db, currentPath_, text); });
+        if (err) {
             setMessage("Error occurred updating Pair.");
         } else {
-            item.pair->key = text;
             currentPath_.back() = text;
             setMessage("Pair updated!");
-            refreshDatabase();
         }
-    } else if (item.pair != nullptr && mode_ == modeChangeVal) {
-        if (db == nullptr || updatePairValue(*db, currentPath_, text)) {
+    } else if (k == ItemKind::Pair && mode_ == modeChangeVal) {
+        const vorn::Error err =
+            db == nullptr ? vorn::Error::make("no database")
+                          : m.edit(holderOf(currentPath_), {currentPath_.back()},
+                                   [&] { return updatePairValue(*db, currentPath_, text); });
+        if (err) {
             setMessage("Error occurred updating Pair.");
         } else {
-            item.pair->val = text;
             setMessage("Pair updated!");
-            refreshDatabase();
         }
     }
     finishInput();
@@ -137,10 +151,12 @@ int BrowserScreen::handleDeleteKeyEvent(const term::Event& event) {
         const Path next = model()->getNextVisiblePath(currentPath_);
         const Path prev = model()->getPrevVisiblePath(currentPath_);
         const Path deleted = currentPath_;
-        if (!deleteKey(*app_.db, deleted)) {
-            refreshDatabase();
-            placeCursorAfterDelete(deleted, next, prev);
-        }
+        vorn::DB& db = *app_.db;
+        const vorn::Error err = deleted.empty()
+                                    ? deleteKey(db, deleted)
+                                    : model()->edit(holderOf(deleted), {deleted.back()},
+                                                    [&] { return deleteKey(db, deleted); });
+        if (!err) placeCursorAfterDelete(deleted, next, prev);
     }
     mode_ = modeBrowse;
     confirmModal_->Clear();
@@ -158,7 +174,7 @@ void BrowserScreen::placeCursorAfterDelete(const Path& deleted, const Path& next
     }
     // The next row of an expanded bucket was its own first child, gone with it: the
     // cursor must not be left on a path that names nothing.
-    VornDB& m = *model();
+    TreeWindow& m = *model();
     if (!currentPath_.empty() && !names(m, currentPath_)) {
         currentPath_ = names(m, prev) ? prev : m.getNextVisiblePath({});
     }

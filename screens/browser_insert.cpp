@@ -56,8 +56,8 @@ std::string BrowserScreen::insertTitle(std::string_view prefix, const Path& loca
 
 bool BrowserScreen::startInsertItem(VornType tp) {
     auto dialog = makeInsertDialog();
-    const GenericItem item = model()->getGenericFromPath(currentPath_);
-    const Path location = item.pair != nullptr ? parentOf(currentPath_) : currentPath_;
+    const bool onPair = model()->kind(currentPath_) == ItemKind::Pair;
+    const Path location = onPair ? parentOf(currentPath_) : currentPath_;
     dialog->SetTitle(insertTitle(tp == typeBucket ? "New Bucket: " : "New Pair: ", location));
     dialog->Show();
     inputModal_ = std::move(dialog);
@@ -84,10 +84,10 @@ bool BrowserScreen::startInsertItemAtParent(VornType tp) {
 }
 
 int BrowserScreen::handleInsertKeyEvent(const term::Event& event) {
-    VornDB& m = *model();
+    TreeWindow& m = *model();
     if (event.key == term::KeyEsc || !inputModal_) {
         // The dialog an empty database keeps open: Esc leaves this file.
-        if (m.buckets.empty()) return ExitScreenIndex;
+        if (m.empty()) return ExitScreenIndex;
         finishInput();
         return BrowserScreenIndex;
     }
@@ -97,47 +97,45 @@ int BrowserScreen::handleInsertKeyEvent(const term::Event& event) {
     inputModal_->Clear();
 
     if (!currentPath_.empty()) {
-        const GenericItem item = m.getGenericFromPath(currentPath_);
-        if (item.err) setMessage("Error Inserting new item. Invalid Path.");
-        if (item.pair != nullptr) mode_ |= modeModToParent;
+        const ItemKind k = m.kind(currentPath_);
+        if (k == ItemKind::None) setMessage("Error Inserting new item. Invalid Path.");
+        if (k == ItemKind::Pair) mode_ |= modeModToParent;
     }
     const Path at = (mode_ & modeModToParent) ? parentOf(currentPath_) : currentPath_;
-    VornBucket* target = nullptr;
-    if (!at.empty()) {
-        auto found = m.getBucketFromPath(at);
-        if (!found.err) target = found.value;
-    }
+    const bool target = !at.empty() && m.kind(at) == ItemKind::Bucket;
+    // Where the new item lands: inside the bucket at names, else beside what it names.
+    const Path holder = target || at.empty() ? at : parentOf(at);
     Path created = at;
     created.push_back(name);
 
     vorn::DB* db = app_.db;
     if ((mode_ & modeInsertBucket) == modeInsertBucket) {
         const vorn::Error err =
-            db == nullptr ? vorn::Error::make("no database") : insertBucket(*db, at, name);
+            db == nullptr ? vorn::Error::make("no database")
+                          : m.edit(holder, {name}, [&] { return insertBucket(*db, at, name); });
         if (err) {
             setMessage(std::string(err.message()) + " => " + bracketed(at));
-        } else if (target != nullptr) {
-            target->setExpanded(true);  // so the new bucket shows after the reload
+        } else if (target) {
+            m.setExpanded(at, true);  // so the new bucket shows
         }
-        refreshDatabase();
         // A failed insertion moves the cursor only onto an item of that name (the one
         // that was in the way), never onto a path that names nothing.
-        if (!err || !model()->getGenericFromPath(created).err) currentPath_ = std::move(created);
+        if (!err || m.kind(created) != ItemKind::None) currentPath_ = std::move(created);
         mode_ = modeBrowse;
         return BrowserScreenIndex;
     }
     if ((mode_ & modeInsertPair) == modeInsertPair) {
         const vorn::Error err =
-            db == nullptr ? vorn::Error::make("no database") : insertPair(*db, at, name, "");
+            db == nullptr || at.empty()
+                ? (db == nullptr ? vorn::Error::make("no database") : insertPair(*db, at, name, ""))
+                : m.edit(at, {name}, [&] { return insertPair(*db, at, name, ""); });
         if (err) {
             setMessage(std::string(err.message()) + " => " + bracketed(at));
-            refreshDatabase();
             mode_ = modeBrowse;
             return BrowserScreenIndex;
         }
-        if (target != nullptr) target->setExpanded(true);
+        if (target) m.setExpanded(at, true);
         currentPath_ = std::move(created);
-        refreshDatabase();
         mode_ = modeBrowse;
         startEditItem();  // the new pair's value, at once
         return BrowserScreenIndex;
@@ -146,14 +144,13 @@ int BrowserScreen::handleInsertKeyEvent(const term::Event& event) {
 }
 
 bool BrowserScreen::startExportValue() {
-    const GenericItem item = model()->getGenericFromPath(currentPath_);
-    if (item.err || item.pair == nullptr) {
+    if (model()->kind(currentPath_) != ItemKind::Pair) {
         const std::string last = currentPath_.empty() ? std::string() : currentPath_.back();
         setMessage("Couldn't do string export on " + last + "(did you mean 'X'?)");
         return false;
     }
     auto dialog = makeEditDialog();
-    dialog->SetTitle(wendle::AlignText("Export value of '" + std::string(item.pair->key) + "' to:",
+    dialog->SetTitle(wendle::AlignText("Export value of '" + currentPath_.back() + "' to:",
                                        term_.width() / 2, wendle::AlignCenter));
     dialog->Show();
     inputModal_ = std::move(dialog);
@@ -162,10 +159,8 @@ bool BrowserScreen::startExportValue() {
 }
 
 bool BrowserScreen::startExportJSON() {
-    const GenericItem item = model()->getGenericFromPath(currentPath_);
-    if (item.err) return false;
-    const std::string name(item.bucket != nullptr ? std::string_view(item.bucket->name)
-                                                  : std::string_view(item.pair->key));
+    if (model()->kind(currentPath_) == ItemKind::None) return false;
+    const std::string name = currentPath_.back();
     auto dialog = makeEditDialog();
     dialog->SetTitle(wendle::AlignText("Export JSON of '" + name + "' to:", term_.width() / 2,
                                        wendle::AlignCenter));
@@ -179,14 +174,14 @@ int BrowserScreen::handleExportKeyEvent(const term::Event& event) {
     if (event.key != term::KeyEsc && inputModal_) {
         inputModal_->HandleEvent(event);
         if (!inputModal_->IsDone()) return BrowserScreenIndex;
-        const GenericItem item = model()->getGenericFromPath(currentPath_);
+        const ItemKind k = model()->kind(currentPath_);
         const std::string fileName = inputModal_->GetValue();
         vorn::DB* db = app_.db;
-        if (mode_ == modeExportValue && item.pair != nullptr) {
+        if (mode_ == modeExportValue && k == ItemKind::Pair) {
             const vorn::Error err = db == nullptr ? vorn::Error::make("no database")
                                                   : exportValue(*db, currentPath_, fileName);
             setMessage(err ? std::string(err.message()) : "Value exported to file: " + fileName);
-        } else if (mode_ == modeExportJSON && !item.err) {
+        } else if (mode_ == modeExportJSON && k != ItemKind::None) {
             const bool failed = db == nullptr || exportJSON(*db, currentPath_, fileName);
             setMessage(failed ? "Error Exporting to file " + fileName + "."
                               : "Value exported to file: " + fileName);

@@ -13,14 +13,6 @@ bool isKey(const term::Event& e, term::Key k) {
     return e.key == k;
 }
 
-// A jump starts at the cursor's row, or, when the cursor names nothing visible, at the
-// row the tree is scrolled to for it; it stops at the first or last row, so it always
-// lands on a visible item.
-size_t jumpStart(VornDB& m, const Path& p) {
-    const size_t i = m.indexOfPath(p);
-    return i == VornDB::npos ? m.cursorSpot(p) : i;
-}
-
 }  // namespace
 
 int BrowserScreen::handleBrowseKeyEvent(const term::Event& e) {
@@ -28,7 +20,7 @@ int BrowserScreen::handleBrowseKeyEvent(const term::Event& e) {
     if (isChar(e, U'q') || isKey(e, term::KeyEsc) || isKey(e, term::KeyCtrlC)) {
         return ExitScreenIndex;
     }
-    VornDB* m = model();
+    TreeWindow* m = model();
     if (m == nullptr) return BrowserScreenIndex;
 
     const int H = term_.height();
@@ -55,26 +47,26 @@ int BrowserScreen::handleBrowseKeyEvent(const term::Event& e) {
     } else if (isChar(e, U'B')) {
         startInsertItemAtParent(typeBucket);
     } else if (isChar(e, U'e')) {
-        const GenericItem item = m->getGenericFromPath(currentPath_);
-        if (item.bucket != nullptr) {
+        const ItemKind k = m->kind(currentPath_);
+        if (k == ItemKind::Bucket) {
             setMessage("Cannot edit a bucket, did you mean to (r)ename?");
-        } else if (item.pair != nullptr) {
+        } else if (k == ItemKind::Pair) {
             startEditItem();
         }
     } else if (isChar(e, U'r')) {
         startRenameItem();
     } else if (isKey(e, term::KeyEnter)) {
-        const GenericItem item = m->getGenericFromPath(currentPath_);
-        if (item.bucket != nullptr) {
+        const ItemKind k = m->kind(currentPath_);
+        if (k == ItemKind::Bucket) {
             m->toggleOpenBucket(currentPath_);
-        } else if (item.pair != nullptr) {
+        } else if (k == ItemKind::Pair) {
             startEditItem();
         }
     } else if (isChar(e, U'l') || isKey(e, term::KeyArrowRight)) {
-        const GenericItem item = m->getGenericFromPath(currentPath_);
-        if (item.bucket != nullptr) {
+        const ItemKind k = m->kind(currentPath_);
+        if (k == ItemKind::Bucket) {
             m->toggleOpenBucket(currentPath_);
-        } else if (item.pair != nullptr) {
+        } else if (k == ItemKind::Pair) {
             startEditItem();
         } else {
             setMessage("Not sure what to do here...");
@@ -92,9 +84,9 @@ int BrowserScreen::handleBrowseKeyEvent(const term::Event& e) {
 }
 
 void BrowserScreen::closeOrMoveToParent() {
-    VornDB& m = *model();
-    const GenericItem item = m.getGenericFromPath(currentPath_);
-    if (item.bucket != nullptr && item.bucket->expanded()) {
+    TreeWindow& m = *model();
+    const TreeItem item = m.item(currentPath_);
+    if (item.isBucket() && item.expanded) {
         m.closeBucket(currentPath_);
         return;
     }
@@ -102,10 +94,8 @@ void BrowserScreen::closeOrMoveToParent() {
         m.closeBucket(currentPath_);  // a pair or nothing: the error changes nothing
         return;
     }
-    const Path parentPath(currentPath_.begin(), currentPath_.end() - 1);
-    const auto parent = m.getBucketFromPath(parentPath);
-    if (parent.err) return;
-    Path up = parent.value->GetPath();
+    Path up(currentPath_.begin(), currentPath_.end() - 1);
+    if (m.kind(up) != ItemKind::Bucket) return;
     m.closeBucket(up);
     currentPath_ = std::move(up);
 }
@@ -124,22 +114,21 @@ bool BrowserScreen::moveCursorUp() {
     return true;
 }
 
+// A jump starts at the cursor's row, or, when the cursor names nothing visible, at the
+// row the tree is scrolled to for it; it stops at the first or last row, so it always
+// lands on a visible item.
 bool BrowserScreen::jumpCursorDown(int distance) {
-    VornDB& m = *model();
-    const size_t count = m.visibleCount();
-    if (count == 0) return true;
-    const size_t start = jumpStart(m, currentPath_);
-    const size_t target = std::min(count - 1, start + static_cast<size_t>(std::max(0, distance)));
-    currentPath_ = m.pathAt(target);
+    TreeWindow& m = *model();
+    const Path start = m.spotOf(currentPath_);
+    if (start.empty()) return true;
+    currentPath_ = m.step(start, std::max(0, distance));
     return true;
 }
 
 bool BrowserScreen::jumpCursorUp(int distance) {
-    VornDB& m = *model();
-    const size_t count = m.visibleCount();
-    if (count == 0) return true;
-    const size_t start = std::min(count - 1, jumpStart(m, currentPath_));
-    const size_t d = static_cast<size_t>(std::max(0, distance));
-    currentPath_ = m.pathAt(start > d ? start - d : 0);
+    TreeWindow& m = *model();
+    const Path start = m.spotOf(currentPath_);
+    if (start.empty()) return true;
+    currentPath_ = m.step(start, -static_cast<long>(std::max(0, distance)));
     return true;
 }

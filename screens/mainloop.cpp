@@ -21,7 +21,13 @@ void runScreens(term::Terminal& t, std::span<Screen* const> screens, const Style
     constexpr int maxErrorsInARow = 100;
     int errorsInARow = 0;
     for (;;) {
-        term::Event ev = t.pollEvent();
+        // Work left between keys (a count in steps) goes on while no key is waiting.
+        term::Event ev = shown->busy() ? t.pollEventFor(0) : t.pollEvent();
+        if (ev.type == term::EventType::None && shown->busy()) {
+            shown->work();
+            layoutAndDrawScreen(t, *shown, style);
+            continue;
+        }
         if (ev.type == term::EventType::Error) {
             if (++errorsInARow >= maxErrorsInARow) return;
             continue;

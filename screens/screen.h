@@ -6,6 +6,7 @@
 #include <string>
 
 #include "model/model.h"
+#include "model/window.h"
 #include "term/term.h"
 #include "vorn/vorn.h"
 
@@ -37,14 +38,18 @@ class Screen {
     // Handle one key event; answers the index of the screen to show next (2 or more leaves).
     virtual int handleKeyEvent(const term::Event& event) = 0;
     virtual void performLayout() = 0;
+    // Work the screen does between key events (counting, say); the main loop calls work()
+    // while busy() and no key is waiting, and redraws after each call.
+    virtual bool busy() { return false; }
+    virtual void work() {}
 };
 
 // The file being browsed now: set by start-up, read and replaced by the browser.
 struct AppState {
-    vorn::DB* db = nullptr;           // empty when the file failed to open
-    std::unique_ptr<VornDB> memVorn;  // the current tree model; empty without a database
-    std::string currentFilename;      // shown in the header
-    // What could not be read when memVorn was loaded at start; empty when it was clean.
+    vorn::DB* db = nullptr;               // empty when the file failed to open
+    std::unique_ptr<TreeWindow> memVorn;  // the browser's view of db; empty without a database
+    std::string currentFilename;          // shown in the header
+    // What could not be read (met at start or since the last reload); empty when clean.
     std::string loadProblem;
 };
 

@@ -33,6 +33,8 @@ class MemoryTerminal final : public Terminal {
     // The next scripted event, in the order pushed; Interrupt once the script is empty.
     // A scripted Resize also sets the size that the next clear() takes up.
     Event pollEvent() override;
+    // None when no event is queued.
+    Event pollEventFor(int ms) override;
 
     // The cell at (x, y); throws std::out_of_range outside the grid.
     const Cell& cell(int x, int y) const;

@@ -238,13 +238,26 @@ bool fromFunctionKey(wint_t c, uint8_t mod, Event* ev) {
 }  // namespace
 
 Event NcursesTerminal::pollEvent() {
+    return poll(-1);
+}
+
+Event NcursesTerminal::pollEventFor(int ms) {
+    Event ev = poll(ms < 0 ? 0 : ms);
+    wtimeout(stdscr, -1);
+    return ev;
+}
+
+Event NcursesTerminal::poll(int ms) {
     Impl& m = *impl_;
     for (;;) {
         if (!m.active) return Event{.type = EventType::Error};
         wint_t c = 0;
+        if (ms >= 0) wtimeout(stdscr, ms);
+        errno = 0;
         int r = get_wch(&c);
         if (r == ERR) {
             if (errno == EINTR) continue;
+            if (ms >= 0) return Event{.type = EventType::None};
             return Event{.type = EventType::Error};
         }
         if (r == KEY_CODE_YES && c == KEY_RESIZE) {

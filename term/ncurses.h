@@ -32,11 +32,13 @@ class NcursesTerminal final : public Terminal {
     void flush() override;
     // Blocks for the next key or window-size change; Error when not taken over.
     Event pollEvent() override;
+    Event pollEventFor(int ms) override;
 
   protected:
     void putCell(int x, int y, char32_t ch, Attribute fg, Attribute bg) override;
 
   private:
+    Event poll(int ms);  // ms < 0: block
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -102,6 +102,12 @@ class Terminal {
     virtual void flush() = 0;
     // Block until the next event.
     virtual Event pollEvent() = 0;
+    // The next event if one comes within ms milliseconds, else an event of type None.
+    // A terminal that cannot wait for a time blocks as pollEvent does.
+    virtual Event pollEventFor(int ms) {
+        (void)ms;
+        return pollEvent();
+    }
 
   protected:
     // x and y are inside the grid and ch is printable.

@@ -70,6 +70,7 @@ class Bucket {
     friend struct node;
     friend class Checker;
     friend struct TestPeer;
+    friend Error CountStep(Bucket& b, struct BucketCount& c, size_t maxPages);
 
     vorn::Bucket* openBucket(std::string_view value, pgid where);
     bool collectPages(pgid id, int depth, std::vector<std::pair<pgid, uint32_t>>& pages,
@@ -98,5 +99,25 @@ class Bucket {
     std::pmr::unordered_map<pgid, node*> nodes_;
     std::pmr::vector<node*> unbalanced_;  // nodes that lost elements, for rebalance
 };
+
+// The direct members of one bucket, counted from its leaf pages' element headers (no key
+// or value is read but the nested buckets' names). The walk keeps its own stack of page
+// ids, so it can stop after a budget and go on in a later read-only transaction that
+// sees the same snapshot (no commit in between).
+struct BucketCount {
+    uint64_t pairs = 0;
+    uint64_t buckets = 0;
+    std::vector<std::string> bucketNames;  // nested buckets, in key order
+    bool done = false;
+    uint64_t pagesRead = 0;  // leaves
+    uint64_t pagesSeen = 0;  // leaves and branches
+    // Where the walk stands: page ids with the index of their next child.
+    std::vector<std::pair<pgid, uint32_t>> stack;
+    bool started = false;
+};
+
+// Walks at most maxPages more pages of b (0: no limit) into c; sets c.done at the end.
+// A damaged page stops the walk with its error (c.done stays false).
+Error CountStep(Bucket& b, BucketCount& c, size_t maxPages);
 
 }  // namespace vorn

@@ -333,7 +333,7 @@ struct FailingBrowser {
         EXPECT_FALSE(db->Update([&](vorn::Tx& t) { return applyOps(t, ops); }));
         install(*db, inj);
         b = std::make_unique<Browser>(80, 60, refreshDatabase(*db).model, db.get());
-        b->model().getBucketFromPath({"a"}).value->setExpanded(true);
+        b->model().setExpanded({"a"}, true);
         b->draw();
     }
     ~FailingBrowser() {
@@ -384,15 +384,15 @@ TEST(IoErrors, BrowserValueEditTellsTheFailureAndKeepsTheFileTree) {
         EXPECT_EQ(fb.footer(), "Error occurred updating Pair.");
         EXPECT_EQ(fb.b->screen->mode(), modeBrowse);
         // What the screen shows is what the file holds, before and after a reload.
-        EXPECT_EQ(dump(fb.b->model()), before);
+        EXPECT_EQ(dump(*browser_test::shownModel(fb.b->model())), before);
         fb.b->screen->refreshDatabase();
-        EXPECT_EQ(dump(fb.b->model()), before);
+        EXPECT_EQ(dump(*browser_test::shownModel(fb.b->model())), before);
         EXPECT_EQ(fb.fileDump(), before);
 
         fb.inj->armed = false;  // the disk recovers: the same edit goes through
         fb.editValue("changed");
         EXPECT_EQ(fb.footer(), "Pair updated!");
-        EXPECT_EQ(fb.b->model().getPairFromPath({"a", "a1"}).value->val, "changed");
+        EXPECT_EQ(fb.b->model().item({"a", "a1"}).value, "changed");
         EXPECT_EQ(refreshDatabase(*fb.db).model->getPairFromPath({"a", "a1"}).value->val,
                   "changed");
     }
@@ -412,7 +412,7 @@ TEST(IoErrors, BrowserInsertTellsTheFailureAndKeepsTheFileTree) {
         EXPECT_NE(fb.footer().find(f.text()), std::string::npos) << fb.footer();
         EXPECT_NE(fb.footer().find("=> [a]"), std::string::npos) << fb.footer();
         EXPECT_EQ(fb.b->screen->mode(), modeBrowse);  // no value dialog for a pair not made
-        EXPECT_EQ(dump(fb.b->model()), before);
+        EXPECT_EQ(dump(*browser_test::shownModel(fb.b->model())), before);
         EXPECT_EQ(fb.fileDump(), before);
         EXPECT_NE(fb.b->path(), (Path{"a", "new"}));
     }

@@ -97,10 +97,14 @@ class DamagedFiles(unittest.TestCase):
             self.assertIn(f'Error reading file: "{message}"', tm.capture())
             self.assertFalse(tm.in_full_screen())
 
-    def browsed_with_damage(self, img):
+    def browsed_with_damage(self, img, reach=()):
+        # reach: the keys that bring the damaged part on screen; it is told when met.
         self.write(img)
         with tmuxlib.Tmux(100, 30) as tm:
             tm.run_status(quote(VORNVIEW, self.bad))
+            if reach:
+                tm.wait_for("Path: big")
+                tm.send_keys(*reach)
             screen = tm.wait_for(DAMAGED)
             footer = screen.split("\n")[29]
             self.assertTrue(footer.startswith(DAMAGED), footer)
@@ -131,7 +135,8 @@ class DamagedFiles(unittest.TestCase):
         img = bytearray(self.img)
         leaf = self.lay.first("/big/sub", 0x02)
         put(img, leaf * self.lay.page + 8, 2, 0x40)
-        self.browsed_with_damage(img)
+        # Opening big shows sub; the cursor on it counts its members and meets the leaf.
+        self.browsed_with_damage(img, reach=("Enter", "j"))
 
     def test_random_bytes_in_tree_pages_never_crash(self):
         # Each round changes a few bytes in the headers and element arrays of tree pages.

@@ -90,7 +90,15 @@ void drawBrowser(vorn::DB& db, LoadResult lr) {
     term::MemoryTerminal t(60, 12);
     AppState app;
     app.db = &db;
-    app.memVorn = std::move(lr.model);
+    app.memVorn = std::make_unique<TreeWindow>(db);
+    app.memVorn->reload();
+    // Every bucket of the loaded tree open, as it was.
+    std::function<void(const VornBucket&, Path)> open = [&](const VornBucket& b, Path p) {
+        p.push_back(b.name);
+        if (b.expanded()) app.memVorn->setExpanded(p, true);
+        for (const auto& c : b.buckets) open(c, p);
+    };
+    for (const auto& top : lr.model->buckets) open(top, {});
     app.loadProblem = lr.problem;
     BrowserScreen b(t, app, [] { return std::chrono::steady_clock::time_point{}; });
     const Style style = defaultStyle();

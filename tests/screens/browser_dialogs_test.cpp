@@ -87,11 +87,8 @@ struct DbBrowser {
 
     Browser& operator*() { return *b; }
     Browser* operator->() { return b.get(); }
-    void expand(const Path& p) { b->model().getBucketFromPath(p).value->setExpanded(true); }
-    bool expanded(const Path& p) {
-        auto r = b->model().getBucketFromPath(p);
-        return !r.err && r.value->expanded();
-    }
+    void expand(const Path& p) { b->model().setExpanded(p, true); }
+    bool expanded(const Path& p) { return b->model().expanded(p); }
     void at(Path p) { b->screen->setCurrentPath(std::move(p)); }
     const std::string& title() const { return b->screen->inputModal()->title; }
 };
@@ -264,7 +261,7 @@ TEST(BrowserDialogs, CursorAfterDeletion) {
         d->press(U'y');
         EXPECT_FALSE(d.exists(c.at)) << c.what;
         EXPECT_EQ(d->path(), c.want) << c.what;
-        EXPECT_FALSE(d->model().getGenericFromPath(d->path()).err) << c.what;
+        EXPECT_NE(d->model().kind(d->path()), ItemKind::None) << c.what;
     }
 }
 
@@ -530,13 +527,16 @@ TEST(BrowserDialogs, DamagedFileIsToldInTheFooterAtEveryRedraw) {
         const std::string problem = loaded.problem;
         ASSERT_FALSE(problem.empty());
         Browser b(80, 24, std::move(loaded.model), opened.value.get());
-        b.app.loadProblem = problem;  // as start-up leaves it
+        // The damage is met when b's members are read: here when b is opened.
+        b.draw();
+        EXPECT_EQ(b.trimmed(23), "Press '?' for help");
+        b.model().setExpanded({"b"}, true);
         b.draw();
         EXPECT_EQ(b.row(23).substr(0, 20), problem.substr(0, 20));
-        b.app.loadProblem.clear();
         b.pressKey(term::KeyCtrlR);  // read again: still damaged
         EXPECT_EQ(b.screen->loadProblem(), problem);
         EXPECT_EQ(b.row(23).substr(0, 20), problem.substr(0, 20));
+        b.model().setExpanded({"b"}, false);  // told until the next reload
         b.screen->setMessage("Something else");  // a fresher message shows first...
         b.draw();
         EXPECT_EQ(b.trimmed(23), "Something else");

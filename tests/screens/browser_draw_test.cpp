@@ -131,7 +131,7 @@ TEST(BrowserDraw, ScrollKeepsCursorInUpperTwoThirds) {
     b.draw();
     EXPECT_EQ(b.trimmed(2), "  - b");
     b.screen->setCurrentPath({"b"});
-    b.model().buckets[0].setExpanded(false);
+    b.model().setExpanded({"b"}, false);
     b.draw();
     EXPECT_TRUE(b.cursorRow(2));
 }

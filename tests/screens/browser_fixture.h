@@ -1,13 +1,18 @@
-// A browser screen on a memory terminal with a hand-built model and a clock the test
-// moves.
+// A browser screen on a memory terminal with a hand-built tree (written to a scratch
+// file the screen reads) and a clock the test moves.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "screens/browser.h"
+#include "screens/shown_model.h"
+#include "temp_dir.h"
 #include "term/memory.h"
+#include "vorn/vorn.h"
 
 namespace browser_test {
 
@@ -35,22 +40,80 @@ inline term::Event ch(char32_t c) {
     return e;
 }
 
+// Writes a hand-built tree into db in one transaction.
+inline void writeTree(vorn::DB& db, const VornDB& m) {
+    std::function<vorn::Error(vorn::Bucket&, const VornBucket&)> fill =
+        [&](vorn::Bucket& dst, const VornBucket& src) -> vorn::Error {
+        for (const auto& p : src.pairs) {
+            if (vorn::Error e = dst.Put(p.key, p.val)) return e;
+        }
+        for (const auto& c : src.buckets) {
+            auto nb = dst.CreateBucket(c.name);
+            if (nb.err) return nb.err;
+            if (vorn::Error e = fill(*nb.value, c)) return e;
+        }
+        return {};
+    };
+    vorn::Error err = db.Update([&](vorn::Tx& tx) -> vorn::Error {
+        for (const auto& top : m.buckets) {
+            auto nb = tx.CreateBucket(top.name);
+            if (nb.err) return nb.err;
+            if (vorn::Error e = fill(*nb.value, top)) return e;
+        }
+        return {};
+    });
+    if (err) throw std::runtime_error(std::string(err.message()));
+}
+
+// The expanded flags of a hand-built tree, set in the window by path.
+inline void copyExpanded(TreeWindow& w, const VornDB& m) {
+    std::function<void(const VornBucket&, Path)> walk = [&](const VornBucket& b, Path p) {
+        p.push_back(b.name);
+        if (b.expanded()) w.setExpanded(p, true);
+        for (const auto& c : b.buckets) walk(c, p);
+    };
+    for (const auto& top : m.buckets) walk(top, {});
+}
+
 struct Browser {
+    // Declared first, so gone last: the file a hand-built tree was written to.
+    std::unique_ptr<testutil::TempDir> dir;
+    std::unique_ptr<vorn::DB> ownDb;
     term::MemoryTerminal t;
     AppState app;
     std::chrono::steady_clock::time_point clock{std::chrono::seconds(1000)};
     std::unique_ptr<BrowserScreen> screen;
     Style style = testStyle();
 
-    // model may be null: the invalid-database state.
+    // model may be null: the invalid-database state. Without db, model is written to a
+    // file of the browser's own; with db, model is what db holds (its expanded flags are
+    // taken over).
     Browser(int w, int h, std::unique_ptr<VornDB> model, vorn::DB* db = nullptr) : t(w, h) {
+        if (model && db == nullptr) {
+            dir = std::make_unique<testutil::TempDir>("browser");
+            auto opened = vorn::Open(dir->file("tree.db"), 0600, nullptr);
+            if (opened.err) throw std::runtime_error(std::string(opened.err.message()));
+            ownDb = std::move(opened.value);
+            writeTree(*ownDb, *model);
+            db = ownDb.get();
+        }
         app.db = db;
-        app.memVorn = std::move(model);
+        if (model) {
+            app.memVorn = std::make_unique<TreeWindow>(*db);
+            app.memVorn->reload();
+            copyExpanded(*app.memVorn, *model);
+            app.loadProblem = app.memVorn->problem();
+        }
         app.currentFilename = "test.db";
         screen = std::make_unique<BrowserScreen>(t, app, [this] { return clock; });
     }
+    ~Browser() {
+        screen.reset();
+        app.memVorn.reset();
+        if (ownDb) (void)ownDb->Close();
+    }
 
-    VornDB& model() { return *app.memVorn; }
+    TreeWindow& model() { return *app.memVorn; }
 
     // One full redraw, as the main loop does it.
     void draw() {

@@ -20,9 +20,8 @@ std::unique_ptr<VornDB> treeModel() {
     return m;
 }
 
-bool expanded(VornDB& m, const Path& p) {
-    auto r = m.getBucketFromPath(p);
-    return !r.err && r.value->expanded();
+bool expanded(TreeWindow& m, const Path& p) {
+    return m.expanded(p);
 }
 
 }  // namespace
@@ -63,7 +62,7 @@ TEST(BrowserKeys, FirstAndLastAndJumps) {
     EXPECT_EQ(b.path(), (Path{"a"}));
     b.press(U'G');
     EXPECT_EQ(b.path(), (Path{"z"}));
-    b.model().buckets[1].setExpanded(true);
+    b.model().setExpanded({"z"}, true);
     b.press(U'G');
     EXPECT_EQ(b.path(), (Path{"z", "z1"}));  // the last row may be a pair
 
@@ -101,7 +100,7 @@ TEST(BrowserKeys, EnterTogglesBucketAndHClosesOrGoesUp) {
     EXPECT_FALSE(expanded(b.model(), {"a"}));
     EXPECT_TRUE(expanded(b.model(), {"a", "n"}));
 
-    b.model().buckets[0].setExpanded(true);
+    b.model().setExpanded({"a"}, true);
     b.screen->setCurrentPath({"a", "n"});  // an expanded nested bucket: only it closes
     b.press(U'h');
     EXPECT_EQ(b.path(), (Path{"a", "n"}));

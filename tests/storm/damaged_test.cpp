@@ -271,10 +271,19 @@ Outcome runOn(const std::string& file) {
     env.makeTerminal = [] { return std::make_unique<term::MemoryTerminal>(100, 30); };
     env.runLoop = [&](term::Terminal& t, AppState& app, const Style& style) {
         BrowserScreen b(t, app);
-        layoutAndDrawScreen(t, b, style);
         auto& mt = dynamic_cast<term::MemoryTerminal&>(t);
-        r.loadProblem = app.loadProblem;
-        r.footer = mt.row(mt.height() - 1);
+        // Damage is told when a read meets it: keep the first problem told, and the footer
+        // it shows in once no other message stands in front of it.
+        auto draw = [&] {
+            layoutAndDrawScreen(t, b, style);
+            if (r.loadProblem.empty() && !app.loadProblem.empty()) {
+                r.loadProblem = app.loadProblem;
+                b.clearMessage();
+                layoutAndDrawScreen(t, b, style);
+                r.footer = mt.row(mt.height() - 1);
+            }
+        };
+        draw();
         if (app.db != nullptr) r.checkBefore = storm::checkFile(*app.db);
         const std::vector<term::Event> keys = {
             key(term::KeyEnter), charKey('j'),        key(term::KeyEnter), charKey('G'),
@@ -284,7 +293,7 @@ Outcome runOn(const std::string& file) {
             charKey('y'),        key(term::KeyCtrlR), key(term::KeyEsc)};
         for (const term::Event& e : keys) {
             if (b.handleKeyEvent(e) >= ExitScreenIndex) break;
-            layoutAndDrawScreen(t, b, style);
+            draw();
         }
         if (app.db != nullptr) r.checkAfter = storm::checkFile(*app.db);
     };

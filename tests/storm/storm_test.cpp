@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "screens/shown_model.h"
 #include "screens/about.h"
 #include "screens/browser.h"
 #include "storm_util.h"
@@ -177,7 +178,9 @@ StormResult runStorm(uint32_t seed, long events, bool damaged = false) {
     app.currentFilename = "storm.db";
     LoadResult loaded = refreshDatabase(db, nullptr);
     EXPECT_EQ(loaded.problem.empty(), !damaged) << loaded.problem;
-    app.memVorn = std::move(loaded.model);
+    app.memVorn = std::make_unique<TreeWindow>(db);
+    app.memVorn->reload();
+    app.loadProblem = app.memVorn->problem();
 
     std::mt19937 rng(seed);
     const std::vector<Choice> table = keyTable();
@@ -223,7 +226,10 @@ StormResult runStorm(uint32_t seed, long events, bool damaged = false) {
     storm::Tree inFile;
     const vorn::Error readErr = storm::readFileTree(db, inFile);
     if (damaged) {
-        EXPECT_NE(app.loadProblem, "");
+        // Told once a read meets it: a walk over every bucket does.
+        std::string problem;
+        (void)browser_test::shownModel(*app.memVorn, &problem);
+        EXPECT_NE(problem, "");
         std::istringstream after(storm::checkFile(db));
         for (std::string line; std::getline(after, line);) {
             EXPECT_NE(checkBefore.find(line + "\n"), std::string::npos) << "new: " << line;
@@ -232,7 +238,7 @@ StormResult runStorm(uint32_t seed, long events, bool damaged = false) {
         EXPECT_EQ(app.loadProblem, "");
         EXPECT_EQ(storm::checkFile(db), "");
         EXPECT_FALSE(readErr);
-        const storm::Tree shownTree = storm::modelTree(*app.memVorn);
+        const storm::Tree shownTree = storm::modelTree(*browser_test::shownModel(*app.memVorn));
         EXPECT_EQ(storm::firstDifference(inFile, shownTree), "");
         EXPECT_EQ(inFile.size(), shownTree.size());
     }

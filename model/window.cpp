@@ -1,0 +1,530 @@
+// The windowed tree: every question is answered by reading the file in a short read-only
+// transaction, so the cost of a key depends on the screen and the depth of the tree.
+#include "model/window.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "vorn/vorn.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Path parentOf(const Path& p) {
+    return Path(p.begin(), p.end() - 1);
+}
+
+Path child(Path p, std::string_view name) {
+    p.emplace_back(name);
+    return p;
+}
+
+bool startsWith(const Path& p, const Path& prefix) {
+    return p.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), p.begin());
+}
+
+const vorn::Error& errBucketNotFound() {
+    static const vorn::Error e = vorn::Error::make("Bucket Not Found");
+    return e;
+}
+
+}  // namespace
+
+// The reads of one transaction.
+class TreeWindow::Reader {
+  public:
+    Reader(TreeWindow& w, vorn::Tx& tx) : w_(w), tx_(tx) {}
+
+    // The bucket named by the first n names of p; null when one is missing.
+    vorn::Bucket* open(const Path& p, size_t n) {
+        if (n == 0 || p.empty()) return nullptr;
+        vorn::Bucket* b = tx_.Bucket(p[0]);
+        for (size_t i = 1; b && i < n; ++i) b = b->SubBucket(p[i]);
+        return b;
+    }
+
+    ItemKind kind(const Path& p) {
+        if (p.empty()) return ItemKind::None;
+        if (p.size() == 1) {
+            const auto& t = w_.top_;
+            return std::binary_search(t.begin(), t.end(), p[0]) ? ItemKind::Bucket : ItemKind::None;
+        }
+        vorn::Bucket* h = open(p, p.size() - 1);
+        if (!h) return ItemKind::None;
+        if (h->SubBucket(p.back())) return ItemKind::Bucket;
+        if (!h->Get(p.back()).isNull()) return ItemKind::Pair;
+        return ItemKind::None;
+    }
+
+    // The nested bucket names of the bucket at p (counted whole when not yet known).
+    const std::vector<std::string>* names(const Path& p) {
+        Census& c = w_.census_[p];
+        if (!c.count.done) {
+            vorn::Bucket* b = open(p, p.size());
+            if (!b) return nullptr;
+            if (vorn::Error e = vorn::CountStep(*b, c.count, 0)) {
+                w_.noteDamage(e);
+                return nullptr;
+            }
+            w_.pending_.erase(p);
+        }
+        return &c.count.bucketNames;
+    }
+
+    bool noPairs(const Path& p) {
+        auto it = w_.census_.find(p);
+        return it != w_.census_.end() && it->second.count.done && it->second.count.pairs == 0;
+    }
+
+    // Pairs of the bucket at p around a key, skipping nested buckets.
+    enum class Where { First, Last, After, Before };
+    std::string pair(const Path& p, Where where, std::string_view key, bool* found) {
+        *found = false;
+        if (noPairs(p)) return {};
+        vorn::Bucket* b = open(p, p.size());
+        if (!b) return {};
+        vorn::Cursor c = b->Cursor();
+        vorn::Bytes k, v;
+        const bool forward = where == Where::First || where == Where::After;
+        switch (where) {
+            case Where::First:
+                std::tie(k, v) = c.First();
+                break;
+            case Where::Last:
+                std::tie(k, v) = c.Last();
+                break;
+            case Where::After:
+                std::tie(k, v) = c.Seek(key);
+                if (!k.isNull() && k.view() == key) std::tie(k, v) = c.Next();
+                break;
+            case Where::Before:
+                std::tie(k, v) = c.Seek(key);
+                std::tie(k, v) = c.Prev();
+                break;
+        }
+        while (!k.isNull() && v.isNull()) std::tie(k, v) = forward ? c.Next() : c.Prev();
+        if (c.Err()) w_.noteDamage(c.Err());
+        if (k.isNull()) return {};
+        *found = true;
+        return k.str();
+    }
+
+    // The children of a bucket at p, first / last in display order.
+    Path firstChild(const Path& p) {
+        if (const auto* n = names(p); n && !n->empty()) return child(p, n->front());
+        bool found = false;
+        std::string k = pair(p, Where::First, {}, &found);
+        return found ? child(p, k) : Path{};
+    }
+
+    // The last visible row of the subtree of the bucket at p.
+    Path deepestLast(Path p) {
+        for (size_t guard = 0; guard < 4096 && w_.expanded(p); ++guard) {
+            bool found = false;
+            std::string k = pair(p, Where::Last, {}, &found);
+            if (found) return child(p, k);
+            const auto* n = names(p);
+            if (!n || n->empty()) break;
+            p = child(p, n->back());
+        }
+        return p;
+    }
+
+    bool visible(const Path& p) {
+        if (p.empty()) return false;
+        for (size_t i = 1; i < p.size(); ++i) {
+            if (!w_.expanded(Path(p.begin(), p.begin() + static_cast<long>(i)))) return false;
+        }
+        return kind(p) != ItemKind::None;
+    }
+
+    Path first() { return w_.top_.empty() ? Path{} : Path{w_.top_.front()}; }
+    Path last() { return w_.top_.empty() ? Path{} : deepestLast(Path{w_.top_.back()}); }
+
+    // next and prev of a visible path.
+    Path next(const Path& p) {
+        ItemKind k = kind(p);
+        if (k == ItemKind::None) return {};
+        if (k == ItemKind::Bucket && w_.expanded(p)) {
+            if (Path c = firstChild(p); !c.empty()) return c;
+        }
+        Path cur = p;
+        for (;;) {
+            if (cur.size() == 1) {
+                const auto& t = w_.top_;
+                auto it = std::upper_bound(t.begin(), t.end(), cur[0]);
+                return it == t.end() ? Path{} : Path{*it};
+            }
+            const Path holder = parentOf(cur);
+            bool found = false;
+            if (k == ItemKind::Bucket) {
+                if (const auto* n = names(holder)) {
+                    auto it = std::upper_bound(n->begin(), n->end(), cur.back());
+                    if (it != n->end()) return child(holder, *it);
+                }
+                std::string pk = pair(holder, Where::First, {}, &found);
+                if (found) return child(holder, pk);
+            } else {
+                std::string pk = pair(holder, Where::After, cur.back(), &found);
+                if (found) return child(holder, pk);
+            }
+            cur = holder;
+            k = ItemKind::Bucket;
+        }
+    }
+
+    Path prev(const Path& p) {
+        const ItemKind k = kind(p);
+        if (k == ItemKind::None) return {};
+        if (p.size() == 1) {
+            const auto& t = w_.top_;
+            auto it = std::lower_bound(t.begin(), t.end(), p[0]);
+            if (it != t.begin()) return deepestLast(Path{*(it - 1)});
+            if (w_.expanded(p) && !firstChild(p).empty()) return p;
+            return {};
+        }
+        const Path holder = parentOf(p);
+        if (k == ItemKind::Pair) {
+            bool found = false;
+            std::string pk = pair(holder, Where::Before, p.back(), &found);
+            if (found) return child(holder, pk);
+            const auto* n = names(holder);
+            if (n && !n->empty()) return deepestLast(child(holder, n->back()));
+            return holder;
+        }
+        if (const auto* n = names(holder)) {
+            auto it = std::lower_bound(n->begin(), n->end(), p.back());
+            if (it != n->begin()) return deepestLast(child(holder, *(it - 1)));
+        }
+        return holder;
+    }
+
+    Path spot(const Path& p) {
+        if (w_.top_.empty()) return {};
+        if (p.empty()) return last();
+        if (!std::binary_search(w_.top_.begin(), w_.top_.end(), p[0])) return first();
+        vorn::Bucket* b = tx_.Bucket(p[0]);
+        for (size_t i = 1; i < p.size(); ++i) {
+            const Path upTo(p.begin(), p.begin() + static_cast<long>(i));
+            if (!w_.expanded(upTo) || !b) return upTo;
+            if (vorn::Bucket* c = b->SubBucket(p[i])) {
+                b = c;
+                continue;
+            }
+            if (!b->Get(p[i]).isNull()) return child(upTo, p[i]);
+            return upTo;
+        }
+        return deepestLast(p);
+    }
+
+    TreeRow row(const Path& p, size_t valueLimit) {
+        TreeRow r;
+        r.path = p;
+        if (p.size() == 1) {
+            r.bucket = true;
+        } else if (vorn::Bucket* h = open(p, p.size() - 1)) {
+            vorn::Bytes v = h->Get(p.back());
+            if (v.isNull()) {
+                r.bucket = true;
+            } else {
+                r.valSize = v.size();
+                r.val = std::string(v.view().substr(0, valueLimit));
+            }
+        }
+        r.expanded = r.bucket && w_.expanded(p);
+        return r;
+    }
+
+    TreeItem item(const Path& p) {
+        TreeItem it;
+        if (p.empty()) return it;
+        if (p.size() > 1) {
+            if (vorn::Bucket* h = open(p, p.size() - 1)) {
+                if (vorn::Bytes v = h->Get(p.back()); !v.isNull()) {
+                    it.kind = ItemKind::Pair;
+                    it.value = v.str();
+                    return it;
+                }
+            }
+        }
+        if (kind(p) == ItemKind::Bucket) {
+            it.kind = ItemKind::Bucket;
+            it.expanded = w_.expanded(p);
+        }
+        return it;
+    }
+
+  private:
+    TreeWindow& w_;
+    vorn::Tx& tx_;
+};
+
+TreeWindow::TreeWindow(vorn::DB& db) : db_(db) {}
+
+template <class F>
+auto TreeWindow::read(F&& f) {
+    using R = decltype(f(std::declval<Reader&>()));
+    R out{};
+    vorn::Error err = db_.View([&](vorn::Tx& tx) -> vorn::Error {
+        if (!topLoaded_) loadTop(tx);
+        Reader r(*this, tx);
+        out = f(r);
+        return tx.Err();
+    });
+    if (err) noteDamage(err);
+    return out;
+}
+
+void TreeWindow::noteDamage(const vorn::Error& e) {
+    if (!e || !problem_.empty()) return;
+    if (e == vorn::ErrCorrupt) {
+        problem_ = "File is damaged, tree may be incomplete: " + std::string(e.message());
+    } else {
+        problem_ = "Cannot read file: " + std::string(e.message());
+    }
+}
+
+void TreeWindow::loadTop(vorn::Tx& tx) {
+    top_.clear();
+    topPairs_ = 0;
+    vorn::Error e = tx.ForEach([&](vorn::Bytes name, vorn::Bucket* b) -> vorn::Error {
+        if (b) {
+            top_.push_back(name.str());
+        } else {
+            ++topPairs_;  // a foreign file: pairs in the root have no place in the tree
+        }
+        return {};
+    });
+    topLoaded_ = true;
+    noteDamage(e);
+    if (topPairs_ && problem_.empty()) {
+        problem_ = "File holds " + std::to_string(topPairs_) +
+                   (topPairs_ == 1 ? " top-level pair" : " top-level pairs") + ", not shown";
+    }
+}
+
+void TreeWindow::reload() {
+    problem_.clear();
+    census_.clear();
+    pending_.clear();
+    topLoaded_ = false;
+    vorn::Error e = db_.View([&](vorn::Tx& tx) -> vorn::Error {
+        loadTop(tx);
+        return tx.Err();
+    });
+    noteDamage(e);
+}
+
+bool TreeWindow::empty() {
+    return topBuckets().empty();
+}
+
+const std::vector<std::string>& TreeWindow::topBuckets() {
+    if (!topLoaded_) read([](Reader&) { return 0; });
+    return top_;
+}
+
+TreeItem TreeWindow::item(const Path& path) {
+    return read([&](Reader& r) { return r.item(path); });
+}
+
+ItemKind TreeWindow::kind(const Path& path) {
+    return read([&](Reader& r) { return r.kind(path); });
+}
+
+vorn::Error TreeWindow::toggleOpenBucket(const Path& path) {
+    if (kind(path) != ItemKind::Bucket) return errBucketNotFound();
+    setExpanded(path, !expanded(path));
+    return {};
+}
+
+vorn::Error TreeWindow::closeBucket(const Path& path) {
+    if (kind(path) != ItemKind::Bucket) return errBucketNotFound();
+    setExpanded(path, false);
+    return {};
+}
+
+void TreeWindow::setExpanded(const Path& path, bool on) {
+    if (on) {
+        expanded_.insert(path);
+    } else {
+        expanded_.erase(path);
+    }
+}
+
+Path TreeWindow::getNextVisiblePath(const Path& path) {
+    return read([&](Reader& r) {
+        if (path.empty()) return r.first();
+        return r.visible(path) ? r.next(path) : Path{};
+    });
+}
+
+Path TreeWindow::getPrevVisiblePath(const Path& path) {
+    return read([&](Reader& r) {
+        if (path.empty()) return r.last();
+        return r.visible(path) ? r.prev(path) : Path{};
+    });
+}
+
+bool TreeWindow::isVisible(const Path& path) {
+    return read([&](Reader& r) { return r.visible(path); });
+}
+
+Path TreeWindow::spotOf(const Path& path) {
+    return read([&](Reader& r) { return r.visible(path) ? path : r.spot(path); });
+}
+
+Path TreeWindow::step(const Path& from, long n, long* moved) {
+    long done = 0;
+    Path out = read([&](Reader& r) {
+        Path cur = from;
+        const long want = n < 0 ? -n : n;
+        while (done < want) {
+            Path nx = n > 0 ? r.next(cur) : r.prev(cur);
+            if (nx.empty() || nx == cur) break;
+            cur = std::move(nx);
+            ++done;
+        }
+        return cur;
+    });
+    if (moved) *moved = done;
+    return out;
+}
+
+std::vector<TreeRow> TreeWindow::rows(const Path& from, size_t n, size_t valueLimit) {
+    return read([&](Reader& r) {
+        std::vector<TreeRow> out;
+        Path cur = from;
+        while (out.size() < n && !cur.empty()) {
+            out.push_back(r.row(cur, valueLimit));
+            Path nx = r.next(cur);
+            if (nx == cur) break;
+            cur = std::move(nx);
+        }
+        return out;
+    });
+}
+
+TreeCounts TreeWindow::counts(const Path& bucket, std::chrono::microseconds budget) {
+    if (bucket.empty()) return {};
+    auto it = census_.find(bucket);
+    if (it == census_.end() || !it->second.count.done) {
+        pending_.insert(bucket);
+        countStep(budget);
+        it = census_.find(bucket);
+    }
+    if (it == census_.end() || !it->second.count.done) return {};
+    return {true, it->second.count.buckets, it->second.count.pairs};
+}
+
+void TreeWindow::countStep(std::chrono::microseconds budget) {
+    if (pending_.empty()) return;
+    const Path p = *pending_.begin();
+    const auto until = Clock::now() + budget;
+    vorn::Error err = db_.View([&](vorn::Tx& tx) -> vorn::Error {
+        if (!topLoaded_) loadTop(tx);
+        Reader r(*this, tx);
+        vorn::Bucket* b = r.open(p, p.size());
+        if (!b) {
+            pending_.erase(p);
+            return {};
+        }
+        Census& c = census_[p];
+        while (!c.count.done) {
+            if (vorn::Error e = vorn::CountStep(*b, c.count, pagesPerStep_)) {
+                pending_.erase(p);
+                census_.erase(p);
+                return e;
+            }
+            if (Clock::now() >= until) break;
+        }
+        if (c.count.done) pending_.erase(p);
+        return tx.Err();
+    });
+    noteDamage(err);
+}
+
+void TreeWindow::dropUnder(const Path& prefix) {
+    for (auto it = census_.lower_bound(prefix);
+         it != census_.end() && startsWith(it->first, prefix);) {
+        pending_.erase(it->first);
+        it = census_.erase(it);
+    }
+    for (auto it = expanded_.lower_bound(prefix);
+         it != expanded_.end() && startsWith(*it, prefix);) {
+        it = expanded_.erase(it);
+    }
+}
+
+void TreeWindow::restartUnfinished() {
+    // A commit gives changed pages new ids: a walk that stopped halfway starts again.
+    for (auto& [p, c] : census_) {
+        if (!c.count.done) c.count = vorn::BucketCount{};
+    }
+}
+
+vorn::Error TreeWindow::edit(const Path& holder, const std::vector<std::string>& keys,
+                             const std::function<vorn::Error()>& fn) {
+    auto kinds = [&] {
+        return read([&](Reader& r) {
+            std::vector<ItemKind> out;
+            for (const auto& k : keys) out.push_back(r.kind(child(holder, k)));
+            return out;
+        });
+    };
+    const std::vector<ItemKind> before = kinds();
+    vorn::Error err = fn();
+    // The check before the first write refuses a damaged file: say so, as a reading would.
+    if (err == vorn::ErrCorrupt && problem_.empty()) {
+        problem_ = "File is damaged: " + std::string(err.message());
+    }
+    restartUnfinished();
+    if (holder.empty()) {
+        topLoaded_ = false;
+    }
+    const std::vector<ItemKind> after = kinds();
+    auto it = holder.empty() ? census_.end() : census_.find(holder);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (before[i] == after[i]) continue;
+        const Path p = child(holder, keys[i]);
+        if (before[i] == ItemKind::Bucket) dropUnder(p);
+        if (it == census_.end() || !it->second.count.done) continue;
+        vorn::BucketCount& c = it->second.count;
+        auto& names = c.bucketNames;
+        if (before[i] == ItemKind::Pair) --c.pairs;
+        if (after[i] == ItemKind::Pair) ++c.pairs;
+        if (before[i] == ItemKind::Bucket) {
+            --c.buckets;
+            auto n = std::lower_bound(names.begin(), names.end(), keys[i]);
+            if (n != names.end() && *n == keys[i]) names.erase(n);
+        }
+        if (after[i] == ItemKind::Bucket) {
+            ++c.buckets;
+            names.insert(std::lower_bound(names.begin(), names.end(), keys[i]), keys[i]);
+        }
+    }
+    return err;
+}
+
+void TreeWindow::renamed(const Path& from, const Path& to) {
+    auto move = [&](auto& container, auto keyOf, auto make) {
+        std::vector<std::pair<Path, typename std::decay_t<decltype(container)>::value_type>> moved;
+        for (auto it = container.lower_bound(from);
+             it != container.end() && startsWith(keyOf(*it), from);) {
+            Path p = to;
+            p.insert(p.end(), keyOf(*it).begin() + static_cast<long>(from.size()),
+                     keyOf(*it).end());
+            moved.emplace_back(std::move(p), *it);
+            it = container.erase(it);
+        }
+        for (auto& [p, v] : moved) make(container, p, v);
+    };
+    move(
+        expanded_, [](const Path& p) -> const Path& { return p; },
+        [](std::set<Path>& s, const Path& p, const Path&) { s.insert(p); });
+    move(
+        census_, [](const auto& kv) -> const Path& { return kv.first; },
+        [](std::map<Path, Census>& m, const Path& p, const auto& kv) { m[p] = kv.second; });
+    pending_.clear();
+}

@@ -1,0 +1,139 @@
+// The browser's view of a database: which buckets are expanded, and the rows around the
+// screen read from the file through cursors, in short read-only transactions. Nothing of
+// the tree is held but the names of the nested buckets of buckets looked into, and the
+// counts of their members.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/model.h"
+#include "vorn/bucket.h"
+#include "vorn/errors.h"
+
+namespace vorn {
+class DB;
+class Tx;
+}  // namespace vorn
+
+enum class ItemKind { None, Bucket, Pair };
+
+// What a path names, read from the file.
+struct TreeItem {
+    ItemKind kind = ItemKind::None;
+    std::string value;  // a pair's value
+    bool expanded = false;
+    bool isBucket() const { return kind == ItemKind::Bucket; }
+    bool isPair() const { return kind == ItemKind::Pair; }
+};
+
+// One row of the tree as drawn.
+struct TreeRow {
+    Path path;
+    bool bucket = false;
+    bool expanded = false;
+    std::string val;     // a pair's value, cut to the requested length
+    size_t valSize = 0;  // the whole value's length
+    int depth() const { return static_cast<int>(path.size()); }
+};
+
+// Direct members of a bucket; known is false while they are still being counted.
+struct TreeCounts {
+    bool known = false;
+    uint64_t buckets = 0;
+    uint64_t pairs = 0;
+};
+
+class TreeWindow {
+  public:
+    explicit TreeWindow(vorn::DB& db);
+
+    vorn::DB& db() const { return db_; }
+
+    // Forgets everything read (not the expanded buckets) and reads the top level again.
+    void reload();
+    // What could not be read: the first damage met since the last reload, top-level pairs.
+    const std::string& problem() const { return problem_; }
+
+    // No top-level bucket.
+    bool empty();
+    // The top-level bucket names, in key order.
+    const std::vector<std::string>& topBuckets();
+
+    // What path names: a pair, else a bucket, else nothing.
+    TreeItem item(const Path& path);
+    ItemKind kind(const Path& path);
+
+    bool expanded(const Path& path) const { return expanded_.count(path) != 0; }
+    // Flip / clear the expanded flag of the bucket path names; "Bucket Not Found" (and
+    // nothing changes) when it names none.
+    vorn::Error toggleOpenBucket(const Path& path);
+    vorn::Error closeBucket(const Path& path);
+    void setExpanded(const Path& path, bool on);
+
+    // Visible paths: in display order, nested buckets before pairs in each expanded bucket.
+    // The empty path when there is none, or (next/prev) when path is not visible. With the
+    // empty path: the first / the last visible path. The previous path of the first row is
+    // that row itself when it is an expanded bucket with a visible child.
+    Path getNextVisiblePath(const Path& path);
+    Path getPrevVisiblePath(const Path& path);
+    bool isVisible(const Path& path);
+    // The row a cursor on path counts as: path when visible, else its deepest shown
+    // ancestor (the first row when its top-level bucket is gone, the last row for the
+    // empty path); the empty path when nothing is shown.
+    Path spotOf(const Path& path);
+    // Up to |n| steps from a visible path (forward for n > 0); stops at the first or
+    // last row. moved is set to the steps taken.
+    Path step(const Path& from, long n, long* moved = nullptr);
+    // Rows from a visible path down, at most n, pair values cut to valueLimit bytes.
+    std::vector<TreeRow> rows(const Path& from, size_t n, size_t valueLimit);
+
+    // Direct members of the bucket path names; counts for at most about budget, and
+    // answers unknown when more is left (count on with countStep).
+    TreeCounts counts(const Path& bucket,
+                      std::chrono::microseconds budget = std::chrono::milliseconds(15));
+    // A bucket whose counting is not finished; countStep goes on with it.
+    bool countPending() const { return !pending_.empty(); }
+    void countStep(std::chrono::microseconds budget = std::chrono::milliseconds(15));
+
+    // An edit of the members keys of the bucket holder (the empty path: the top level):
+    // runs fn (which commits) and then brings the cached counts and names up to date.
+    vorn::Error edit(const Path& holder, const std::vector<std::string>& keys,
+                     const std::function<vorn::Error()>& fn);
+    // The bucket from was renamed to to: its expanded flags and counts move along.
+    void renamed(const Path& from, const Path& to);
+
+    // Counting reads per page; tests lower it to count a small bucket in steps.
+    void setPagesPerStep(size_t n) { pagesPerStep_ = n; }
+
+  private:
+    struct Census {
+        vorn::BucketCount count;
+    };
+    class Reader;
+    friend class Reader;
+
+    template <class F>
+    auto read(F&& f);
+    void noteDamage(const vorn::Error& e);
+    void loadTop(vorn::Tx& tx);
+    void dropUnder(const Path& prefix);
+    void restartUnfinished();
+
+    vorn::DB& db_;
+    std::set<Path> expanded_;
+    bool topLoaded_ = false;
+    std::vector<std::string> top_;
+    size_t topPairs_ = 0;
+    std::string problem_;
+    std::map<Path, Census> census_;
+    std::set<Path> pending_;
+    size_t pagesPerStep_ = 64;
+};
