@@ -410,6 +410,9 @@ TreeCounts TreeWindow::counts(const Path& bucket, std::chrono::microseconds budg
     if (bucket.empty()) return {};
     auto it = census_.find(bucket);
     if (it == census_.end() || !it->second.count.done) {
+        // Only the bucket asked about last is counted on between keys; what was counted
+        // of another stays and goes on if it is asked about again.
+        pending_.clear();
         pending_.insert(bucket);
         countStep(budget);
         it = census_.find(bucket);

@@ -95,13 +95,17 @@ class TreeWindow {
     // Rows from a visible path down, at most n, pair values cut to valueLimit bytes.
     std::vector<TreeRow> rows(const Path& from, size_t n, size_t valueLimit);
 
-    // Direct members of the bucket path names; counts for at most about budget, and
-    // answers unknown when more is left (count on with countStep).
-    TreeCounts counts(const Path& bucket,
-                      std::chrono::microseconds budget = std::chrono::milliseconds(15));
+    // Direct members of the bucket path names; counts for at most about budget (the step
+    // budget when none is given), and answers unknown when more is left (count on with
+    // countStep).
+    TreeCounts counts(const Path& bucket, std::chrono::microseconds budget);
+    TreeCounts counts(const Path& bucket) { return counts(bucket, stepBudget_); }
     // A bucket whose counting is not finished; countStep goes on with it.
     bool countPending() const { return !pending_.empty(); }
-    void countStep(std::chrono::microseconds budget = std::chrono::milliseconds(15));
+    void countStep(std::chrono::microseconds budget);
+    void countStep() { countStep(stepBudget_); }
+    // How long one step of counting may keep a key waiting; at least one page is read.
+    void setStepBudget(std::chrono::microseconds b) { stepBudget_ = b; }
 
     // An edit of the members keys of the bucket holder (the empty path: the top level):
     // runs fn (which commits) and then brings the cached counts and names up to date.
@@ -136,4 +140,5 @@ class TreeWindow {
     std::map<Path, Census> census_;
     std::set<Path> pending_;
     size_t pagesPerStep_ = 64;
+    std::chrono::microseconds stepBudget_{std::chrono::milliseconds(15)};
 };
