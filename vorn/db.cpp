@@ -163,7 +163,25 @@ Result<int64_t> mmapSize(int64_t size, int pageSize) {
     return {static_cast<int64_t>(sz), Error()};
 }
 
+namespace {
+// Read transactions this thread holds open, by handle: a remap waits for every reader, so
+// a commit that grows the file on a thread holding one would wait for itself for ever.
+thread_local std::vector<const DB*> threadReaders;
+}  // namespace
+
+void noteThreadReader(const DB* db, bool begun) {
+    if (begun) {
+        threadReaders.push_back(db);
+        return;
+    }
+    auto it = std::find(threadReaders.begin(), threadReaders.end(), db);
+    if (it != threadReaders.end()) threadReaders.erase(it);
+}
+
 Error DB::mmap(int64_t minsz) {
+    if (std::find(threadReaders.begin(), threadReaders.end(), this) != threadReaders.end()) {
+        return errorf("a read transaction of this thread is open; the file cannot be mapped again");
+    }
     std::unique_lock<std::shared_mutex> g(mmaplock_);
     return mmapLocked(minsz);
 }

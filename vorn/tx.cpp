@@ -9,6 +9,9 @@
 
 namespace vorn {
 
+// Kept by the handle's file: which read transactions this thread holds.
+void noteThreadReader(const DB* db, bool begun);
+
 using ull = unsigned long long;
 
 void TxStats::add(const TxStats& o) {
@@ -191,6 +194,7 @@ Result<std::unique_ptr<Tx>> DB::beginTx() {
     }
     auto tx = std::make_unique<Tx>(this, false);
     txs_.push_back(tx.get());
+    noteThreadReader(this, true);
     const auto n = static_cast<int64_t>(txs_.size());
     metalock_.unlock();
     {
@@ -220,6 +224,7 @@ Result<std::unique_ptr<Tx>> DB::beginRWTx() {
 }
 
 void DB::removeTx(Tx* tx) {
+    noteThreadReader(this, false);
     mmaplock_.unlock_shared();
     int64_t n;
     {
