@@ -8,6 +8,7 @@
 //
 // Names, keys and values are written with escapes: \xNN any byte, \\ a backslash, \/ a
 // slash inside a name, \s a blank; "-" alone is the empty value.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -161,11 +162,13 @@ int build(const std::string& file) {
             }
             if (cmd == "fill") {
                 long n = std::stol(words[2]);
+                // As many digits as the count needs (six at least), so keys come sorted.
+                const int width = std::max(6, static_cast<int>(std::to_string(n).size()));
                 for (long i = 1; i <= n; ++i) {
                     char k[32];
                     char v[32];
-                    std::snprintf(k, sizeof k, "key%06ld", i);
-                    std::snprintf(v, sizeof v, "value%06ld", i);
+                    std::snprintf(k, sizeof k, "key%0*ld", width, i);
+                    std::snprintf(v, sizeof v, "value%0*ld", width, i);
                     if (vorn::Error e = b.value->Put(k, v)) return e;
                 }
             }
