@@ -1,30 +1,40 @@
-// Key handling and redraw of the browser on a bucket of a million pairs, expanded, on a
-// 200x50 terminal: the cost a user feels per key.
+// Key handling and redraw of the browser on a file with a bucket of a million pairs,
+// expanded, on a 200x50 terminal: the cost a user feels per key.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "screens/browser.h"
 #include "term/memory.h"
+#include "vorn/vorn.h"
 
 namespace {
 
 constexpr int kPairs = 1'000'000;
 
-std::unique_ptr<VornDB> bigModel() {
-    auto m = std::make_unique<VornDB>();
-    VornBucket& b = m->addBucket("big");
-    b.pairs.reserve(kPairs);
+// A scratch file with the bucket, written in one transaction in key order.
+std::unique_ptr<vorn::DB> bigFile(const std::string& path) {
+    std::filesystem::remove(path);
+    auto opened = vorn::Open(path, 0600, nullptr);
+    if (opened.err) std::abort();
     const std::string value(100, 'v');
-    char key[17];
-    for (int i = 0; i < kPairs; ++i) {
-        std::snprintf(key, sizeof key, "key-%012d", i);  // 16 bytes, in byte order
-        b.addPair(key, value);
-    }
-    b.setExpanded(true);
-    return m;
+    vorn::Error e = opened.value->Update([&](vorn::Tx& tx) -> vorn::Error {
+        auto b = tx.CreateBucket("big");
+        if (b.err) return b.err;
+        b.value->FillPercent = 1.0;
+        char key[17];
+        for (int i = 0; i < kPairs; ++i) {
+            std::snprintf(key, sizeof key, "key-%012d", i);  // 16 bytes, in byte order
+            if (vorn::Error pe = b.value->Put(key, value)) return pe;
+        }
+        return {};
+    });
+    if (e) std::abort();
+    return std::move(opened.value);
 }
 
 term::Event keyEvent(term::Key k, char32_t c = 0) {
@@ -41,8 +51,14 @@ struct Fixture {
     std::unique_ptr<BrowserScreen> screen;
     Style style = defaultStyle();
 
+    std::string path = (std::filesystem::temp_directory_path() / "bench_browser.db").string();
+    std::unique_ptr<vorn::DB> db = bigFile(path);
+
     Fixture() {
-        app.memVorn = bigModel();
+        app.db = db.get();
+        app.memVorn = std::make_unique<TreeWindow>(*db);
+        app.memVorn->reload();
+        app.memVorn->setExpanded({"big"}, true);
         app.currentFilename = "big.db";
         screen = std::make_unique<BrowserScreen>(t, app);
         redraw();
@@ -64,7 +80,7 @@ Fixture& fixture() {
 
 // Cursor somewhere in the middle of the bucket, the bucket expanded.
 void middle(Fixture& f) {
-    f.app.memVorn->buckets[0].setExpanded(true);
+    f.app.memVorn->setExpanded({"big"}, true);
     f.screen->setCurrentPath({"big", "key-000000500000"});
     f.redraw();
 }
@@ -121,7 +137,7 @@ void BM_CollapseAndRedraw(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) {
         state.PauseTiming();
-        f.app.memVorn->buckets[0].setExpanded(true);
+        f.app.memVorn->setExpanded({"big"}, true);
         f.screen->setCurrentPath({"big"});
         f.redraw();  // the expanded list is built before the key, as in use
         state.ResumeTiming();
@@ -133,12 +149,12 @@ BENCHMARK(BM_CollapseAndRedraw)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-// Not a target, for comparison: expanding rebuilds the list of a million rows.
+// Expanding reads the rows on screen; the bucket's nested buckets are known from its count.
 void BM_ExpandAndRedraw(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) {
         state.PauseTiming();
-        f.app.memVorn->buckets[0].setExpanded(false);
+        f.app.memVorn->setExpanded({"big"}, false);
         f.screen->setCurrentPath({"big"});
         f.redraw();
         state.ResumeTiming();
