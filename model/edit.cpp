@@ -1,5 +1,6 @@
 // Edits of the database by path: each runs in one writable transaction.
 #include <string>
+#include <tuple>
 
 #include "model/model.h"
 #include "vorn/vorn.h"
@@ -28,6 +29,26 @@ vorn::Error writeSubtree(vorn::Bucket& dst, const VornBucket& src) {
         if (vorn::Error e = writeSubtree(*nb.value, c)) return e;
     }
     return {};
+}
+
+// Copies src's members into dst through a cursor, nested buckets too; tells progress
+// every few thousand items.
+vorn::Error copyBucket(vorn::Bucket& dst, vorn::Bucket& src, const Progress& progress,
+                       uint64_t& items) {
+    vorn::Cursor c = src.Cursor();
+    for (auto [k, v] = c.First(); !k.isNull(); std::tie(k, v) = c.Next()) {
+        if (!v.isNull()) {
+            if (vorn::Error e = dst.Put(k.view(), v.view())) return prefixed("insertPair", e);
+        } else {
+            vorn::Bucket* from = src.SubBucket(k.view());
+            if (!from) return vorn::Error::make("renameBucket: Couldn't find Bucket");
+            auto nb = dst.CreateBucket(k.view());
+            if (nb.err) return nb.err;
+            if (vorn::Error e = copyBucket(*nb.value, *from, progress, items)) return e;
+        }
+        if (++items % 4096 == 0 && progress && !progress(items)) return errCancelled();
+    }
+    return c.Err();
 }
 
 // Where insertBucket creates: the bucket path names, or beside the item its last
@@ -125,10 +146,15 @@ vorn::Error addBucketFromVornBucket(vorn::DB& db, const Path& path, const VornBu
 }
 
 vorn::Error renameBucket(vorn::DB& db, const Path& path, std::string_view name) {
+    return renameBucket(db, path, name, Progress{});
+}
+
+vorn::Error renameBucket(vorn::DB& db, const Path& path, std::string_view name,
+                         const Progress& progress) {
     if (path.empty()) return vorn::Error::make("renameBucket: Invalid Bucket");
     if (name == path.back()) return {};
     // Copy under the new name, then delete the old one, committed once: a taken or empty
-    // name, or any failure on the way, rolls everything back and nothing is lost.
+    // name, a cancel or any failure on the way rolls everything back and nothing is lost.
     return db.Update([&](vorn::Tx& tx) -> vorn::Error {
         vorn::Bucket* holder = nullptr;
         vorn::Bucket* b = tx.Bucket(path[0]);
@@ -138,13 +164,12 @@ vorn::Error renameBucket(vorn::DB& db, const Path& path, std::string_view name) 
             b = b->SubBucket(path[i]);
             if (!b) return vorn::Error::make("renameBucket: Invalid Path");
         }
-        auto sub = readBucket(*b);
-        if (sub.err) return sub.err;
-        if (!sub.value) return vorn::Error::make("renameBucket: Couldn't find Bucket");
         // The engine refuses an empty name, a bucket's and a pair's name alike.
         auto nb = holder ? holder->CreateBucket(name) : tx.CreateBucket(name);
         if (nb.err) return nb.err;
-        if (vorn::Error e = writeSubtree(*nb.value, *sub.value)) return e;
+        uint64_t items = 0;
+        if (vorn::Error e = copyBucket(*nb.value, *b, progress, items)) return e;
+        if (tx.Err()) return tx.Err();
         return holder ? holder->DeleteBucket(path.back()) : tx.DeleteBucket(path.back());
     });
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <tuple>
 
 #include "model/model.h"
 #include "vorn/vorn.h"
@@ -144,14 +145,80 @@ vorn::Error exportValue(vorn::DB& db, const Path& path, const std::string& fName
     });
 }
 
+namespace {
+
+// Writes the JSON text to an open file as it is made, a buffer at a time, so a large
+// bucket needs no more memory than a small one.
+struct JsonStream {
+    int fd;
+    const Progress& progress;
+    std::string buf;
+    vorn::Error err;
+    uint64_t items = 0;
+    bool cancelled = false;
+
+    bool ok() const { return !err && !cancelled; }
+    void flush() {
+        size_t done = 0;
+        while (ok() && done < buf.size()) {
+            ssize_t n = ::write(fd, buf.data() + done, buf.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                err = vorn::osError(errno);
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        buf.clear();
+    }
+    void item() {
+        // Asked every few thousand items: often enough for Esc, rarely enough to be free.
+        if (++items % 4096 == 0 && progress && !progress(items)) cancelled = true;
+        if (buf.size() >= (size_t{1} << 20)) flush();
+    }
+    void bucket(vorn::Bucket& b) {
+        buf += '{';
+        bool first = true;
+        vorn::Cursor c = b.Cursor();
+        for (auto [k, v] = c.First(); ok() && !k.isNull(); std::tie(k, v) = c.Next()) {
+            if (!first) buf += ',';
+            first = false;
+            appendQuoted(buf, k.view());
+            buf += ':';
+            if (!v.isNull()) {
+                appendQuoted(buf, v.view());
+            } else if (vorn::Bucket* sub = b.SubBucket(k.view())) {
+                bucket(*sub);
+            } else {
+                buf += "{}";
+            }
+            item();
+        }
+        buf += '}';
+    }
+};
+
+}  // namespace
+
+const vorn::Error& errCancelled() {
+    static const vorn::Error e = vorn::Error::make("cancelled");
+    return e;
+}
+
 vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName) {
+    return exportJSON(db, path, fName, Progress{});
+}
+
+vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName,
+                       const Progress& progress) {
     if (path.empty()) return vorn::Error::make("exportJSON: Invalid Bucket");
     return db.View([&](vorn::Tx& tx) -> vorn::Error {
         auto b = holderOf(tx, path, "exportJSON");
         if (b.err) return b.err;
+        vorn::Bucket* whole = nullptr;
         std::string text;
         if (path.size() == 1) {
-            appendJSON(text, *b.value);  // the top-level bucket itself
+            whole = b.value;  // the top-level bucket itself
         } else if (vorn::Bytes v = b.value->Get(path.back()); !v.isNull()) {
             text += '{';
             appendQuoted(text, path.back());
@@ -159,12 +226,23 @@ vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName)
             appendQuoted(text, v.view());
             text += '}';
         } else if (vorn::Bucket* sub = b.value->SubBucket(path.back())) {
-            appendJSON(text, *sub);
+            whole = sub;
         } else {
-            appendJSON(text, *b.value);
+            whole = b.value;
         }
-        // Never write a partial tree as if whole.
         if (tx.Err()) return tx.Err();
-        return writeToFile(fName, text, exportFlags);
+        if (!whole) return writeToFile(fName, text, exportFlags);
+
+        Fd f{::open(fName.c_str(), exportFlags | O_CLOEXEC, 0660)};
+        if (f.fd < 0) return vorn::osError(errno);
+        JsonStream out{f.fd, progress, {}, {}};
+        out.bucket(*whole);
+        out.flush();
+        vorn::Error err = out.cancelled ? errCancelled() : out.err ? out.err : tx.Err();
+        if (!err && ::fsync(f.fd) != 0) err = vorn::osError(errno);
+        if (::close(f.release()) != 0 && !err) err = vorn::osError(errno);
+        // Never leave a partial tree looking like a whole one.
+        if (err) ::unlink(fName.c_str());
+        return err;
     });
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <memory_resource>
 #include <string>
@@ -238,6 +239,10 @@ vorn::Error deleteKey(vorn::DB& db, const Path& path);
 // An empty or taken name (bucket or pair) changes nothing and fails; the same name is a
 // no-op.
 vorn::Error renameBucket(vorn::DB& db, const Path& path, std::string_view name);
+// The same, copied through cursors and told to progress (declared with the exports); a
+// cancel rolls everything back.
+vorn::Error renameBucket(vorn::DB& db, const Path& path, std::string_view name,
+                         const std::function<bool(uint64_t)>& progress);
 // Moves the pair's value to key k; on any failure the old pair stays.
 vorn::Error updatePairKey(vorn::DB& db, const Path& path, std::string_view k);
 // Sets the value of the pair (creating it when absent).
@@ -257,6 +262,15 @@ vorn::Error addBucketFromVornBucket(vorn::DB& db, const Path& path, const VornBu
 vorn::Error exportValue(vorn::DB& db, const Path& path, const std::string& fName);
 // Writes the pair or the bucket (with its subtree) as JSON to fName.
 vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName);
+
+// Told the items done so far by a long operation, every few thousand; false cancels it.
+using Progress = std::function<bool(uint64_t items)>;
+// What a cancelled operation returns.
+const vorn::Error& errCancelled();
+// exportJSON written as it is read, through cursors, told to progress; a failure or a
+// cancel removes the partial file.
+vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName,
+                       const Progress& progress);
 // The JSON text of an engine bucket (inside an open transaction), without whitespace.
 std::string genJSONString(vorn::Bucket& b);
 // Opens fn with the open flags mode and permission bits 0660, writes s, syncs, closes.

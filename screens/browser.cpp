@@ -1,7 +1,10 @@
 // The browser screen's state: mode dispatch, reloading and the footer message.
 #include "screens/browser.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "wendle/util.h"
 
 BrowserScreen::BrowserScreen(term::Terminal& t, AppState& app, Clock clock)
     : term_(t), app_(app), clock_(std::move(clock)) {}
@@ -52,4 +55,23 @@ void BrowserScreen::syncProblem() {
 void BrowserScreen::work() {
     if (model() != nullptr) model()->countStep();
     syncProblem();
+}
+
+Progress BrowserScreen::progressInFooter(std::string what) {
+    const auto start = std::chrono::steady_clock::now();
+    return [this, start, what = std::move(what)](uint64_t items) {
+        if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500)) return true;
+        std::string line = what + ": " + std::to_string(items) + " items done (Esc cancels)";
+        line.resize(static_cast<size_t>(std::max(0, term_.width())), ' ');
+        wendle::DrawStringAtPoint(term_, line, 0, term_.height() - 1, style_.defaultFg,
+                                  style_.defaultBg);
+        term_.flush();
+        // Keys that come meanwhile are dropped: they were meant for a screen not shown.
+        for (term::Event e = term_.pollEventFor(0); e.type != term::EventType::None;
+             e = term_.pollEventFor(0)) {
+            if (e.type == term::EventType::Key && e.key == term::KeyEsc) return false;
+            if (e.type == term::EventType::Error) break;
+        }
+        return true;
+    };
 }

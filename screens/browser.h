@@ -129,6 +129,9 @@ class BrowserScreen : public Screen {
     void placeCursorAfterDelete(const Path& deleted, const Path& next, const Path& prev);
 
     TreeWindow* model() const { return app_.memVorn.get(); }
+    // For a long operation: after half a second its progress shows in the footer, and
+    // Esc cancels it (the callback then answers false).
+    Progress progressInFooter(std::string what);
     // After an edit committed: the model's counts are brought up to date by edit(); what
     // the screen shows is read again at the next draw.
     void syncProblem();
@@ -139,6 +142,7 @@ class BrowserScreen : public Screen {
     Clock clock_;
 
     ViewPort viewPort_;
+    Style style_{};  // of the last draw, for the footer of a long operation
     Path currentPath_;
     std::string message_;
     int mode_ = 0;

@@ -27,6 +27,7 @@ int BrowserScreen::treeWidth() const {
 }
 
 void BrowserScreen::drawScreen(const Style& style) {
+    style_ = style;
     TreeWindow* m = model();
     if (m == nullptr) {
         drawHeader(style);

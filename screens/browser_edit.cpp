@@ -103,12 +103,15 @@ int BrowserScreen::handleInputKeyEvent(const term::Event& event) {
         const vorn::Error err =
             db == nullptr ? vorn::Error::make("no database")
                           : m.edit(holderOf(currentPath_), {currentPath_.back(), text}, [&] {
-                                vorn::Error e = renameBucket(*db, currentPath_, text);
+                                vorn::Error e = renameBucket(*db, currentPath_, text,
+                                                             progressInFooter("Renaming"));
                                 // Its expanded buckets stay expanded under the new name.
                                 if (!e) m.renamed(currentPath_, renamedTo);
                                 return e;
                             });
-        if (err) {
+        if (err == errCancelled()) {
+            setMessage("Rename cancelled.");
+        } else if (err) {
             setMessage("Error renaming bucket.");
         } else {
             currentPath_ = std::move(renamedTo);

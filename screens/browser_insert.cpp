@@ -182,9 +182,15 @@ int BrowserScreen::handleExportKeyEvent(const term::Event& event) {
                                                   : exportValue(*db, currentPath_, fileName);
             setMessage(err ? std::string(err.message()) : "Value exported to file: " + fileName);
         } else if (mode_ == modeExportJSON && k != ItemKind::None) {
-            const bool failed = db == nullptr || exportJSON(*db, currentPath_, fileName);
-            setMessage(failed ? "Error Exporting to file " + fileName + "."
-                              : "Value exported to file: " + fileName);
+            const vorn::Error err = db == nullptr ? vorn::Error::make("no database")
+                                                  : exportJSON(*db, currentPath_, fileName,
+                                                               progressInFooter("Exporting"));
+            if (err == errCancelled()) {
+                setMessage("Export cancelled.");
+            } else {
+                setMessage(err ? "Error Exporting to file " + fileName + "."
+                               : "Value exported to file: " + fileName);
+            }
         }
     }
     finishInput();
