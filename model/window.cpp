@@ -409,9 +409,10 @@ std::vector<TreeRow> TreeWindow::rows(const Path& from, size_t n, size_t valueLi
 TreeCounts TreeWindow::counts(const Path& bucket, std::chrono::microseconds budget) {
     if (bucket.empty()) return {};
     auto it = census_.find(bucket);
-    if (it == census_.end() || !it->second.count.done) {
-        // Only the bucket asked about last is counted on between keys; what was counted
-        // of another stays and goes on if it is asked about again.
+    if ((it == census_.end() || !it->second.count.done) && !pending_.count(bucket)) {
+        // Only the bucket asked about last is counted on between keys (countStep); what
+        // was counted of another stays and goes on if it is asked about again. The first
+        // step is taken at once, so a small bucket is known when first drawn.
         pending_.clear();
         pending_.insert(bucket);
         countStep(budget);

@@ -115,6 +115,9 @@ class DamagedFiles(unittest.TestCase):
             tm.send_keys("G", "g", "j", "k", "Down", "Up")
             tm.send_keys("q")
             self.assertEqual(tm.wait_exit(), 0)
+        # Reading a damaged file never writes it.
+        with open(self.bad, "rb") as f:
+            self.assertEqual(f.read(), bytes(img))
 
     def test_short_file_is_refused(self):
         self.refused(self.img[:100], "file size too small")
