@@ -469,7 +469,19 @@ void TreeWindow::restartUnfinished() {
 }
 
 vorn::Error TreeWindow::edit(const Path& holder, const std::vector<std::string>& keys,
-                             const std::function<vorn::Error()>& fn) {
+                             const std::function<vorn::Error()>& fn, const Progress& check) {
+    // The check before the first write, made here so that it can show progress and stop.
+    bool stopped = false;
+    if (vorn::Error e = db_.CheckBeforeWrite([&](uint64_t n) {
+            if (check && !check(n)) stopped = true;
+            return !stopped;
+        })) {
+        if (stopped) return errCancelled();
+        if (e == vorn::ErrCorrupt && problem_.empty()) {
+            problem_ = "File is damaged: " + std::string(e.message());
+        }
+        return e;
+    }
     auto kinds = [&] {
         return read([&](Reader& r) {
             std::vector<ItemKind> out;

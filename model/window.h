@@ -109,8 +109,10 @@ class TreeWindow {
 
     // An edit of the members keys of the bucket holder (the empty path: the top level):
     // runs fn (which commits) and then brings the cached counts and names up to date.
+    // Before the first write of the session the file is checked, telling check the pages
+    // done; false from it stops the check and the edit (errCancelled), nothing written.
     vorn::Error edit(const Path& holder, const std::vector<std::string>& keys,
-                     const std::function<vorn::Error()>& fn);
+                     const std::function<vorn::Error()>& fn, const Progress& check = {});
     // The bucket from was renamed to to: its expanded flags and counts move along.
     void renamed(const Path& from, const Path& to);
 

@@ -6,6 +6,9 @@
 
 namespace {
 
+// An edit stopped by Esc during the check before the first write, or during a rename.
+constexpr const char* kCancelled = "Cancelled, the file was not changed.";
+
 // Whether a path names an item of the file now, for checking a cursor target.
 bool names(TreeWindow& m, const Path& p) {
     return !p.empty() && m.kind(p) != ItemKind::None;
@@ -102,15 +105,18 @@ int BrowserScreen::handleInputKeyEvent(const term::Event& event) {
         renamedTo.back() = text;
         const vorn::Error err =
             db == nullptr ? vorn::Error::make("no database")
-                          : m.edit(holderOf(currentPath_), {currentPath_.back(), text}, [&] {
-                                vorn::Error e = renameBucket(*db, currentPath_, text,
-                                                             progressInFooter("Renaming"));
-                                // Its expanded buckets stay expanded under the new name.
-                                if (!e) m.renamed(currentPath_, renamedTo);
-                                return e;
-                            });
+                          : m.edit(
+                                holderOf(currentPath_), {currentPath_.back(), text},
+                                [&] {
+                                    vorn::Error e = renameBucket(*db, currentPath_, text,
+                                                                 progressInFooter("Renaming"));
+                                    // Its expanded buckets stay expanded under the new name.
+                                    if (!e) m.renamed(currentPath_, renamedTo);
+                                    return e;
+                                },
+                                progressInFooter("Checking the file"));
         if (err == errCancelled()) {
-            setMessage("Rename cancelled.");
+            setMessage(kCancelled);
         } else if (err) {
             setMessage("Error renaming bucket.");
         } else {
@@ -118,23 +124,27 @@ int BrowserScreen::handleInputKeyEvent(const term::Event& event) {
             setMessage("Bucket Renamed!");
         }
     } else if (k == ItemKind::Pair && mode_ == modeChangeKey) {
-        const vorn::Error err =
-            db == nullptr ? vorn::Error::make("no database")
-                          : m.edit(holderOf(currentPath_), {currentPath_.back(), text},
-                                   [&] { return updatePairKey(*db, currentPath_, text); });
+        const vorn::Error err = db == nullptr
+                                    ? vorn::Error::make("no database")
+                                    : m.edit(
+                                          holderOf(currentPath_), {currentPath_.back(), text},
+                                          [&] { return updatePairKey(*db, currentPath_, text); },
+                                          progressInFooter("Checking the file"));
         if (err) {
-            setMessage("Error occurred updating Pair.");
+            setMessage(err == errCancelled() ? kCancelled : "Error occurred updating Pair.");
         } else {
             currentPath_.back() = text;
             setMessage("Pair updated!");
         }
     } else if (k == ItemKind::Pair && mode_ == modeChangeVal) {
-        const vorn::Error err =
-            db == nullptr ? vorn::Error::make("no database")
-                          : m.edit(holderOf(currentPath_), {currentPath_.back()},
-                                   [&] { return updatePairValue(*db, currentPath_, text); });
+        const vorn::Error err = db == nullptr
+                                    ? vorn::Error::make("no database")
+                                    : m.edit(
+                                          holderOf(currentPath_), {currentPath_.back()},
+                                          [&] { return updatePairValue(*db, currentPath_, text); },
+                                          progressInFooter("Checking the file"));
         if (err) {
-            setMessage("Error occurred updating Pair.");
+            setMessage(err == errCancelled() ? kCancelled : "Error occurred updating Pair.");
         } else {
             setMessage("Pair updated!");
         }
@@ -155,11 +165,13 @@ int BrowserScreen::handleDeleteKeyEvent(const term::Event& event) {
         const Path prev = model()->getPrevVisiblePath(currentPath_);
         const Path deleted = currentPath_;
         vorn::DB& db = *app_.db;
-        const vorn::Error err = deleted.empty()
-                                    ? deleteKey(db, deleted)
-                                    : model()->edit(holderOf(deleted), {deleted.back()},
-                                                    [&] { return deleteKey(db, deleted); });
+        const vorn::Error err = deleted.empty() ? deleteKey(db, deleted)
+                                                : model()->edit(
+                                                      holderOf(deleted), {deleted.back()},
+                                                      [&] { return deleteKey(db, deleted); },
+                                                      progressInFooter("Checking the file"));
         if (!err) placeCursorAfterDelete(deleted, next, prev);
+        if (err == errCancelled()) setMessage(kCancelled);
     }
     mode_ = modeBrowse;
     confirmModal_->Clear();

@@ -112,7 +112,9 @@ int BrowserScreen::handleInsertKeyEvent(const term::Event& event) {
     if ((mode_ & modeInsertBucket) == modeInsertBucket) {
         const vorn::Error err =
             db == nullptr ? vorn::Error::make("no database")
-                          : m.edit(holder, {name}, [&] { return insertBucket(*db, at, name); });
+                          : m.edit(
+                                holder, {name}, [&] { return insertBucket(*db, at, name); },
+                                progressInFooter("Checking the file"));
         if (err) {
             setMessage(std::string(err.message()) + " => " + bracketed(at));
         } else if (target) {
@@ -128,7 +130,9 @@ int BrowserScreen::handleInsertKeyEvent(const term::Event& event) {
         const vorn::Error err =
             db == nullptr || at.empty()
                 ? (db == nullptr ? vorn::Error::make("no database") : insertPair(*db, at, name, ""))
-                : m.edit(at, {name}, [&] { return insertPair(*db, at, name, ""); });
+                : m.edit(
+                      at, {name}, [&] { return insertPair(*db, at, name, ""); },
+                      progressInFooter("Checking the file"));
         if (err) {
             setMessage(std::string(err.message()) + " => " + bracketed(at));
             mode_ = modeBrowse;

@@ -93,6 +93,10 @@ class DB {
     int PageSize() const { return pageSize_; }
     // The statistics record of the handle.
     vorn::Stats GetStats() const;
+    // The check the first writable transaction makes (no page in use on the free list),
+    // made now, telling progress the pages checked every few thousand; false from it stops
+    // the check, which is then made again later. Once passed, writers skip it.
+    Error CheckBeforeWrite(const std::function<bool(uint64_t)>& progress);
 
   private:
     friend Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode,

@@ -1,5 +1,6 @@
 // The full consistency check of a transaction's state, safe on damaged files.
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "vorn/db.h"
@@ -14,6 +15,10 @@ using ull = unsigned long long;
 class Checker {
   public:
     explicit Checker(Tx& tx) : tx_(tx), db_(*tx.db_), P_(static_cast<uint64_t>(tx.pageSize_)) {}
+
+    // Told the pages reached so far, every few thousand; false stops the check.
+    std::function<bool(uint64_t)> progress;
+    bool stopped = false;
 
     // leaks: also report pages neither reached nor free (harmless to writes).
     std::vector<Error> run(bool leaks = true) {
@@ -122,8 +127,13 @@ class Checker {
         return true;
     }
 
-    // Marks a page reached; false when it was reached before.
+    // Marks a page reached; false when it was reached before (or the check was stopped).
     bool mark(uint64_t id, const char* what) {
+        if (stopped) return false;
+        if (progress && ++marked_ % 4096 == 0 && !progress(marked_)) {
+            stopped = true;
+            return false;
+        }
         if (id >= span_) return false;
         if (reached_[id]) {
             add(errorf("page %llu: multiple references", static_cast<ull>(id)));
@@ -216,6 +226,7 @@ class Checker {
     DB& db_;
     uint64_t P_;
     uint64_t span_ = 0;
+    uint64_t marked_ = 0;
     std::vector<uint8_t> reached_, freed_;
     std::vector<Error> errs_;
 };
@@ -225,6 +236,23 @@ Error DB::verifyFreelist(Tx& tx) {
     if (errs.empty()) return Error();
     return corruptf("the file fails its consistency check (%s); it is not written to",
                     std::string(errs.front().message()).c_str());
+}
+
+Error DB::CheckBeforeWrite(const std::function<bool(uint64_t)>& progress) {
+    if (freelistVerified_ || readOnly_) return {};
+    auto r = beginRWTx();
+    if (r.err) return r.err;
+    Checker c(*r.value);
+    c.progress = progress;
+    std::vector<Error> errs = c.run(false);
+    r.value->rollback();
+    if (c.stopped) return errorf("the check before the first write was stopped");
+    if (!errs.empty()) {
+        return corruptf("the file fails its consistency check (%s); it is not written to",
+                        std::string(errs.front().message()).c_str());
+    }
+    freelistVerified_ = true;
+    return {};
 }
 
 std::vector<Error> Tx::Check() {

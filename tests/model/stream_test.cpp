@@ -5,6 +5,7 @@
 #include <string>
 
 #include "db_fixture.h"
+#include "model/window.h"
 
 namespace {
 
@@ -85,6 +86,51 @@ TEST_F(Streamed, RenameCopiesThroughCursorsAndACancelChangesNothing) {
         expected.replace(at, 4, "moved/");
     }
     EXPECT_EQ(dump(), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// The check before the first write tells its progress through the edit that pays it, and
+// stopping it stops the edit; the next edit checks again and goes through.
+TEST_F(Streamed, StoppedCheckBeforeTheFirstWriteStopsTheEdit) {
+    ASSERT_FALSE(db_->Update([](vorn::Tx& tx) -> vorn::Error {
+        auto b = tx.CreateBucket("b");
+        if (b.err) return b.err;
+        for (int i = 0; i < 5000; ++i) {  // a page each: more pages than a progress step
+            if (vorn::Error e =
+                    b.value->Put("k" + std::to_string(10000 + i), std::string(3000, 'v')))
+                return e;
+        }
+        return {};
+    }));
+    reopen();
+    const std::string before = dump();
+    TreeWindow w(*db_);
+    w.reload();
+    uint64_t told = 0;
+    auto edit = [&](bool stop) {
+        return w.edit(
+            {"b"}, {"k10001"},
+            [&] {
+                return updatePairValue(*db_, {"b", "k10001"}, "x");
+            },
+            [&](uint64_t n) {
+                told = n;
+                return !stop;
+            });
+    };
+    EXPECT_EQ(edit(true), errCancelled());
+    EXPECT_EQ(told, 4096u);
+    EXPECT_EQ(dump(), before);
+    told = 0;
+    ASSERT_FALSE(edit(false));
+    EXPECT_GE(told, 4096u);
+    EXPECT_EQ(w.item({"b", "k10001"}).value, "x");
+    told = 0;
+    ASSERT_FALSE(edit(false));  // checked once per handle
+    EXPECT_EQ(told, 0u);
 }
 
 }  // namespace
