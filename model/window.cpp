@@ -59,12 +59,18 @@ class TreeWindow::Reader {
 
     // The nested bucket names of the bucket at p (counted whole when not yet known).
     const std::vector<std::string>* names(const Path& p) {
+        // A bucket whose pages are damaged is not counted again until a reload: every row
+        // near it would walk it once more.
+        if (w_.failed_.count(p)) return nullptr;
         Census& c = w_.census_[p];
         if (!c.count.done) {
             vorn::Bucket* b = open(p, p.size());
             if (!b) return nullptr;
             if (vorn::Error e = vorn::CountStep(*b, c.count, 0)) {
                 w_.noteDamage(e);
+                w_.failed_.insert(p);
+                w_.census_.erase(p);
+                w_.pending_.erase(p);
                 return nullptr;
             }
             w_.pending_.erase(p);
@@ -307,6 +313,7 @@ void TreeWindow::loadTop(vorn::Tx& tx) {
 void TreeWindow::reload() {
     problem_.clear();
     census_.clear();
+    failed_.clear();
     pending_.clear();
     topLoaded_ = false;
     vorn::Error e = db_.View([&](vorn::Tx& tx) -> vorn::Error {
@@ -408,6 +415,7 @@ std::vector<TreeRow> TreeWindow::rows(const Path& from, size_t n, size_t valueLi
 
 TreeCounts TreeWindow::counts(const Path& bucket, std::chrono::microseconds budget) {
     if (bucket.empty()) return {};
+    if (failed_.count(bucket)) return {false, true, 0, 0};
     auto it = census_.find(bucket);
     if ((it == census_.end() || !it->second.count.done) && !pending_.count(bucket)) {
         // Only the bucket asked about last is counted on between keys (countStep); what
@@ -418,8 +426,9 @@ TreeCounts TreeWindow::counts(const Path& bucket, std::chrono::microseconds budg
         countStep(budget);
         it = census_.find(bucket);
     }
+    if (failed_.count(bucket)) return {false, true, 0, 0};
     if (it == census_.end() || !it->second.count.done) return {};
-    return {true, it->second.count.buckets, it->second.count.pairs};
+    return {true, false, it->second.count.buckets, it->second.count.pairs};
 }
 
 void TreeWindow::countStep(std::chrono::microseconds budget) {
@@ -439,6 +448,7 @@ void TreeWindow::countStep(std::chrono::microseconds budget) {
             if (vorn::Error e = vorn::CountStep(*b, c.count, pagesPerStep_)) {
                 pending_.erase(p);
                 census_.erase(p);
+                failed_.insert(p);
                 return e;
             }
             if (Clock::now() >= until) break;

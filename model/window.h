@@ -44,9 +44,11 @@ struct TreeRow {
     int depth() const { return static_cast<int>(path.size()); }
 };
 
-// Direct members of a bucket; known is false while they are still being counted.
+// Direct members of a bucket; known is false while they are still being counted, or
+// (failed) when a damaged page stopped the count.
 struct TreeCounts {
     bool known = false;
+    bool failed = false;
     uint64_t buckets = 0;
     uint64_t pairs = 0;
 };
@@ -141,6 +143,7 @@ class TreeWindow {
     std::string problem_;
     std::map<Path, Census> census_;
     std::set<Path> pending_;
+    std::set<Path> failed_;  // damaged: not counted again until a reload
     size_t pagesPerStep_ = 64;
     std::chrono::microseconds stepBudget_{std::chrono::milliseconds(15)};
 };

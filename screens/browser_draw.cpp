@@ -169,8 +169,14 @@ void BrowserScreen::drawRightPane(const Style& style) {
         line("Path: " + joinPath(currentPath_, kArrow), 6);
         // A large bucket is counted in steps between keys; until then it says so.
         const TreeCounts c = model()->counts(currentPath_);
-        line(c.known ? "Buckets: " + std::to_string(c.buckets) : std::string(kCounting[0]), 9);
-        line(c.known ? "Pairs: " + std::to_string(c.pairs) : std::string(kCounting[1]), 7);
+        if (c.failed) {
+            // The footer names the damaged page.
+            line("Buckets: ?", 9);
+            line("Pairs: ?", 7);
+        } else {
+            line(c.known ? "Buckets: " + std::to_string(c.buckets) : std::string(kCounting[0]), 9);
+            line(c.known ? "Pairs: " + std::to_string(c.pairs) : std::string(kCounting[1]), 7);
+        }
     } else if (item.isPair()) {
         line("Path: " + joinPath(currentPath_, kArrow), 6);
         line("Key: " + currentPath_.back(), 5);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -455,6 +456,68 @@ TEST(WindowCounts, CountedInStepsAndAdjustedByEdits) {
     EXPECT_TRUE(fresh.known);
     EXPECT_EQ(fresh.buckets, 2u);
     EXPECT_EQ(fresh.pairs, 4999u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// A damaged leaf met while counting or scrolling is told in the footer once, the count
+// stops (no endless recounting between keys) and nothing is written.
+TEST(WindowDamage, DamagedLeafIsToldAndNotCountedAgain) {
+    testutil::TempDir dir;
+    const std::string path = dir.file("d.db");
+    {
+        auto opened = vorn::Open(path, 0600, nullptr);
+        ASSERT_FALSE(opened.err);
+        ASSERT_FALSE(opened.value->Update([](vorn::Tx& tx) -> vorn::Error {
+            if (auto a = tx.CreateBucket("a"); a.err) return a.err;
+            auto b = tx.CreateBucket("b");
+            if (b.err) return b.err;
+            for (int i = 0; i < 2000; ++i) {
+                const std::string k = "key" + std::to_string(100000 + i);
+                if (vorn::Error e = b.value->Put(k, std::string(100, 'v'))) return e;
+            }
+            return {};
+        }));
+        ASSERT_FALSE(opened.value->Close());
+    }
+    std::string image = readAll(path);
+    const size_t at = image.find("key101500");
+    ASSERT_NE(at, std::string::npos);
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(at / 4096 * 4096));
+        f.write(std::string(16, '\xff').data(), 16);
+    }
+    image = readAll(path);
+    auto opened = vorn::Open(path, 0600, nullptr);
+    ASSERT_FALSE(opened.err);
+    {
+        Browser b(120, 30, std::make_unique<VornDB>(), opened.value.get());
+        b.draw();
+        EXPECT_EQ(b.row(29).substr(0, 18), "Press '?' for help");  // not met yet
+        b.press(U'j');  // onto b: its members are counted
+        for (int i = 0; i < 1000 && b.screen->busy(); ++i) b.screen->work();
+        EXPECT_FALSE(b.screen->busy());
+        b.draw();
+        EXPECT_EQ(b.row(29).substr(0, 41), "File is damaged, tree may be incomplete: ");
+        EXPECT_EQ(b.from(4, 62), "Pairs: ?");
+        // Opening it shows what can be read around the damage; moving through it works.
+        b.pressKey(term::KeyEnter);
+        for (int i = 0; i < 30; ++i) b.pressKey(term::KeyCtrlF);
+        b.press(U'G');
+        b.press(U'g');
+        EXPECT_EQ(b.path(), (Path{"a"}));
+        EXPECT_EQ(b.row(29).substr(0, 41), "File is damaged, tree may be incomplete: ");
+    }
+    ASSERT_FALSE(opened.value->Close());
+    EXPECT_EQ(readAll(path), image);
 }
 
 }  // namespace
