@@ -459,6 +459,26 @@ void TreeWindow::countStep(std::chrono::microseconds budget) {
     noteDamage(err);
 }
 
+bool TreeWindow::counted(const Path& bucket) const {
+    if (failed_.count(bucket)) return true;
+    auto it = census_.find(bucket);
+    return it != census_.end() && it->second.count.done;
+}
+
+bool TreeWindow::finishCount(const Path& bucket, const Progress& progress) {
+    if (kind(bucket) != ItemKind::Bucket) return true;
+    while (!counted(bucket)) {
+        pending_.clear();
+        pending_.insert(bucket);
+        countStep(stepBudget_);
+        if (!pending_.count(bucket) && !counted(bucket)) return true;  // the bucket went
+        const auto it = census_.find(bucket);
+        const uint64_t pages = it == census_.end() ? 0 : it->second.count.pagesRead;
+        if (!counted(bucket) && progress && !progress(pages)) return false;
+    }
+    return true;
+}
+
 void TreeWindow::dropUnder(const Path& prefix) {
     for (auto it = census_.lower_bound(prefix);
          it != census_.end() && startsWith(it->first, prefix);) {

@@ -118,6 +118,13 @@ class TreeWindow {
     // The bucket from was renamed to to: its expanded flags and counts move along.
     void renamed(const Path& from, const Path& to);
 
+    // Counts the bucket path names to the end, in steps, telling progress the leaf pages
+    // read after each; false from it stops (answers false). True when known (or damaged,
+    // or no bucket).
+    bool finishCount(const Path& bucket, const Progress& progress);
+    // Whether the bucket's members are known (opening it needs their order).
+    bool counted(const Path& bucket) const;
+
     // Counting reads per page; tests lower it to count a small bucket in steps.
     void setPagesPerStep(size_t n) { pagesPerStep_ = n; }
 

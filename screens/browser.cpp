@@ -43,8 +43,18 @@ int BrowserScreen::handleKeyEvent(const term::Event& event) {
 void BrowserScreen::refreshDatabase() {
     if (app_.db == nullptr) return;
     if (!app_.memVorn) app_.memVorn = std::make_unique<TreeWindow>(*app_.db);
-    app_.memVorn->reload();
-    app_.loadProblem = app_.memVorn->problem();
+    TreeWindow& m = *app_.memVorn;
+    m.reload();
+    // Open buckets are counted again, before they are drawn, with progress; one whose
+    // count is stopped is closed.
+    const Path cursor = currentPath_;
+    for (size_t n = 1; n <= cursor.size(); ++n) {
+        const Path p(cursor.begin(), cursor.begin() + static_cast<long>(n));
+        if (m.expanded(p) && !m.finishCount(p, progressInFooter("Reading the bucket (pages)"))) {
+            m.setExpanded(p, false);
+        }
+    }
+    app_.loadProblem = m.problem();
 }
 
 void BrowserScreen::syncProblem() {

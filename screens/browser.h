@@ -119,6 +119,7 @@ class BrowserScreen : public Screen {
     int handleInsertKeyEvent(const term::Event& event);
     int handleExportKeyEvent(const term::Event& event);
     void closeOrMoveToParent();
+    void toggleWithCount(TreeWindow& m);
 
     // Dialog helpers.
     void editDialogRect(int& x, int& y, int& w, int& h) const;

@@ -58,14 +58,14 @@ int BrowserScreen::handleBrowseKeyEvent(const term::Event& e) {
     } else if (isKey(e, term::KeyEnter)) {
         const ItemKind k = m->kind(currentPath_);
         if (k == ItemKind::Bucket) {
-            m->toggleOpenBucket(currentPath_);
+            toggleWithCount(*m);
         } else if (k == ItemKind::Pair) {
             startEditItem();
         }
     } else if (isChar(e, U'l') || isKey(e, term::KeyArrowRight)) {
         const ItemKind k = m->kind(currentPath_);
         if (k == ItemKind::Bucket) {
-            m->toggleOpenBucket(currentPath_);
+            toggleWithCount(*m);
         } else if (k == ItemKind::Pair) {
             startEditItem();
         } else {
@@ -81,6 +81,17 @@ int BrowserScreen::handleBrowseKeyEvent(const term::Event& e) {
         startExportJSON();
     }
     return BrowserScreenIndex;
+}
+
+void BrowserScreen::toggleWithCount(TreeWindow& m) {
+    // Opening a bucket shows its nested buckets first, so they must all be known: a large
+    // bucket not yet counted is counted now, with its progress in the footer.
+    if (!m.expanded(currentPath_) && !m.counted(currentPath_) &&
+        !m.finishCount(currentPath_, progressInFooter("Reading the bucket (pages)"))) {
+        setMessage("Cancelled.");
+        return;
+    }
+    m.toggleOpenBucket(currentPath_);
 }
 
 void BrowserScreen::closeOrMoveToParent() {

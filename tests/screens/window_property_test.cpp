@@ -456,6 +456,19 @@ TEST(WindowCounts, CountedInStepsAndAdjustedByEdits) {
     EXPECT_TRUE(fresh.known);
     EXPECT_EQ(fresh.buckets, 2u);
     EXPECT_EQ(fresh.pairs, 4999u);
+
+    // Opening a bucket not yet counted counts it to the end first: its nested buckets
+    // come first on screen.
+    w.reload();
+    w.setExpanded({"big"}, false);
+    w.setStepBudget(std::chrono::microseconds(0));
+    b.screen->setCurrentPath({"big"});
+    b.draw();
+    EXPECT_FALSE(w.counted({"big"}));
+    b.pressKey(term::KeyEnter);
+    EXPECT_TRUE(w.expanded({"big"}));
+    EXPECT_TRUE(w.counted({"big"}));
+    EXPECT_EQ(b.row(3).substr(0, 20), "    + b2            ");
 }
 
 }  // namespace
