@@ -230,6 +230,18 @@ bool fromFunctionKey(wint_t c, uint8_t mod, Event* ev) {
         case KEY_RIGHT:
             *ev = keyEvent(KeyArrowRight, 0, mod);
             return true;
+        case KEY_HOME:
+            *ev = keyEvent(KeyHome, 0, mod);
+            return true;
+        case KEY_END:
+            *ev = keyEvent(KeyEnd, 0, mod);
+            return true;
+        case KEY_PPAGE:
+            *ev = keyEvent(KeyPgup, 0, mod);
+            return true;
+        case KEY_NPAGE:
+            *ev = keyEvent(KeyPgdn, 0, mod);
+            return true;
         default:
             return false;
     }
