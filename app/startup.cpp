@@ -111,7 +111,7 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
         err << why << '\n';
         return 2;
     }
-    const Style style = defaultStyle();
+    const Style style = styleFor(*terminal);
     auto runLoop = env.runLoop ? env.runLoop : mainLoop;
 
     AppState app;

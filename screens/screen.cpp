@@ -16,6 +16,21 @@ Style defaultStyle() {
     };
 }
 
+Style monochromeStyle() {
+    return Style{
+        .defaultBg = term::ColorDefault,
+        .defaultFg = term::ColorDefault,
+        .titleFg = term::ColorDefault | term::AttrReverse,
+        .titleBg = term::ColorDefault,
+        .cursorFg = term::ColorDefault | term::AttrReverse,
+        .cursorBg = term::ColorDefault,
+    };
+}
+
+Style styleFor(const term::Terminal& t) {
+    return t.colors() >= 8 ? defaultStyle() : monochromeStyle();
+}
+
 void drawBackground(term::Terminal& t, term::Attribute bg) {
     t.clear(term::ColorDefault, bg);
 }

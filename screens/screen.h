@@ -24,6 +24,11 @@ struct Style {
 
 // Black background, white text, black on green for titles and the cursor row.
 Style defaultStyle();
+// The terminal's own colours, with titles and the cursor row in reverse video: for
+// terminals of fewer than 8 colours and for NO_COLOR.
+Style monochromeStyle();
+// defaultStyle, or monochromeStyle when the terminal shows fewer than 8 colours.
+Style styleFor(const term::Terminal& t);
 
 constexpr int BrowserScreenIndex = 0;
 constexpr int AboutScreenIndex = 1;

@@ -1,5 +1,7 @@
 #include "term/term.h"
 
+#include "text/base64.h"
+
 #include <clocale>
 #include <cwchar>
 
@@ -100,6 +102,14 @@ void appendUtf8(std::string& out, char32_t ch) {
         put(0x80 | ((ch >> 6) & 0x3F));
         put(0x80 | (ch & 0x3F));
     }
+}
+
+}  // namespace term
+
+namespace term {
+
+std::string osc52(std::string_view bytes) {
+    return "\x1b]52;c;" + text::base64(bytes) + "\x07";
 }
 
 }  // namespace term
