@@ -113,6 +113,9 @@ CommandLine parseCommandLine(std::span<const std::string> args) {
                             " for option -timeout: parse error");
             }
             cl.args.DBOpenTimeout = *d;
+        } else if (name == "version") {
+            cl.outcome = CommandLine::Outcome::Version;
+            return cl;
         } else if (name == "h" || name == "help") {
             cl.outcome = CommandLine::Outcome::Help;
             return cl;

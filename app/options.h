@@ -26,9 +26,10 @@ std::string usageText();
 
 struct CommandLine {
     enum class Outcome {
-        Run,    // options parsed; files may still be empty
-        Help,   // -h or -help: print the usage text only
-        Error,  // complaint holds one line naming the fault
+        Run,      // options parsed; files may still be empty
+        Help,     // -h or -help: print the usage text only
+        Version,  // -version: print the program's name and version
+        Error,    // complaint holds one line naming the fault
     };
     Outcome outcome = Outcome::Run;
     Args args;

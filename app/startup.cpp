@@ -97,6 +97,9 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
         case CommandLine::Outcome::Help:
             err << usageText();
             return 2;
+        case CommandLine::Outcome::Version:
+            out << ProgramName << ' ' << ProgramVersion << '\n';
+            return 0;
         case CommandLine::Outcome::Run:
             break;
     }

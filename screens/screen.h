@@ -11,6 +11,8 @@
 
 // The program's name, as the header and the usage text show it.
 inline constexpr const char* ProgramName = "vornview";
+// Set by the build from the project's version.
+inline constexpr const char* ProgramVersion = VORN_VERSION;
 
 // Colours used for all drawing, in this order.
 struct Style {

@@ -127,6 +127,8 @@ TEST(ParseCommandLine, OptionFormsAndWhereFilesBegin) {
         {{"-h"}, O::Help, 1s, {}},
         {{"--help", "a.db"}, O::Help, 1s, {}},
         {{"-timeout", "2s", "-help"}, O::Help, 2s, {}},
+        {{"-version", "a.db"}, O::Version, 1s, {}},
+        {{"--version"}, O::Version, 1s, {}},
     };
     for (const Case& c : cases) {
         std::string name;

@@ -41,6 +41,14 @@ class CommandLine(unittest.TestCase):
     def run_plain(self, *args):
         return subprocess.run([VORNVIEW, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
 
+    def test_version_prints_the_name_and_version_and_exits_0(self):
+        for args in (["-version"], ["--version"], ["-version", "x.db"]):
+            with self.subTest(args=args):
+                r = self.run_plain(*args)
+                self.assertEqual(r.returncode, 0)
+                self.assertRegex(r.stdout.decode(), r"^vornview [0-9]+\.[0-9]+\.[0-9]+\n$")
+                self.assertEqual(r.stderr, b"")
+
     def test_no_file_prints_the_usage_and_exits_2(self):
         for args in ([], ["-timeout", "5s"], ["--"], ["-h"], ["-help", "x.db"]):
             with self.subTest(args=args):
