@@ -47,7 +47,7 @@ std::string quote(const std::string& s) {
 DB::DB() = default;
 
 DB::~DB() {
-    Close();
+    (void)Close();  // nobody to tell; callers that care close first
 }
 
 std::string DB::String() const {
@@ -68,7 +68,7 @@ Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode, const O
     db->path_ = path;
     db->readOnly_ = o.ReadOnly;
     auto fail = [&db](Error e) -> Result<std::unique_ptr<DB>> {
-        db->close();
+        (void)db->close();  // the failure to open is the error to report
         return {nullptr, std::move(e)};
     };
     if (Error e = db->file_.open(path, o.ReadOnly, mode)) return fail(e);

@@ -12,7 +12,7 @@ namespace vorn {
 // An error or none. Fixed error values (ErrTimeout, ...) are singletons compared by
 // identity; errors made by errorf() carry their own text and equal only themselves;
 // a damaged-page error (corruptf) has its own text but compares equal to ErrCorrupt.
-class Error {
+class [[nodiscard]] Error {
   public:
     Error() = default;  // none
 
@@ -69,7 +69,7 @@ extern const Error ErrCorrupt;
 
 // A value or an error.
 template <class T>
-struct Result {
+struct [[nodiscard]] Result {
     T value{};
     Error err;
 };

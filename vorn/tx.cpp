@@ -249,7 +249,7 @@ Error Tx::runManaged(const std::function<Error(Tx&)>& fn) {
         throw;
     }
     managed_ = false;
-    if (err) Rollback();
+    if (err) (void)Rollback();  // still open here: it cannot fail
     return err;
 }
 

@@ -197,8 +197,9 @@ Error Tx::writeMeta() {
     }
     auto restore = [&](Error e) {
         if (old) {
-            db_->ops.writeAt(old.get(), P, off);
-            if (!db_->NoSync) db_->ops.fdatasync();
+            // Best effort: the failure that brought us here is the one to report.
+            (void)db_->ops.writeAt(old.get(), P, off);
+            if (!db_->NoSync) (void)db_->ops.fdatasync();
         }
         return e;
     };

@@ -87,7 +87,7 @@ TEST(Commit, EmptyCommitsStillWriteAFreeListAndAMeta) {
     auto r = t->Begin(false);
     EXPECT_EQ(r.value->ID(), 2u);
     EXPECT_EQ(r.value->Size(), 5 * t->PageSize()) << "empty free list: the mark rises by one";
-    r.value->Rollback();
+    EXPECT_FALSE(r.value->Rollback());
 }
 
 TEST(Commit, FreeListOfExactlyOnePageGetsTwo) {
@@ -118,8 +118,8 @@ TEST(Commit, FailedUpdateLeavesTheFileByteForByte) {
     }));
     const std::string before = t.image();
     Error e = t->Update([](Tx& tx) {
-        tx.Bucket("a")->Put("k", std::string(9000, 'x'));
-        tx.DeleteBucket("a");
+        EXPECT_FALSE(tx.Bucket("a")->Put("k", std::string(9000, 'x')));
+        EXPECT_FALSE(tx.DeleteBucket("a"));
         return ErrBucketNotFound;
     });
     EXPECT_TRUE(e == ErrBucketNotFound);

@@ -18,7 +18,8 @@ std::string key(int i) {
 void fill(TestDB& t, int n, size_t vsize) {
     ASSERT_FALSE(t->Update([&](Tx& tx) {
         auto b = tx.CreateBucket("b");
-        for (int i = 0; !b.err && i < n; ++i) b.value->Put(key(i), std::string(vsize, 'v'));
+        for (int i = 0; !b.err && i < n; ++i)
+            EXPECT_FALSE(b.value->Put(key(i), std::string(vsize, 'v')));
         return b.err;
     }));
 }
@@ -64,7 +65,7 @@ TEST(Cursor, NestedBucketsComeWithANullValue) {
     ASSERT_FALSE(t->Update([](Tx& tx) {
         auto b = tx.CreateBucket("b");
         if (b.err) return b.err;
-        b.value->Put("e", "");
+        EXPECT_FALSE(b.value->Put("e", ""));
         return b.value->CreateBucket("n").err;
     }));
     ASSERT_FALSE(t->View([](Tx& tx) {
@@ -96,14 +97,14 @@ TEST(Cursor, FirstSkipsLeavesEmptiedInThisTransaction) {
     ASSERT_LT(gone, 300);
     Cursor c = b->Cursor();
     EXPECT_EQ(c.First().first.str(), key(gone + 1));
-    w.value->Rollback();
+    EXPECT_FALSE(w.value->Rollback());
 }
 
 TEST(Cursor, SeekIsExactOrTheNextInTheLeafReached) {
     TestDB t;
     ASSERT_FALSE(t->Update([](Tx& tx) {
         auto b = tx.CreateBucket("b");
-        for (const char* k : {"b", "d", "f"}) b.value->Put(k, k);
+        for (const char* k : {"b", "d", "f"}) EXPECT_FALSE(b.value->Put(k, k));
         return Error();
     }));
     ASSERT_FALSE(t->View([](Tx& tx) {
@@ -121,7 +122,7 @@ TEST(Cursor, UseAfterTheTransactionEndedStops) {
     fill(t, 1, 1);
     auto r = t->Begin(false);
     Bucket* b = r.value->Bucket("b");
-    r.value->Rollback();
+    EXPECT_FALSE(r.value->Rollback());
     EXPECT_DEATH(b->Get("k0000"), "assertion failed: tx closed");
 }
 

@@ -203,7 +203,7 @@ class RandomRun {
         if (fault.empty() && chance(10))
             fault = compareIn(tx, work_, "inside the writable transaction");
         if (!fault.empty()) {
-            tx.Rollback();
+            (void)tx.Rollback();  // the fault found is the report
             return fault;
         }
         std::string f;

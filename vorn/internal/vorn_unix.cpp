@@ -16,7 +16,7 @@
 namespace vorn {
 
 File::~File() {
-    close();
+    (void)close();  // nobody to tell; callers that care close first
 }
 
 Error File::open(const std::string& path, bool readOnly, uint32_t mode) {

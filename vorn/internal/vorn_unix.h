@@ -55,7 +55,7 @@ Error funlock(const File& f);
 class Mapping {
   public:
     Mapping() = default;
-    ~Mapping() { unmap(); }
+    ~Mapping() { (void)unmap(); }  // nobody to tell; the range is gone either way
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
 
