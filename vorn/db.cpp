@@ -62,9 +62,9 @@ Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode, const O
     auto db = std::make_unique<DB>();
     db->opened_ = true;
     const Options o = options ? *options : Options{};
-    db->NoGrowSync = o.NoGrowSync;
-    db->MmapFlags = o.MmapFlags;
-    db->AllocSize = DefaultAllocSize;
+    db->options_ = o;
+    db->options_.WrapOps = nullptr;
+    if (db->options_.AllocSize <= 0) db->options_.AllocSize = DefaultAllocSize;
     db->path_ = path;
     db->readOnly_ = o.ReadOnly;
     auto fail = [&db](Error e) -> Result<std::unique_ptr<DB>> {
@@ -183,7 +183,7 @@ Error DB::mmapLocked(int64_t minsz) {
     if (Error e = mapping_.unmap()) {
         return errorf("unmap error: %s", std::string(e.message()).c_str());
     }
-    Error me = mapping_.map(file_, static_cast<size_t>(ms.value), MmapFlags);
+    Error me = mapping_.map(file_, static_cast<size_t>(ms.value), options_.MmapFlags);
     if (!mapping_.data()) return me;
     datasz_ = ms.value;
     fileEnd_.store(fs.value);
@@ -239,14 +239,14 @@ void DB::noteWritten(int64_t end) {
 
 Error DB::grow(int64_t sz) {
     if (sz <= filesz_) return Error();
-    if (datasz_ < AllocSize) {
+    if (datasz_ < options_.AllocSize) {
         sz = datasz_;
     } else {
-        sz += AllocSize;
+        sz += options_.AllocSize;
     }
     // Never cut the file below what it holds.
     sz = std::max(sz, fileEnd_.load());
-    if (!NoGrowSync && !readOnly_) {
+    if (!options_.NoGrowSync && !readOnly_) {
         if (Error e = ops.truncate(sz)) {
             return errorf("file resize error: %s", std::string(e.message()).c_str());
         }

@@ -24,12 +24,30 @@ struct freelist;
 
 struct FileOps;
 
+constexpr int DefaultAllocSize = 16 << 20;
+
+// How a handle works, given to Open. Every setting is fixed there for the handle's life.
 struct Options {
-    std::chrono::nanoseconds Timeout{0};  // lock wait; 0 or less waits without limit
+    // How long Open waits for the file's lock; 0 or less waits without limit.
+    std::chrono::nanoseconds Timeout{0};
+    // A shared lock on a file opened read-only; Begin(true) returns ErrDatabaseReadOnly.
+    bool ReadOnly = false;
+    // Leaves out the resize and fsync that grow the file before a commit writes past its
+    // end (the writes then extend it): faster on file systems that keep the size safe.
     bool NoGrowSync = false;
-    bool ReadOnly = false;  // shared lock, read-only file, no writable tx
+    // Leaves out every data sync of a commit: faster, but a crash of the system may lose
+    // the latest commits or leave the file damaged. For bulk loads that can be redone.
+    bool NoSync = false;
+    // Runs the full consistency check after every commit and stops the program on the
+    // first violation, before the meta page is written. For tests; it costs the whole file.
+    bool StrictMode = false;
+    // Flags added to MAP_SHARED when the file is mapped (MAP_POPULATE, for instance).
     int MmapFlags = 0;
+    // Bytes to map at least from the start, so that growth needs no remap for a while.
     int InitialMmapSize = 0;
+    // Once the mapping is larger than this, the file grows by this many bytes at a time;
+    // 0 or less is the default.
+    int AllocSize = DefaultAllocSize;
     // Called with the handle's file operations right after they are set, before anything
     // is written, so tests can record or fail the layout of a new file too.
     std::function<void(FileOps&)> WrapOps;
@@ -58,7 +76,6 @@ struct FileWrite {
 
 constexpr uint64_t maxMapSize = 0xFFFFFFFFFFFF;
 constexpr uint64_t maxMmapStep = 1 << 30;
-constexpr int DefaultAllocSize = 16 << 20;
 
 // The handle of one open database file. All transactions must have ended before Close.
 class DB {
@@ -68,11 +85,6 @@ class DB {
     DB(const DB&) = delete;
     DB& operator=(const DB&) = delete;
 
-    bool StrictMode = false;  // full consistency check after every commit
-    bool NoSync = false;      // skip the data syncs of a commit
-    bool NoGrowSync = false;
-    int MmapFlags = 0;
-    int AllocSize = DefaultAllocSize;
     FileOps ops;
 
     // Unmaps, unlocks and closes the file; waits for an open writable transaction to
@@ -120,6 +132,7 @@ class DB {
     void noteWritten(int64_t end);
     Error verifyFreelist(Tx& tx);
 
+    Options options_;  // as given to Open, less WrapOps
     std::string path_;
     File file_;
     Mapping mapping_;

@@ -76,7 +76,7 @@ Error Tx::Commit() {
     start = Clock::now();
     if (Error e = write()) return fail(e);
 
-    if (db_->StrictMode) {
+    if (db_->options_.StrictMode) {
         std::vector<Error> errs = Check();
         if (!errs.empty()) {
             std::string msg = "check fail: ";
@@ -124,7 +124,7 @@ Error Tx::write() {
     size_t runCap = 0;
     // The device starts on what is written while the rest is still being copied: the
     // sync at the end then waits for less.
-    const bool early = direct && !db_->NoSync;
+    const bool early = direct && !db_->options_.NoSync;
     int64_t unsent = list.empty() ? 0 : static_cast<int64_t>(list[0].first) * P;
     auto sent = [&](int64_t end) {
         if (early && end - unsent >= static_cast<int64_t>(writebackChunk)) {
@@ -169,7 +169,7 @@ Error Tx::write() {
         sent(off + static_cast<int64_t>(bytes));
         i = j;
     }
-    if (!db_->NoSync) {
+    if (!db_->options_.NoSync) {
         if (Error e = db_->ops.fdatasync()) return e;
     }
     for (auto& [id, buf] : list) {
@@ -199,14 +199,14 @@ Error Tx::writeMeta() {
         if (old) {
             // Best effort: the failure that brought us here is the one to report.
             (void)db_->ops.writeAt(old.get(), P, off);
-            if (!db_->NoSync) (void)db_->ops.fdatasync();
+            if (!db_->options_.NoSync) (void)db_->ops.fdatasync();
         }
         return e;
     };
     auto w = db_->ops.writeAt(buf.get(), P, off);
     if (w.err) return restore(w.err);
     if (w.value != P) return restore(errorf("short write"));
-    if (!db_->NoSync) {
+    if (!db_->options_.NoSync) {
         if (Error e = db_->ops.fdatasync()) return restore(e);
     }
     stats_.Write++;

@@ -10,8 +10,7 @@ namespace {
 using testing_helpers::TestDB;
 
 TEST(Alloc, FreeRunsFirstThenTheHighWaterMark) {
-    TestDB t;
-    t->StrictMode = false;  // the pages below are handed out, never filled
+    TestDB t(nullptr, false);  // not strict: the pages below are handed out, never filled
     auto w = t->Begin(true);
     Tx& tx = *w.value;
     freelist& fl = TestPeer::fl(*t.db);
@@ -34,9 +33,8 @@ TEST(Alloc, FreeRunsFirstThenTheHighWaterMark) {
 }
 
 TEST(Alloc, RemapsWhenTheMappingWouldBeReached) {
-    TestDB t;
+    TestDB t(nullptr, false);  // as above
     if (t->PageSize() != 4096) GTEST_SKIP() << "sizes below are for 4096-byte pages";
-    t->StrictMode = false;
     auto w = t->Begin(true);
     Tx& tx = *w.value;
     meta& m = TestPeer::txMeta(tx);

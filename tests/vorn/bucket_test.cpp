@@ -259,8 +259,7 @@ TEST(Buckets, DamageAcrossBucketsIsReportedNotFollowed) {
     ASSERT_NE(testutil::getU(loop, value, 8), 0u);
     testutil::setU(loop, value, 8, aPage->id);
     testutil::writeFile(t.path, loop);
-    t.open();
-    t->StrictMode = false;
+    t.open(nullptr, false);  // not strict: the damage is for the edit to meet
     testutil::MBucket m;
     Error e = t->View([&](Tx& tx) { return testutil::readTree(tx, m); });
     EXPECT_TRUE(e == ErrCorrupt) << msg(e);
@@ -273,8 +272,7 @@ TEST(Buckets, DamageAcrossBucketsIsReportedNotFollowed) {
     ASSERT_GT(n, 0u);
     testutil::setU(listed, fl + 16, 8, aPage->id);  // ids need not be sorted on the page
     testutil::writeFile(t.path, listed);
-    t.open();
-    t->StrictMode = false;
+    t.open(nullptr, false);  // not strict: the damage is for the edit to meet
     e = t->Update([](Tx& tx) { return tx.Bucket("a")->Put("y", "changed"); });
     EXPECT_TRUE(e == ErrCorrupt) << msg(e);
     t.close();

@@ -49,11 +49,12 @@ std::string num(const char* prefix, int i) {
 // Two commits, so that both meta pages hold valid states.
 Base buildBase(const std::string& path) {
     Base base;
-    auto r = Open(path, 0600);
+    Options strict;
+    strict.StrictMode = true;
+    auto r = Open(path, 0600, &strict);
     EXPECT_FALSE(r.err) << r.err.message();
     if (r.err) return base;
     auto& db = *r.value;
-    db.StrictMode = true;
     std::deque<std::string> arena;
     auto keep = [&](std::string s) -> std::string_view {
         arena.push_back(std::move(s));

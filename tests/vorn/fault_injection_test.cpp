@@ -86,9 +86,10 @@ void install(DB& db, const std::shared_ptr<Injector>& inj) {
 }
 
 std::unique_ptr<DB> openOrDie(const std::string& path) {
-    auto r = Open(path, 0600);
+    Options strict;
+    strict.StrictMode = true;
+    auto r = Open(path, 0600, &strict);
     EXPECT_FALSE(r.err) << "Open " << path << ": " << r.err.message();
-    if (r.value) r.value->StrictMode = true;
     return std::move(r.value);
 }
 
