@@ -75,7 +75,10 @@ Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode, const O
     if (Error e = flock(db->file_, !o.ReadOnly, o.Timeout)) return fail(e);
 
     const File* f = &db->file_;
-    db->ops.writeAt = FileWrite{f};
+    db->ops.writeAt = [f](const char* data, size_t n, int64_t off) {
+        return f->writeAt(data, n, off);
+    };
+    db->ops.writevAt = [f](WriteParts parts, int64_t off) { return f->writevAt(parts, off); };
     db->ops.fdatasync = [f] { return f->fdatasync(); };
     db->ops.fsync = [f] { return f->fsync(); };
     db->ops.truncate = [f](int64_t size) { return f->truncate(size); };
@@ -293,6 +296,7 @@ Error DB::close() {
     opened_ = false;
     freelist_.reset();
     ops.writeAt = nullptr;
+    ops.writevAt = nullptr;
     meta0_ = meta1_ = nullptr;
     datasz_ = 0;
     if (Error e = mapping_.unmap()) {

@@ -9,7 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vorn/errors.h"
@@ -53,25 +55,24 @@ struct Options {
     std::function<void(FileOps&)> WrapOps;
 };
 
+// The parts of one gathered write, each its bytes and their length, one after another.
+using WriteParts = std::span<const std::pair<const char*, size_t>>;
+
 // Every write and sync of the file goes through these, so tests can inject faults (fail
-// the n-th call) and record writes. Open sets them to the real file operations.
+// the n-th call) and record writes. Open sets them to the real file operations; a
+// replacement wraps the one it finds. Each write returns the bytes it wrote, with the
+// error when it stopped early.
 struct FileOps {
     std::function<Result<size_t>(const char* data, size_t n, int64_t offset)> writeAt;
+    // Writes the parts from offset on in as few system calls as it can (pwritev): a
+    // commit's runs of adjacent pages. The meta page and a new file's layout use writeAt.
+    std::function<Result<size_t>(WriteParts parts, int64_t offset)> writevAt;
     std::function<Error()> fdatasync;
     std::function<Error()> fsync;
     std::function<Error(int64_t size)> truncate;
     // Called, when set, before the file is mapped again at size bytes; an error leaves
     // the old mapping in place and fails the remap. Open leaves it unset.
     std::function<Error(int64_t size)> remap;
-};
-
-// The handle's own write of its file, as Open puts it in FileOps::writeAt. While it is
-// in place, a commit hands runs of pages to the file in one gathered write.
-struct FileWrite {
-    const File* f;
-    Result<size_t> operator()(const char* data, size_t n, int64_t off) const {
-        return f->writeAt(data, n, off);
-    }
 };
 
 constexpr uint64_t maxMapSize = 0xFFFFFFFFFFFF;

@@ -14,12 +14,18 @@ struct Written {
     std::vector<std::pair<int64_t, size_t>> writes;  // offset, length
 };
 
-// Records the offsets of every write the handle makes.
+// Records the offsets of every write the handle makes, a gathered one as one write.
 void record(DB& db, Written& w) {
-    auto real = db.ops.writeAt;
+    const FileOps real = db.ops;
     db.ops.writeAt = [real, &w](const char* d, size_t n, int64_t off) {
         w.writes.emplace_back(off, n);
-        return real(d, n, off);
+        return real.writeAt(d, n, off);
+    };
+    db.ops.writevAt = [real, &w](WriteParts parts, int64_t off) {
+        size_t n = 0;
+        for (const auto& p : parts) n += p.second;
+        w.writes.emplace_back(off, n);
+        return real.writevAt(parts, off);
     };
 }
 

@@ -55,7 +55,7 @@ Result<size_t> File::writeAt(const char* data, size_t n, int64_t offset) const {
     return {done, Error()};
 }
 
-Result<size_t> File::writevAt(const std::vector<std::pair<const char*, size_t>>& parts,
+Result<size_t> File::writevAt(std::span<const std::pair<const char*, size_t>> parts,
                               int64_t offset) const {
     std::vector<iovec> iov;
     iov.reserve(parts.size());
