@@ -15,14 +15,17 @@
 #include <vector>
 
 #include "vorn/errors.h"
-#include "vorn/internal/page.h"
-#include "vorn/internal/vorn_unix.h"
 #include "vorn/stats.h"
 #include "vorn/tx.h"
 
 namespace vorn {
 
+// The engine's own parts, defined in vorn/internal/.
+class File;
+class Mapping;
 struct freelist;
+struct meta;
+struct PageBuf;
 
 struct FileOps;
 
@@ -78,7 +81,15 @@ struct FileOps {
 constexpr uint64_t maxMapSize = 0xFFFFFFFFFFFF;
 constexpr uint64_t maxMmapStep = 1 << 30;
 
-// The handle of one open database file. All transactions must have ended before Close.
+// The handle of one open database file.
+//
+// Threads: Begin, View, Update and GetStats may be called from several threads at once;
+// each Tx is for one thread at a time. Close must wait until every transaction has ended.
+// One writable transaction at a time: Begin(true) and Update wait while another is open,
+// so a thread that holds one must not begin a second. Read-only transactions run beside
+// it and each other, each on the snapshot it began with.
+// A commit that grows the file past its mapping maps it again, and that waits until every
+// read-only transaction has ended: a thread must not hold one while it commits.
 class DB {
   public:
     DB();
@@ -86,24 +97,28 @@ class DB {
     DB(const DB&) = delete;
     DB& operator=(const DB&) = delete;
 
+    // The file operations every write and sync goes through (see FileOps). Change them
+    // only while no transaction is open.
     FileOps ops;
 
     // Unmaps, unlocks and closes the file; waits for an open writable transaction to
-    // end. A second Close returns none.
+    // end, but read-only ones must have ended already. A second Close returns none.
     Error Close();
-    // A new transaction; ErrDatabaseNotOpen after Close, ErrDatabaseReadOnly for a
-    // writable one on a read-only handle. End it with Commit or Rollback.
+    // A new transaction, owned by the caller; ErrDatabaseNotOpen after Close,
+    // ErrDatabaseReadOnly at once for a writable one on a read-only handle. A writable one
+    // waits for the one before it to end. End it with Commit or Rollback.
     Result<std::unique_ptr<Tx>> Begin(bool writable);
     // Runs fn in a read-only transaction, then ends it; fn's error, else the damaged-page
-    // error the transaction met. An exception from fn ends the transaction and goes on.
+    // error the transaction met (so a read that gave null for damage is not missed). An
+    // exception from fn ends the transaction and goes on. fn must not end it.
     Error View(const std::function<Error(Tx&)>& fn);
     // Runs fn in a writable transaction: fn's error (rolled back), or Commit's result.
-    // An exception from fn rolls back and goes on.
+    // An exception from fn rolls back and goes on. fn must not end the transaction.
     Error Update(const std::function<Error(Tx&)>& fn);
-    std::string String() const;    // "DB<%q>"
-    std::string GoString() const;  // "vorn.DB{path:%q}"
-    std::string Path() const { return path_; }
-    int PageSize() const { return pageSize_; }
+    std::string String() const;                 // "DB<%q>"
+    std::string GoString() const;               // "vorn.DB{path:%q}"
+    std::string Path() const { return path_; }  // "" after Close
+    int PageSize() const { return pageSize_; }  // of the file, fixed when it was made
     // The statistics record of the handle.
     vorn::Stats GetStats() const;
 
@@ -128,15 +143,16 @@ class DB {
     void removeTx(Tx* tx);
     Result<char*> allocate(Tx& tx, int count, PageBuf& buf);
     // The mapped page id with the bytes that may be read from it; false when outside.
-    bool mappedPage(pgid id, const char*& p, size_t& avail) const;
+    bool mappedPage(uint64_t id, const char*& p, size_t& avail) const;
     bool metaUsable(const meta& m) const;
     void noteWritten(int64_t end);
     Error verifyFreelist(Tx& tx);
 
     Options options_;  // as given to Open, less WrapOps
     std::string path_;
-    File file_;
-    Mapping mapping_;
+    std::unique_ptr<File> file_;
+    std::unique_ptr<Mapping> mapping_;
+    const char* data_ = nullptr;  // the mapping's first byte: page lookups read it directly
     int64_t datasz_ = 0;
     int64_t filesz_ = 0;
     std::atomic<int64_t> fileEnd_{0};  // bytes of the file known to exist

@@ -8,6 +8,7 @@
 #include "vorn/internal/assert.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
+#include "vorn/internal/vorn_unix.h"
 #include "vorn/tx.h"
 
 namespace vorn {
@@ -108,7 +109,7 @@ Error Tx::write() {
     int64_t unsent = list.empty() ? 0 : static_cast<int64_t>(list[0].first) * P;
     auto sent = [&](int64_t end) {
         if (early && end - unsent >= static_cast<int64_t>(writebackChunk)) {
-            db_->file_.startWriteback(unsent, end - unsent);
+            db_->file_->startWriteback(unsent, end - unsent);
             unsent = end;
         }
     };
