@@ -1,11 +1,11 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """Fails on an include that points up the layers, or into the engine's internals from
 outside the engine. Run from CTest with the source folder as its argument."""
 import pathlib
 import re
 import sys
 
-#What each layer's folder may include besides itself, lowest layers first.
+# What each layer's folder may include besides itself, lowest layers first.
 BELOW = {
     "text": set(),
     "vorn": {"text"},
@@ -17,8 +17,8 @@ BELOW = {
     "ctl": {"model", "vorn", "text"},
 }
 
-#Public engine headers that still need an internal one for a class layout.Each entry
-#is a debt : the goal is an empty set.
+# Public engine headers that still need an internal one for a class layout. Each entry
+# is a debt: the goal is an empty set.
 PUBLIC_NEEDS_INTERNAL = {
     ("vorn/tx.h", "vorn/internal/page.h"),
 }
