@@ -25,6 +25,7 @@ vorn::Cursor Bucket::Cursor() {
 }
 
 vorn::Bucket* Bucket::SubBucket(std::string_view name) {
+    if (!tx_->db_) return nullptr;
     if (cached_) {
         auto it = buckets_.find(name);
         if (it != buckets_.end()) return it->second;

@@ -12,9 +12,13 @@ using ull = unsigned long long;
 
 Cursor::Cursor(vorn::Bucket* b) : bucket_(b) {}
 
-void Cursor::assertOpen() const {
-    if (!bucket_->tx_->db_) [[unlikely]]
-        assertFailed("tx closed");
+bool Cursor::closed() {
+    if (bucket_->tx_->db_) [[likely]]
+        return false;
+    // Reads after the end fail as writes do: with ErrTxClosed, never a stop.
+    depth_ = 0;
+    err_ = ErrTxClosed;
+    return true;
 }
 
 void Cursor::damage(const char* what, uint64_t id) {
@@ -33,7 +37,7 @@ std::pair<Bytes, Bytes> Cursor::result(const kv& e) const {
 }
 
 std::pair<Bytes, Bytes> Cursor::First() {
-    assertOpen();
+    if (closed()) return {};
     depth_ = 0;
     damaged_ = false;
     err_ = Error();
@@ -45,7 +49,7 @@ std::pair<Bytes, Bytes> Cursor::First() {
 }
 
 std::pair<Bytes, Bytes> Cursor::Next() {
-    assertOpen();
+    if (closed()) return {};
     return result(next());
 }
 
@@ -224,7 +228,7 @@ Cursor::kv Cursor::next() {
 }
 
 Cursor::kv Cursor::seek(std::string_view key) {
-    assertOpen();
+    if (closed()) return {};
     depth_ = 0;
     damaged_ = false;
     err_ = Error();

@@ -17,8 +17,8 @@ class Tx;
 struct node;
 
 // A position in one bucket of an open transaction. Keys and values it returns are views
-// that live until the transaction ends; a nested bucket comes with a null value. Using a
-// cursor after its transaction has ended stops the program ("tx closed").
+// that live until the transaction ends; a nested bucket comes with a null value. After the
+// transaction has ended every move gives a null key and Err() is ErrTxClosed.
 class Cursor {
   public:
     explicit Cursor(vorn::Bucket* b);  // made by Bucket::Cursor()
@@ -38,7 +38,8 @@ class Cursor {
     std::pair<Bytes, Bytes> Prev();
     // The bucket walked.
     vorn::Bucket* bucket() const { return bucket_; }
-    // The damaged-page error that stopped this cursor's last walk, none if none.
+    // Why the last move gave a null key early: a damaged page (equal to ErrCorrupt) or
+    // ErrTxClosed; none at the plain end of the walk.
     Error Err() const { return err_; }
 
   private:
@@ -75,7 +76,8 @@ class Cursor {
     kv keyValue();
     bool push(uint64_t pgid);
     void damage(const char* what, uint64_t id);
-    void assertOpen() const;
+    // Whether the transaction has ended; then Err() says ErrTxClosed.
+    bool closed();
 
     vorn::Bucket* bucket_;
     std::array<elemRef, maxDepth> stack_;

@@ -8,6 +8,8 @@
 #include "vorn/internal/assert.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
+#include "vorn/internal/page.h"
+#include "vorn/internal/vorn_unix.h"
 
 namespace vorn {
 
@@ -44,10 +46,10 @@ std::string quote(const std::string& s) {
 }
 }  // namespace
 
-DB::DB() = default;
+DB::DB() : file_(std::make_unique<File>()), mapping_(std::make_unique<Mapping>()) {}
 
 DB::~DB() {
-    Close();
+    (void)Close();  // nobody to tell; callers that care close first
 }
 
 std::string DB::String() const {
@@ -62,26 +64,29 @@ Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode, const O
     auto db = std::make_unique<DB>();
     db->opened_ = true;
     const Options o = options ? *options : Options{};
-    db->NoGrowSync = o.NoGrowSync;
-    db->MmapFlags = o.MmapFlags;
-    db->AllocSize = DefaultAllocSize;
+    db->options_ = o;
+    db->options_.WrapOps = nullptr;
+    if (db->options_.AllocSize <= 0) db->options_.AllocSize = DefaultAllocSize;
     db->path_ = path;
     db->readOnly_ = o.ReadOnly;
     auto fail = [&db](Error e) -> Result<std::unique_ptr<DB>> {
-        db->close();
+        (void)db->close();  // the failure to open is the error to report
         return {nullptr, std::move(e)};
     };
-    if (Error e = db->file_.open(path, o.ReadOnly, mode)) return fail(e);
-    if (Error e = flock(db->file_, !o.ReadOnly, o.Timeout)) return fail(e);
+    if (Error e = db->file_->open(path, o.ReadOnly, mode)) return fail(e);
+    if (Error e = flock(*db->file_, !o.ReadOnly, o.Timeout)) return fail(e);
 
-    const File* f = &db->file_;
-    db->ops.writeAt = FileWrite{f};
+    const File* f = db->file_.get();
+    db->ops.writeAt = [f](const char* data, size_t n, int64_t off) {
+        return f->writeAt(data, n, off);
+    };
+    db->ops.writevAt = [f](WriteParts parts, int64_t off) { return f->writevAt(parts, off); };
     db->ops.fdatasync = [f] { return f->fdatasync(); };
     db->ops.fsync = [f] { return f->fsync(); };
     db->ops.truncate = [f](int64_t size) { return f->truncate(size); };
     if (o.WrapOps) o.WrapOps(db->ops);
 
-    auto sz = db->file_.size();
+    auto sz = db->file_->size();
     if (sz.err) return fail(sz.err);
     if (sz.value == 0) {
         if (o.ReadOnly) return fail(errorf("file size too small"));
@@ -89,7 +94,7 @@ Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode, const O
     } else {
         char buf[4096];
         int p = osPageSize();
-        if (!db->file_.readAt(buf, sizeof buf, 0).err) {
+        if (!db->file_->readAt(buf, sizeof buf, 0).err) {
             meta m = meta::load(buf + pageHeaderSize);
             if (!m.validate() && usablePageSize(m.pageSize)) p = static_cast<int>(m.pageSize);
         }
@@ -169,7 +174,7 @@ Error DB::mmap(int64_t minsz) {
 }
 
 Error DB::mmapLocked(int64_t minsz) {
-    auto fs = file_.size();
+    auto fs = file_->size();
     if (fs.err) return errorf("mmap stat error: %s", std::string(fs.err.message()).c_str());
     if (fs.value < 2 * static_cast<int64_t>(pageSize_)) return errorf("file size too small");
     auto ms = mmapSize(std::max(fs.value, minsz), pageSize_);
@@ -179,16 +184,18 @@ Error DB::mmapLocked(int64_t minsz) {
     }
     if (rwtx_) rwtx_->root_->dereference();
     meta0_ = meta1_ = nullptr;
+    data_ = nullptr;
     datasz_ = 0;
-    if (Error e = mapping_.unmap()) {
+    if (Error e = mapping_->unmap()) {
         return errorf("unmap error: %s", std::string(e.message()).c_str());
     }
-    Error me = mapping_.map(file_, static_cast<size_t>(ms.value), MmapFlags);
-    if (!mapping_.data()) return me;
+    Error me = mapping_->map(*file_, static_cast<size_t>(ms.value), options_.MmapFlags);
+    data_ = mapping_->data();
+    if (!data_) return me;
     datasz_ = ms.value;
     fileEnd_.store(fs.value);
-    meta0_ = mapping_.data() + pageHeaderSize;
-    meta1_ = mapping_.data() + pageSize_ + pageHeaderSize;
+    meta0_ = data_ + pageHeaderSize;
+    meta1_ = data_ + pageSize_ + pageHeaderSize;
     if (me) return me;
     const meta m0 = meta::load(meta0_), m1 = meta::load(meta1_);
     if (!metaUsable(m0) && !metaUsable(m1)) {
@@ -219,14 +226,14 @@ meta DB::metaRecord() const {
     stop("vorn.DB.meta(): invalid meta pages");
 }
 
-bool DB::mappedPage(pgid id, const char*& p, size_t& avail) const {
+bool DB::mappedPage(uint64_t id, const char*& p, size_t& avail) const {
     const auto P = static_cast<uint64_t>(pageSize_);
     const uint64_t limit =
         std::min(static_cast<uint64_t>(datasz_),
                  static_cast<uint64_t>(fileEnd_.load(std::memory_order_relaxed)));
     if (id >= limit / P) return false;
     const uint64_t off = id * P;
-    p = mapping_.data() + off;
+    p = data_ + off;
     avail = static_cast<size_t>(limit - off);
     return true;
 }
@@ -239,14 +246,14 @@ void DB::noteWritten(int64_t end) {
 
 Error DB::grow(int64_t sz) {
     if (sz <= filesz_) return Error();
-    if (datasz_ < AllocSize) {
+    if (datasz_ < options_.AllocSize) {
         sz = datasz_;
     } else {
-        sz += AllocSize;
+        sz += options_.AllocSize;
     }
     // Never cut the file below what it holds.
     sz = std::max(sz, fileEnd_.load());
-    if (!NoGrowSync && !readOnly_) {
+    if (!options_.NoGrowSync && !readOnly_) {
         if (Error e = ops.truncate(sz)) {
             return errorf("file resize error: %s", std::string(e.message()).c_str());
         }
@@ -293,14 +300,16 @@ Error DB::close() {
     opened_ = false;
     freelist_.reset();
     ops.writeAt = nullptr;
+    ops.writevAt = nullptr;
     meta0_ = meta1_ = nullptr;
+    data_ = nullptr;
     datasz_ = 0;
-    if (Error e = mapping_.unmap()) {
+    if (Error e = mapping_->unmap()) {
         return errorf("unmap error: %s", std::string(e.message()).c_str());
     }
-    if (file_.isOpen()) {
+    if (file_->isOpen()) {
         if (!readOnly_) {
-            if (Error e = funlock(file_)) {
+            if (Error e = funlock(*file_)) {
                 std::time_t now = std::time(nullptr);
                 std::tm tm{};
                 localtime_r(&now, &tm);
@@ -310,7 +319,7 @@ Error DB::close() {
                              std::string(e.message()).c_str());
             }
         }
-        if (Error e = file_.close()) {
+        if (Error e = file_->close()) {
             return errorf("db file close: %s", std::string(e.message()).c_str());
         }
     }

@@ -12,7 +12,8 @@ namespace vorn {
 // An error or none. Fixed error values (ErrTimeout, ...) are singletons compared by
 // identity; errors made by errorf() carry their own text and equal only themselves;
 // a damaged-page error (corruptf) has its own text but compares equal to ErrCorrupt.
-class Error {
+// A returned error must be looked at: drop one only with a (void) cast and the reason.
+class [[nodiscard]] Error {
   public:
     Error() = default;  // none
 
@@ -67,9 +68,10 @@ extern const Error ErrIncompatibleValue;
 // Damaged file content found while reading ("database file is damaged").
 extern const Error ErrCorrupt;
 
-// A value or an error.
+// A value beside an error. With an error set the value means only what the operation
+// says (a write's bytes done); like Error, a returned Result must be looked at.
 template <class T>
-struct Result {
+struct [[nodiscard]] Result {
     T value{};
     Error err;
 };

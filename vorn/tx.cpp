@@ -30,6 +30,8 @@ Tx::Tx(DB* db, bool writable)
     : writable_(writable),
       db_(db),
       pageSize_(db->pageSize_),
+      nodes_(std::make_unique<std::deque<node>>()),
+      nextTempPgid_(firstTempPgid),
       largeNode_(db->largeNode_ ? db->largeNode_
                                 : std::max<size_t>(256, static_cast<size_t>(pageSize_) / 16)) {
     meta_ = db->metaRecord();
@@ -47,7 +49,7 @@ vorn::Bucket* Tx::newBucket() {
 }
 
 node* Tx::newNode() {
-    return &nodes_.emplace_back(&mem_);
+    return &nodes_->emplace_back(&mem_);
 }
 
 void Tx::recordDamage(Error e) {
@@ -249,7 +251,7 @@ Error Tx::runManaged(const std::function<Error(Tx&)>& fn) {
         throw;
     }
     managed_ = false;
-    if (err) Rollback();
+    if (err) (void)Rollback();  // still open here: it cannot fail
     return err;
 }
 

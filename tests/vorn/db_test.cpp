@@ -84,7 +84,7 @@ TEST(Open, GreaterValidTxidIsCurrentAndABadChecksumFallsBack) {
     auto tx = t->Begin(false);
     EXPECT_EQ(tx.value->ID(), 5u);
     EXPECT_NE(tx.value->Bucket("b3"), nullptr);
-    tx.value->Rollback();
+    EXPECT_FALSE(tx.value->Rollback());
     t.close();
     img[P + 64] ^= 1;  // txid of page 1, checksum now wrong
     testutil::writeFile(t.path, img);
@@ -93,7 +93,7 @@ TEST(Open, GreaterValidTxidIsCurrentAndABadChecksumFallsBack) {
     EXPECT_EQ(tx.value->ID(), 4u);
     EXPECT_EQ(tx.value->Bucket("b3"), nullptr);
     EXPECT_NE(tx.value->Bucket("b2"), nullptr);
-    tx.value->Rollback();
+    EXPECT_FALSE(tx.value->Rollback());
 }
 
 TEST(Open, ShortOrWildFilesGiveErrors) {

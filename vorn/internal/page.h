@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn/bucket.h"
 #include "vorn/errors.h"
 
 namespace vorn {
 
 static_assert(std::endian::native == std::endian::little, "the file format is little-endian");
 
-using pgid = uint64_t;
-using txid = uint64_t;
+using txid = uint64_t;  // pgid is in vorn/bucket.h, beside bucketRec
 
 constexpr size_t pageHeaderSize = 16;
 constexpr size_t branchPageElementSize = 16;
@@ -84,12 +84,6 @@ inline bool isTreePage(uint16_t flags) {
 
 // The name of a page's kind: "branch", "leaf", "meta", "freelist" or "unknown<%02x>".
 std::string pageType(uint16_t flags);
-
-// A bucket record: root page id (0 for an inline bucket) and sequence.
-struct bucketRec {
-    vorn::pgid root = 0;
-    uint64_t sequence = 0;
-};
 
 // The meta record, laid out as stored at page offset 16.
 struct meta {

@@ -16,7 +16,7 @@
 namespace vorn {
 
 File::~File() {
-    close();
+    (void)close();  // nobody to tell; callers that care close first
 }
 
 Error File::open(const std::string& path, bool readOnly, uint32_t mode) {
@@ -55,7 +55,7 @@ Result<size_t> File::writeAt(const char* data, size_t n, int64_t offset) const {
     return {done, Error()};
 }
 
-Result<size_t> File::writevAt(const std::vector<std::pair<const char*, size_t>>& parts,
+Result<size_t> File::writevAt(std::span<const std::pair<const char*, size_t>> parts,
                               int64_t offset) const {
     std::vector<iovec> iov;
     iov.reserve(parts.size());

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +32,7 @@ class File {
     Result<size_t> writeAt(const char* data, size_t n, int64_t offset) const;
     // Writes the parts one after another from offset, in as few calls as the system
     // allows; the bytes written, with the system's error when it stopped early.
-    Result<size_t> writevAt(const std::vector<std::pair<const char*, size_t>>& parts,
+    Result<size_t> writevAt(std::span<const std::pair<const char*, size_t>> parts,
                             int64_t offset) const;
     Result<size_t> readAt(char* data, size_t n, int64_t offset) const;
     Error truncate(int64_t size) const;
@@ -55,7 +56,7 @@ Error funlock(const File& f);
 class Mapping {
   public:
     Mapping() = default;
-    ~Mapping() { unmap(); }
+    ~Mapping() { (void)unmap(); }  // nobody to tell; the range is gone either way
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
 
