@@ -62,7 +62,7 @@ std::pair<Bytes, Bytes> Cursor::Seek(std::string_view key) {
 }
 
 std::pair<Bytes, Bytes> Cursor::Last() {
-    assertOpen();
+    if (closed()) return {};
     depth_ = 0;
     damaged_ = false;
     err_ = Error();
@@ -75,7 +75,7 @@ std::pair<Bytes, Bytes> Cursor::Last() {
 }
 
 std::pair<Bytes, Bytes> Cursor::Prev() {
-    assertOpen();
+    if (closed()) return {};
     return result(prev());
 }
 
