@@ -6,6 +6,7 @@
 #include "vorn/internal/assert.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
+#include "vorn/limits.h"
 #include "vorn/tx.h"
 
 namespace vorn {
@@ -79,6 +80,9 @@ Result<vorn::Bucket*> Bucket::CreateBucket(std::string_view key) {
     if (e.ok && e.key == key) {
         return {nullptr, (e.flags & bucketLeafFlag) ? ErrBucketExists : ErrIncompatibleValue};
     }
+    size_t level = 1;  // of the new bucket; the file's root bucket has none
+    for (const vorn::Bucket* a = parent_; a; a = a->parent_) ++level;
+    if (level > MaxBucketNesting) return {nullptr, ErrBucketTooDeep};
     // An empty inline bucket: a zero record and an empty leaf page header.
     char* value = tx_->arena_.alloc(bucketHeaderSize + pageHeaderSize);
     st16(value + bucketHeaderSize + 8, leafPageFlag);
