@@ -204,7 +204,7 @@ node* Bucket::nodeFor(pgid id, node* parent) {
     if (!p) ok = !damage_ && tx_->page(id, p, ext);
     if (ok && (page_ ? pageFlags(p) != leafPageFlag : !isTreePage(pageFlags(p)))) {
         tx_->recordDamage(corruptf("page %llu: invalid page type %s", static_cast<ull>(id),
-                                   pageType(pageFlags(p)).c_str()));
+                                   flagsName(pageFlags(p)).c_str()));
         ok = false;
     }
     if (ok) {
@@ -284,7 +284,7 @@ bool Bucket::collectPages(pgid id, int depth, std::vector<std::pair<pgid, uint32
     const uint16_t flags = pageFlags(p);
     if (!isTreePage(flags)) {
         tx_->recordDamage(corruptf("page %llu: invalid page type %s", static_cast<ull>(id),
-                                   pageType(flags).c_str()));
+                                   flagsName(flags).c_str()));
         return false;
     }
     pages.emplace_back(id, pageOverflow(p));

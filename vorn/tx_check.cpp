@@ -443,15 +443,6 @@ class Walker {
 
 }  // namespace
 
-std::string flagsName(uint16_t flags) {
-    for (uint16_t kind : {branchPageFlag, leafPageFlag, metaPageFlag, freelistPageFlag}) {
-        if (flags == kind) return pageType(flags);
-    }
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "unknown<%02x>", flags);
-    return buf;
-}
-
 CheckResult checkState(const CheckState& s) {
     CheckResult r;
     Walker(s, r).run();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -199,6 +200,28 @@ TEST_F(Inspect, CyclesAndWildIdsEndTheWalk) {
         Img m = imgtest::soundImage();
         c.make(m);
         EXPECT_EQ(lines(inspect(m.bytes)), c.want);
+    }
+}
+
+// One damaged flags byte reads the same from check, from the engine's check and from a
+// read that meets it.
+TEST_F(Inspect, OneWordingForDamagedFlags) {
+    for (uint16_t flags : {0x03, 0x12, 0x00}) {
+        SCOPED_TRACE(flags);
+        Img m = imgtest::soundImage();
+        m.set(m.at(6) + 8, 2, flags);
+        char name[16];
+        std::snprintf(name, sizeof name, "unknown<%02x>", flags);
+        const std::string want = std::string("invalid page type ") + name;
+        EXPECT_EQ(lines(inspect(m.bytes)), "page 6 (bucket b): " + want + "\n");
+        EXPECT_EQ(engineCheck(), "page 6 (bucket b): " + want + "\n");
+        auto r = Open(path_, 0600);
+        ASSERT_FALSE(r.err);
+        Error e = r.value->View([](Tx& tx) -> Error {
+            testutil::MBucket got;
+            return testutil::readTree(tx, got);
+        });
+        EXPECT_EQ(e.message(), "page 6: " + want);
     }
 }
 

@@ -32,10 +32,6 @@ struct MetaChoice {
 };
 MetaChoice chooseMeta(const meta& m0, const meta& m1, uint64_t P, uint64_t fileSize);
 
-// The words for a page whose flags are not the kind expected there: the kind's name
-// when exactly one kind bit is set, else "unknown<%02x>".
-std::string flagsName(uint16_t flags);
-
 // One state to check: the readable bytes of the file from offset 0 and its meta record.
 struct CheckState {
     const char* data = nullptr;
