@@ -126,6 +126,7 @@ int runCompact(Context& c) {
     Opened out = openDB(dstPath, true, c.args);
     if (!out.db) return out.status;
     c.db = in.db.get();
+    vorn::Error damage = in.db->Damage();
     std::string err = cmdCompact(c, *out.db);
     int64_t size = 0;
     if (err.empty()) {
@@ -144,6 +145,12 @@ int runCompact(Context& c) {
     if (size > 0 && ::truncate(dstPath.c_str(), size) != 0)
         return fail(dstPath, std::string("truncate: ") + std::strerror(errno));
     dstFile.keep();
+    // The copy holds the state shown, the older one: say so, as every reading command does.
+    if (damage) {
+        std::fprintf(stderr, "vornctl: %s: File is damaged: %s\n", src.c_str(),
+                     std::string(damage.message()).c_str());
+        return kStatusProblems;
+    }
     return 0;
 }
 

@@ -180,6 +180,10 @@ class NewestStateOutside(Case):
                 r = ctl("check", self.p)
                 self.assertEqual(r.returncode, 4)
                 self.assertIn("an older state", r.stdout.decode())
+                copy = os.path.join(self.dir, how + "-copy.vorn")
+                r = ctl("compact", self.p, copy)
+                self.assertEqual((r.returncode, r.stderr.decode()), (4, warning))
+                self.assertEqual(self.ok("dump", copy), b'{"a":{"k":"v","later":"x"}}\n')
                 for write in [("put", self.p, "a", "k", "new"), ("delete", self.p, "a", "k"),
                               ("mkbucket", self.p, "b")]:
                     r = ctl(*write)
