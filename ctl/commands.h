@@ -20,7 +20,13 @@ struct Context {
     vorn::DB* db = nullptr;
     std::FILE* in = stdin;
     std::FILE* out = stdout;
+    int failStatus = 1;         // exit status when the command returns a cause
+    bool quietFailure = false;  // ...and whether that cause stays off standard error
 };
+
+// The exit status of check for problems found, and of reading commands on a file shown
+// at an older state than its newest.
+constexpr int kStatusProblems = 4;
 
 // Each command returns an empty text on success, or the cause of its failure (one
 // line, without the file name).

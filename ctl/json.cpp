@@ -2,6 +2,7 @@
 #include "model/model.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace vornctl {
 
@@ -35,14 +36,14 @@ void appendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-// Recursive descent over the input; depth is bounded, so the stack is too.
+// A reader of the input in one pass.
 class Reader {
   public:
     Reader(std::string_view in, JsonSink& sink, bool hex) : in_(in), sink_(sink), hex_(hex) {}
 
     std::optional<JsonError> run() {
         skipSpace();
-        if (!object(1)) return err_;
+        if (!object()) return err_;
         skipSpace();
         if (pos_ != in_.size()) {
             fail(pos_, "unexpected data after the object");
@@ -85,50 +86,67 @@ class Reader {
         return true;
     }
 
-    bool object(size_t depth) {
-        if (depth > kMaxJsonDepth)
-            return fail(pos_, "objects nested deeper than " + std::to_string(kMaxJsonDepth));
+    // The objects open at once are kept on a stack of their own, so nesting as deep as
+    // the engine allows costs no call depth.
+    bool object() {
         if (!expect('{', "'{'")) return false;
-        skipSpace();
-        if (!atEnd() && in_[pos_] == '}') {
-            ++pos_;
-            return true;
-        }
+        std::vector<size_t> open;  // where the key of each nested object being read began
+        bool justOpened = true;
         for (;;) {
             skipSpace();
-            size_t keyAt = pos_;
-            std::string key;
-            if (atEnd() || in_[pos_] != '"') {
-                if (atEnd()) return fail(pos_, "unexpected end of input, expected a key");
-                return fail(pos_, "expected a key in double quotes");
-            }
-            if (!string(key)) return false;
-            skipSpace();
-            if (!expect(':', "':'")) return false;
-            skipSpace();
-            if (atEnd()) return fail(pos_, "unexpected end of input, expected a value");
-            if (in_[pos_] == '"') {
-                std::string value;
-                if (!string(value)) return false;
-                if (!sinkResult(keyAt, sink_.pair(key, std::move(value)))) return false;
-            } else if (in_[pos_] == '{') {
-                if (!sinkResult(keyAt, sink_.beginObject(key))) return false;
-                if (!object(depth + 1)) return false;
-                if (!sinkResult(keyAt, sink_.endObject())) return false;
-            } else {
-                return fail(pos_, "expected a string or an object as value");
-            }
-            skipSpace();
-            if (atEnd()) return fail(pos_, "unexpected end of input, expected ',' or '}'");
-            if (in_[pos_] == ',') {
+            bool closed = false;
+            if (justOpened && !atEnd() && in_[pos_] == '}') {
                 ++pos_;
-                continue;
+                closed = true;
             }
-            if (in_[pos_] == '}') {
+            justOpened = false;
+            if (!closed) {
+                size_t keyAt = pos_;
+                std::string key;
+                if (atEnd() || in_[pos_] != '"') {
+                    if (atEnd()) return fail(pos_, "unexpected end of input, expected a key");
+                    return fail(pos_, "expected a key in double quotes");
+                }
+                if (!string(key)) return false;
+                skipSpace();
+                if (!expect(':', "':'")) return false;
+                skipSpace();
+                if (atEnd()) return fail(pos_, "unexpected end of input, expected a value");
+                if (in_[pos_] == '"') {
+                    std::string value;
+                    if (!string(value)) return false;
+                    if (!sinkResult(keyAt, sink_.pair(key, std::move(value)))) return false;
+                } else if (in_[pos_] == '{') {
+                    if (!sinkResult(keyAt, sink_.beginObject(key))) return false;
+                    if (open.size() + 2 > kMaxJsonDepth)
+                        return fail(pos_,
+                                    "objects nested deeper than " + std::to_string(kMaxJsonDepth));
+                    ++pos_;
+                    open.push_back(keyAt);
+                    justOpened = true;
+                    continue;
+                } else {
+                    return fail(pos_, "expected a string or an object as value");
+                }
+            }
+            // After a value, or after an object closed: a comma, or the end of objects.
+            for (;;) {
+                if (closed) {
+                    if (open.empty()) return true;
+                    size_t keyAt = open.back();
+                    open.pop_back();
+                    if (!sinkResult(keyAt, sink_.endObject())) return false;
+                }
+                skipSpace();
+                if (atEnd()) return fail(pos_, "unexpected end of input, expected ',' or '}'");
+                if (in_[pos_] == ',') {
+                    ++pos_;
+                    break;
+                }
+                if (in_[pos_] != '}') return fail(pos_, "expected ',' or '}'");
                 ++pos_;
-                return true;
+                closed = true;
             }
-            return fail(pos_, "expected ',' or '}'");
         }
     }
 

@@ -20,10 +20,13 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn/limits.h"
+
 namespace vornctl {
 
-// Object levels a document may have, the outermost included.
-constexpr size_t kMaxJsonDepth = 1000;
+// Object levels a document may have, the outermost (the file's root) included: as deep
+// as the engine lets buckets nest.
+constexpr size_t kMaxJsonDepth = vorn::MaxBucketNesting + 1;
 
 // Appends the body of the JSON string for s (without the quotes).
 void appendEscaped(std::string& out, std::string_view s);

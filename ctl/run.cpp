@@ -68,7 +68,8 @@ std::string mustExist(const std::string& path) {
     return "";
 }
 
-Opened openDB(const std::string& path, bool writable, const Args& a) {
+// quietOpen: a failure other than the lock is left to the caller, unreported.
+Opened openDB(const std::string& path, bool writable, const Args& a, bool quietOpen = false) {
     vorn::Options opts;
     opts.Timeout = a.timeout;
     opts.ReadOnly = !writable;
@@ -81,7 +82,7 @@ Opened openDB(const std::string& path, bool writable, const Args& a) {
         o.status = 1;
         o.locked = true;
     } else if (r.err) {
-        o.status = fail(path, std::string(r.err.message()));
+        o.status = quietOpen ? 1 : fail(path, std::string(r.err.message()));
     } else {
         o.db = std::move(r.value);
     }
@@ -125,6 +126,7 @@ int runCompact(Context& c) {
     Opened out = openDB(dstPath, true, c.args);
     if (!out.db) return out.status;
     c.db = in.db.get();
+    vorn::Error damage = in.db->Damage();
     std::string err = cmdCompact(c, *out.db);
     int64_t size = 0;
     if (err.empty()) {
@@ -143,6 +145,12 @@ int runCompact(Context& c) {
     if (size > 0 && ::truncate(dstPath.c_str(), size) != 0)
         return fail(dstPath, std::string("truncate: ") + std::strerror(errno));
     dstFile.keep();
+    // The copy holds the state shown, the older one: say so, as every reading command does.
+    if (damage) {
+        std::fprintf(stderr, "vornctl: %s: File is damaged: %s\n", src.c_str(),
+                     std::string(damage.message()).c_str());
+        return kStatusProblems;
+    }
     return 0;
 }
 
@@ -194,18 +202,33 @@ int run(const std::vector<std::string>& argv) {
         return fail(a.file, std::strerror(e));
     }
 
-    Opened o = openDB(a.file, cmd.writes, a);
-    if (!o.db) {
+    // check and info read the file's bytes themselves: the shared lock keeps writers out
+    // while they do, and a file the engine refuses is theirs to describe all the same.
+    const bool inspects = cmd.name == "check" || cmd.name == "info";
+    Opened o = inspects ? openDB(a.file, false, a, true) : openDB(a.file, cmd.writes, a);
+    if (!o.db && (!inspects || o.locked)) {
         // Locked by someone else: the file is theirs now, leave it.
         if (o.locked) created.keep();
         return o.status;
     }
     c.db = o.db.get();
+    vorn::Error damage = c.db ? c.db->Damage() : vorn::Error();
     std::string err = dispatch(c);
-    std::string closeErr = closeDB(o.db);
-    if (!err.empty()) return fail(a.file, err);
+    std::string closeErr = o.db ? closeDB(o.db) : "";
+    if (!err.empty() && damage && !inspects) err = "File is damaged: " + err;
+    if (!err.empty()) {
+        if (c.quietFailure) return c.failStatus;
+        fail(a.file, err);
+        return c.failStatus;
+    }
     created.keep();
     if (!closeErr.empty()) return fail(a.file, closeErr);
+    // A reading command on a file shown at an older state says so (check has).
+    if (damage && cmd.name != "check") {
+        std::fprintf(stderr, "vornctl: %s: File is damaged: %s\n", a.file.c_str(),
+                     std::string(damage.message()).c_str());
+        return kStatusProblems;
+    }
     return 0;
 }
 

@@ -12,9 +12,9 @@ namespace {
 // Copies a bucket's subtree; remembers the first damage met and reads on elsewhere, so
 // as much of the tree as can be read is shown.
 struct Reader {
-    // Every walk over the model recurses once per level; deeper levels than this are left
-    // out (and said so) rather than trusting the stack with whatever a file holds.
-    static constexpr int maxNesting = 512;
+    // Deeper levels than the engine lets a writer make are left out (and said so) rather
+    // than trusting the stack with whatever a foreign file holds.
+    static constexpr int maxNesting = static_cast<int>(vorn::MaxBucketNesting);
 
     std::pmr::memory_resource* mem = std::pmr::get_default_resource();
     vorn::Error damage;

@@ -6,6 +6,7 @@
 #include "vorn/internal/assert.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
+#include "vorn/limits.h"
 #include "vorn/tx.h"
 
 namespace vorn {
@@ -80,6 +81,9 @@ Result<vorn::Bucket*> Bucket::CreateBucket(std::string_view key) {
     if (e.ok && e.key == key) {
         return {nullptr, (e.flags & bucketLeafFlag) ? ErrBucketExists : ErrIncompatibleValue};
     }
+    size_t level = 1;  // of the new bucket; the file's root bucket has none
+    for (const vorn::Bucket* a = parent_; a; a = a->parent_) ++level;
+    if (level > MaxBucketNesting) return {nullptr, ErrBucketTooDeep};
     // An empty inline bucket: a zero record and an empty leaf page header.
     char* value = tx_->arena_.alloc(bucketHeaderSize + pageHeaderSize);
     st16(value + bucketHeaderSize + 8, leafPageFlag);
@@ -201,7 +205,7 @@ node* Bucket::nodeFor(pgid id, node* parent) {
     if (!p) ok = !damage_ && tx_->page(id, p, ext);
     if (ok && (page_ ? pageFlags(p) != leafPageFlag : !isTreePage(pageFlags(p)))) {
         tx_->recordDamage(corruptf("page %llu: invalid page type %s", static_cast<ull>(id),
-                                   pageType(pageFlags(p)).c_str()));
+                                   flagsName(pageFlags(p)).c_str()));
         ok = false;
     }
     if (ok) {
@@ -281,7 +285,7 @@ bool Bucket::collectPages(pgid id, int depth, std::vector<std::pair<pgid, uint32
     const uint16_t flags = pageFlags(p);
     if (!isTreePage(flags)) {
         tx_->recordDamage(corruptf("page %llu: invalid page type %s", static_cast<ull>(id),
-                                   pageType(flags).c_str()));
+                                   flagsName(flags).c_str()));
         return false;
     }
     pages.emplace_back(id, pageOverflow(p));

@@ -100,7 +100,7 @@ bool Cursor::push(uint64_t id) {
     } else {
         const uint16_t flags = pageFlags(r.page);
         if (!isTreePage(flags)) {
-            damage(("invalid page type " + pageType(flags)).c_str(), id);
+            damage(("invalid page type " + flagsName(flags)).c_str(), id);
             return false;
         }
         r.leaf = (flags & leafPageFlag) != 0;

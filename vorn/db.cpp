@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "vorn/internal/assert.h"
+#include "vorn/internal/check.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
 #include "vorn/internal/page.h"
@@ -16,11 +17,6 @@ namespace vorn {
 using ull = unsigned long long;
 
 namespace {
-// Page sizes a file may declare; anything else is taken as damage.
-bool usablePageSize(uint64_t p) {
-    return p >= 1024 && p <= (1 << 16) && (p & (p - 1)) == 0;
-}
-
 std::string quote(const std::string& s) {
     std::string out = "\"";
     for (char ch : s) {
@@ -93,16 +89,16 @@ Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode, const O
         if (Error e = db->init()) return fail(e);
     } else {
         char buf[4096];
-        int p = osPageSize();
-        if (!db->file_->readAt(buf, sizeof buf, 0).err) {
-            meta m = meta::load(buf + pageHeaderSize);
-            if (!m.validate() && usablePageSize(m.pageSize)) p = static_cast<int>(m.pageSize);
-        }
-        db->pageSize_ = p;
+        auto r = db->file_->readAt(buf, sizeof buf, 0);
+        db->pageSize_ = filePageSize(buf, r.err ? 0 : r.value);
     }
     if (Error e = db->mmap(o.InitialMmapSize)) return fail(e);
 
     db->freelist_ = std::make_unique<freelist>();
+    const MetaChoice choice = chooseMeta(meta::load(db->meta0_), meta::load(db->meta1_),
+                                         static_cast<uint64_t>(db->pageSize_),
+                                         static_cast<uint64_t>(db->fileEnd_.load()));
+    if (!choice.newerOutside.empty()) db->damage_ = corruptf("%s", choice.newerOutside.c_str());
     const meta m = db->metaRecord();
     const char* fp = nullptr;
     size_t avail = 0;
@@ -207,23 +203,16 @@ Error DB::mmapLocked(int64_t minsz) {
 
 // A meta record that validates and whose page ids fit the file.
 bool DB::metaUsable(const meta& m) const {
-    if (m.validate()) return false;
-    const auto P = static_cast<uint64_t>(pageSize_);
-    if (m.pageSize != P) return false;
-    if (m.root.root < 2 || m.root.root >= m.pgid) return false;
-    if (m.freelist < 2 || m.freelist >= m.pgid) return false;
-    const auto end = static_cast<uint64_t>(fileEnd_.load());
-    return m.pgid <= end / P;
+    return metaUnfit(m, static_cast<uint64_t>(pageSize_), static_cast<uint64_t>(fileEnd_.load()))
+        .empty();
 }
 
 meta DB::metaRecord() const {
-    meta m0 = meta::load(meta0_), m1 = meta::load(meta1_);
-    const meta* first = &m0;
-    const meta* second = &m1;
-    if (m1.txid > m0.txid) std::swap(first, second);
-    if (metaUsable(*first)) return *first;
-    if (metaUsable(*second)) return *second;
-    stop("vorn.DB.meta(): invalid meta pages");
+    const meta m0 = meta::load(meta0_), m1 = meta::load(meta1_);
+    const MetaChoice c = chooseMeta(m0, m1, static_cast<uint64_t>(pageSize_),
+                                    static_cast<uint64_t>(fileEnd_.load()));
+    if (c.current < 0) stop("vorn.DB.meta(): invalid meta pages");
+    return c.current == 0 ? m0 : m1;
 }
 
 bool DB::mappedPage(uint64_t id, const char*& p, size_t& avail) const {

@@ -121,6 +121,10 @@ class DB {
     int PageSize() const { return pageSize_; }  // of the file, fixed when it was made
     // The statistics record of the handle.
     vorn::Stats GetStats() const;
+    // Why the file is read at an older state than its newest and never written (a whole
+    // newest meta record names pages the file does not hold); none for a sound file.
+    // Writable transactions fail with this error.
+    Error Damage() const { return damage_; }
 
   private:
     friend Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode,
@@ -170,7 +174,8 @@ class DB {
     std::shared_mutex mmaplock_;
     mutable std::shared_mutex statlock_;
     bool readOnly_ = false;
-    bool freelistVerified_ = false;  // the first writer found no live page on the free list
+    bool freelistVerified_ = false;  // the first writer found the file consistent
+    Error damage_;                   // set by Open, see Damage()
     // A transaction's node of more elements is split at once: inserting into one ever
     // longer array would make a large transaction quadratic. 0: by the page size, so
     // that such a node spans more than a page whatever its elements. Tests make it small.

@@ -65,6 +65,8 @@ extern const Error ErrKeyRequired;
 extern const Error ErrKeyTooLarge;
 extern const Error ErrValueTooLarge;
 extern const Error ErrIncompatibleValue;
+// CreateBucket past MaxBucketNesting levels (vorn/limits.h).
+extern const Error ErrBucketTooDeep;
 // Damaged file content found while reading ("database file is damaged").
 extern const Error ErrCorrupt;
 

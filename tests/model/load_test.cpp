@@ -53,13 +53,14 @@ TEST_F(Load, NestsTwentyDeepWithParentsToTheTop) {
     EXPECT_EQ(r.model->getPairFromPath({"b0", "side"}).value->val, "y");
 }
 
-TEST_F(Load, NestingPastTheLimitIsCutAndSaidSo) {
-    // 600 levels: the model keeps 512 and says the rest is not shown.
-    ASSERT_FALSE(db_->Update([](vorn::Tx& tx) -> vorn::Error {
+TEST_F(Load, ShowsDeepNestingWhole) {
+    // Deep, yet inside the engine's limit: all of it is shown, nothing said.
+    const int levels = 600;
+    ASSERT_FALSE(db_->Update([&](vorn::Tx& tx) -> vorn::Error {
         auto r = tx.CreateBucket("n0");
         if (r.err) return r.err;
         vorn::Bucket* b = r.value;
-        for (int i = 1; i < 600; ++i) {
+        for (int i = 1; i < levels; ++i) {
             auto c = b->CreateBucket("n" + std::to_string(i));
             if (c.err) return c.err;
             b = c.value;
@@ -67,15 +68,16 @@ TEST_F(Load, NestingPastTheLimitIsCutAndSaidSo) {
         return b->Put("k", "v");
     }));
     LoadResult r = refreshDatabase(*db_);
-    EXPECT_EQ(r.problem, "Buckets nested deeper than 512 levels are not shown");
+    EXPECT_EQ(r.problem, "");
     int depth = 1;
     const VornBucket* b = &r.model->buckets.at(0);
     while (!b->buckets.empty()) {
         b = &b->buckets[0];
         ++depth;
     }
-    EXPECT_EQ(depth, 512);
-    EXPECT_TRUE(b->pairs.empty());
+    EXPECT_EQ(depth, levels);
+    ASSERT_EQ(b->pairs.size(), 1u);
+    EXPECT_EQ(b->pairs[0].key, "k");
 }
 
 TEST_F(Load, CarriesExpandedStateOverByPath) {

@@ -350,12 +350,14 @@ TEST(DamagedFiles, RefusedOrBrowsedWithTheDamageNamed) {
             ASSERT_EQ(r.status, 0) << r.out << r.err;
             if (isShown) {
                 ++shown;
-                // Damage met while reading, or a free list that would refuse every edit.
-                EXPECT_TRUE(r.loadProblem.rfind("File is damaged, tree may be incomplete: ", 0) ==
-                                0 ||
-                            r.loadProblem.rfind("File is damaged: the file fails its consistency "
-                                                "check (",
-                                                0) == 0)
+                // Damage met while reading, a file that would refuse every edit, or a newest
+                // state outside the file shown at the older one.
+                EXPECT_TRUE(
+                    r.loadProblem.rfind("File is damaged, tree may be incomplete: ", 0) == 0 ||
+                    r.loadProblem.rfind("File is damaged: the file fails its consistency "
+                                        "check (",
+                                        0) == 0 ||
+                    r.loadProblem.rfind("File is damaged: the newest state (transaction ", 0) == 0)
                     << r.loadProblem;
                 EXPECT_NE(r.footer.find("File is damaged"), std::string::npos) << r.footer;
             } else {

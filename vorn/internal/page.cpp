@@ -16,6 +16,15 @@ std::string pageType(uint16_t flags) {
     return buf;
 }
 
+std::string flagsName(uint16_t flags) {
+    for (uint16_t kind : {branchPageFlag, leafPageFlag, metaPageFlag, freelistPageFlag}) {
+        if (flags == kind) return pageType(flags);
+    }
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "unknown<%02x>", flags);
+    return buf;
+}
+
 meta meta::load(const char* p) {
     meta m;
     std::memcpy(&m, p, metaSize);

@@ -84,6 +84,9 @@ inline bool isTreePage(uint16_t flags) {
 
 // The name of a page's kind: "branch", "leaf", "meta", "freelist" or "unknown<%02x>".
 std::string pageType(uint16_t flags);
+// The words for flags met where another kind of page was expected, the same in every
+// message: the kind's name when exactly one kind bit is set, else "unknown<%02x>".
+std::string flagsName(uint16_t flags);
 
 // The meta record, laid out as stored at page offset 16.
 struct meta {
