@@ -391,7 +391,8 @@ Error Bucket::spill() {
         vorn::Cursor c = Cursor();
         Cursor::kv e = c.seek(name);
         if (!e.ok || e.key != name) {
-            stopf("misplaced bucket header: %s -> %s", text::hexEncode(name).c_str(), text::hexEncode(e.key).c_str());
+            stopf("misplaced bucket header: %s -> %s", text::hexEncode(name).c_str(),
+                  text::hexEncode(e.key).c_str());
         }
         if (!(e.flags & bucketLeafFlag)) stopf("unexpected bucket header flag: %x", e.flags);
         c.node()->put(name, e.key, value, 0, bucketLeafFlag);
