@@ -132,9 +132,10 @@ void Cursor::first() {
 Cursor::kv Cursor::next() {
     if (damaged_) return {};
     for (;;) {
-        int i = depth_ - 1;
-        for (; i >= 0; --i) {
-            elemRef& r = stack_[i];
+        // i counts the levels still in play; the one that can step is stack_[i - 1].
+        size_t i = depth_;
+        for (; i > 0; --i) {
+            elemRef& r = stack_[i - 1];
             // A node may have changed since it was reached (a put can split it).
             if (r.node) r.count = static_cast<int>(r.node->inodes.size());
             if (r.index < r.count - 1) {
@@ -142,8 +143,8 @@ Cursor::kv Cursor::next() {
                 break;
             }
         }
-        if (i < 0) return {};
-        depth_ = i + 1;
+        if (i == 0) return {};
+        depth_ = i;
         first();
         if (damaged_ || depth_ == 0) return {};
         if (stack_[depth_ - 1].count == 0) continue;
@@ -256,14 +257,14 @@ Cursor::kv Cursor::keyValue() {
 }
 
 node* Cursor::node() {
-    if (depth_ <= 0) [[unlikely]]
+    if (depth_ == 0) [[unlikely]]
         assertFailed("accessing a node with a zero-length cursor stack");
     const elemRef& top = stack_[depth_ - 1];
     if (top.node && top.node->isLeaf) return top.node;
     Tx* tx = bucket_->tx_;
     vorn::node* n = stack_[0].node;
     if (!n) n = bucket_->nodeFor(stack_[0].id, nullptr);
-    for (int i = 0; i < depth_ - 1 && !tx->err_; ++i) {
+    for (size_t i = 0; i + 1 < depth_ && !tx->err_; ++i) {
         if (n->isLeaf) [[unlikely]]
             assertFailed("expected branch node");
         const auto index = static_cast<size_t>(stack_[i].index);

@@ -19,14 +19,14 @@ void must(const vorn::Error& e) {
     if (e) throw std::runtime_error("seed: " + std::string(e.message()));
 }
 
-uint64_t getU(const std::string& img, size_t off, int width) {
+uint64_t getU(const std::string& img, size_t off, size_t width) {
     uint64_t v = 0;
-    for (int i = width - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(img[off + i]);
+    for (size_t i = width; i-- > 0;) v = v << 8 | static_cast<unsigned char>(img[off + i]);
     return v;
 }
 
-void setU(std::string& img, size_t off, int width, uint64_t v) {
-    for (int i = 0; i < width; ++i) img[off + i] = static_cast<char>(v >> (8 * i) & 0xff);
+void setU(std::string& img, size_t off, size_t width, uint64_t v) {
+    for (size_t i = 0; i < width; ++i) img[off + i] = static_cast<char>(v >> (8 * i) & 0xff);
 }
 
 void fixMetaChecksum(std::string& img, size_t pageStart) {

@@ -93,7 +93,8 @@ inline std::string firstDifference(const Tree& want, const Tree& got) {
         std::string s;
         for (const std::string& n : p) {
             s += '/';
-            for (unsigned char c : n) {
+            for (char ch : n) {
+                const auto c = static_cast<unsigned char>(ch);
                 if (c >= 0x20 && c < 0x7f) {
                     s += static_cast<char>(c);
                 } else {

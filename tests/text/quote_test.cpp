@@ -41,7 +41,8 @@ TEST(Quote, NoByteBelowSpaceOrDelSurvivesEitherRule) {
     for (int b = 0; b < 256; ++b) {
         const std::string in = "x" + std::string(1, static_cast<char>(b)) + "y";
         for (QuoteRule rule : {QuoteRule::Unicode, QuoteRule::Ascii}) {
-            for (unsigned char c : quote(in, rule)) {
+            for (char ch : quote(in, rule)) {
+                const auto c = static_cast<unsigned char>(ch);
                 EXPECT_TRUE(c >= 0x20 && c != 0x7f) << "byte " << b;
                 if (rule == QuoteRule::Ascii) {
                     EXPECT_LT(c, 0x80) << "byte " << b;
