@@ -179,6 +179,7 @@ using ::testutil::MetaInfo;
 using ::testutil::readMeta;
 using ::testutil::setU;
 namespace metaoff = ::testutil::metaoff;
+namespace pageoff = ::testutil::pageoff;
 
 // Where the pages of a valid file are: found by walking it with this reader alone, so
 // the damage tests do not trust the engine to tell them where to aim.
