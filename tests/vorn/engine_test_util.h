@@ -22,6 +22,7 @@
 
 #include "image_builder.h"
 #include "temp_dir.h"
+#include "text/quote.h"
 #include "vorn/vorn.h"
 
 namespace vorn::testutil {
@@ -40,18 +41,9 @@ struct MBucket {
     }
 };
 
+// s quoted for a failure message, cut after max bytes.
 inline std::string printable(std::string_view s, size_t max = 40) {
-    std::string out;
-    for (size_t i = 0; i < s.size() && i < max; ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        }
-    }
+    std::string out = text::quote(s.substr(0, max), text::QuoteRule::Ascii);
     if (s.size() > max) out += "...(" + std::to_string(s.size()) + " bytes)";
     return out;
 }
