@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "screens/mainloop.h"
+#include "text/quote.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
             }
             if (cl.files.size() == 1) {
                 takeOver.restore();
-                out << "Error reading file: " << quoteText(result.err.message()) << '\n';
+                out << "Error reading file: " << text::quote(result.err.message()) << '\n';
                 out.flush();
                 return 111;
             }

@@ -3,6 +3,9 @@
 #include <array>
 #include <cstdint>
 
+#include "text/option.h"
+#include "text/quote.h"
+
 namespace vornctl {
 
 namespace {
@@ -58,18 +61,17 @@ ParseResult parseArgs(const std::vector<std::string>& argv) {
             if (opt == "timeout") {
                 if (!value) {
                     if (i + 1 >= argv.size()) {
-                        r.error = "flag needs an argument: -timeout";
+                        r.error = text::missingValue(text::kFlagWords, opt);
                         return r;
                     }
                     value = argv[++i];
                 }
-                auto d = parseDuration(*value);
-                if (!d) {
-                    r.error = "invalid value \"" + std::string(*value) +
-                              "\" for flag -timeout: invalid duration";
+                auto d = text::parseDurationOption(text::kFlagWords, opt, *value);
+                if (!d.value) {
+                    r.error = d.complaint;
                     return r;
                 }
-                a.timeout = *d;
+                a.timeout = *d.value;
             } else if (opt == "hex" || opt == "p" || opt == "h" || opt == "help" ||
                        opt == "quiet" || opt == "q") {
                 if (value) {
@@ -81,7 +83,7 @@ ParseResult parseArgs(const std::vector<std::string>& argv) {
                 if (opt == "quiet" || opt == "q") a.quiet = true;
                 if (opt == "h" || opt == "help") a.help = true;
             } else {
-                r.error = "flag provided but not defined: " + arg;
+                r.error = text::undefinedOption(text::kFlagWords, arg);
                 return r;
             }
             continue;
@@ -89,7 +91,7 @@ ParseResult parseArgs(const std::vector<std::string>& argv) {
         if (!a.command) {
             a.command = findCommand(arg);
             if (!a.command) {
-                r.error = "unknown command: " + arg;
+                r.error = "unknown command: " + text::quoteIfNeeded(arg);
                 return r;
             }
             continue;

@@ -15,7 +15,7 @@ namespace vornctl {
 
 constexpr std::chrono::nanoseconds DefaultDBOpenTimeout = std::chrono::seconds(1);
 
-using vorn::parseDuration;
+using text::parseDuration;
 
 // One command: its name, the operands after FILE and what it does.
 struct CommandSpec {

@@ -1,5 +1,8 @@
 #include "ctl/json.h"
-#include "model/model.h"
+
+#include "text/hex.h"
+#include "text/json.h"
+#include "text/utf8.h"
 
 #include <cstdint>
 #include <vector>
@@ -8,33 +11,7 @@ namespace vornctl {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr size_t kFlushSize = 1 << 16;
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // A reader of the input in one pass.
 class Reader {
@@ -155,7 +132,7 @@ class Reader {
         if (in_.size() - pos_ < 4) return -1;
         int32_t v = 0;
         for (size_t i = 0; i < 4; ++i) {
-            int d = hexValue(in_[pos_ + i]);
+            int d = text::hexValue(in_[pos_ + i]);
             if (d < 0) return -1;
             v = v * 16 + d;
         }
@@ -229,7 +206,7 @@ class Reader {
                     if (cp < 0x100)
                         out += static_cast<char>(cp);
                     else
-                        appendUtf8(out, static_cast<uint32_t>(cp));
+                        text::appendUtf8(out, static_cast<char32_t>(cp));
                     break;
                 }
                 default:
@@ -253,34 +230,6 @@ class Reader {
 
 }  // namespace
 
-void appendEscaped(std::string& out, std::string_view s) {
-    appendJSONEscaped(out, s);
-}
-
-std::string hexEncode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() * 2);
-    for (char c : s) {
-        auto u = static_cast<unsigned char>(c);
-        out += kHexDigits[u >> 4];
-        out += kHexDigits[u & 0xF];
-    }
-    return out;
-}
-
-std::optional<std::string> hexDecode(std::string_view s) {
-    if (s.size() % 2 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(s.size() / 2);
-    for (size_t i = 0; i < s.size(); i += 2) {
-        int hi = hexValue(s[i]);
-        int lo = hexValue(s[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-    }
-    return out;
-}
-
 JsonWriter::JsonWriter(bool hex, std::function<void(std::string_view)> emit)
     : hex_(hex), emit_(std::move(emit)) {}
 
@@ -289,7 +238,7 @@ void JsonWriter::string(std::string_view s) {
     if (hex_) {
         buf_ += hexEncode(s);
     } else {
-        appendEscaped(buf_, s);
+        text::appendJSONEscaped(buf_, s);
     }
     buf_ += '"';
 }

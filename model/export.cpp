@@ -6,52 +6,15 @@
 #include <string>
 
 #include "model/model.h"
+#include "text/json.h"
 #include "vorn/vorn.h"
-
-void appendJSONEscaped(std::string& out, std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xf];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-}
 
 namespace {
 
 // Appends s between double quotes, escaped as JSON requires.
 void appendQuoted(std::string& out, std::string_view s) {
     out += '"';
-    appendJSONEscaped(out, s);
+    text::appendJSONEscaped(out, s);
     out += '"';
 }
 

@@ -177,9 +177,10 @@ void Cursor::last() {
 Cursor::kv Cursor::prev() {
     if (damaged_ || depth_ == 0) return {};
     for (;;) {
-        int i = depth_ - 1;
-        for (; i >= 0; --i) {
-            elemRef& r = stack_[i];
+        // i counts the levels still in play; the one that can step is stack_[i - 1].
+        size_t i = depth_;
+        for (; i > 0; --i) {
+            elemRef& r = stack_[i - 1];
             if (r.node) r.count = static_cast<int>(r.node->inodes.size());
             if (r.index > r.count) r.index = r.count;
             if (r.index > 0) {
@@ -187,12 +188,12 @@ Cursor::kv Cursor::prev() {
                 break;
             }
         }
-        if (i < 0) {
+        if (i == 0) {
             // Before the first key: a following Next starts at the first.
             stack_[depth_ - 1].index = -1;
             return {};
         }
-        depth_ = i + 1;
+        depth_ = i;
         last();
         if (damaged_ || depth_ == 0) return {};
         if (stack_[depth_ - 1].count == 0) continue;
@@ -203,9 +204,10 @@ Cursor::kv Cursor::prev() {
 Cursor::kv Cursor::next() {
     if (damaged_ || depth_ == 0) return {};
     for (;;) {
-        int i = depth_ - 1;
-        for (; i >= 0; --i) {
-            elemRef& r = stack_[i];
+        // i counts the levels still in play; the one that can step is stack_[i - 1].
+        size_t i = depth_;
+        for (; i > 0; --i) {
+            elemRef& r = stack_[i - 1];
             // A node may have changed since it was reached (a put can split it).
             if (r.node) r.count = static_cast<int>(r.node->inodes.size());
             if (r.index < r.count - 1) {
@@ -213,13 +215,13 @@ Cursor::kv Cursor::next() {
                 break;
             }
         }
-        if (i < 0) {
+        if (i == 0) {
             // Past the last key: a following Prev gives the last.
             elemRef& top = stack_[depth_ - 1];
             top.index = top.count;
             return {};
         }
-        depth_ = i + 1;
+        depth_ = i;
         first();
         if (damaged_ || depth_ == 0) return {};
         if (stack_[depth_ - 1].count == 0) continue;
@@ -332,14 +334,14 @@ Cursor::kv Cursor::keyValue() {
 }
 
 node* Cursor::node() {
-    if (depth_ <= 0) [[unlikely]]
+    if (depth_ == 0) [[unlikely]]
         assertFailed("accessing a node with a zero-length cursor stack");
     const elemRef& top = stack_[depth_ - 1];
     if (top.node && top.node->isLeaf) return top.node;
     Tx* tx = bucket_->tx_;
     vorn::node* n = stack_[0].node;
     if (!n) n = bucket_->nodeFor(stack_[0].id, nullptr);
-    for (int i = 0; i < depth_ - 1 && !tx->err_; ++i) {
+    for (size_t i = 0; i + 1 < depth_ && !tx->err_; ++i) {
         if (n->isLeaf) [[unlikely]]
             assertFailed("expected branch node");
         const auto index = static_cast<size_t>(stack_[i].index);

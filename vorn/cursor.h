@@ -62,7 +62,7 @@ class Cursor {
         uint32_t flags = 0;
         bool ok = false;  // false: no element (end of the walk or a damaged page)
     };
-    static constexpr int maxDepth = 64;
+    static constexpr size_t maxDepth = 64;
 
     std::pair<Bytes, Bytes> result(const kv& e) const;
     kv seek(std::string_view key);
@@ -81,7 +81,7 @@ class Cursor {
 
     vorn::Bucket* bucket_;
     std::array<elemRef, maxDepth> stack_;
-    int depth_ = 0;
+    size_t depth_ = 0;
     bool damaged_ = false;
     Error err_;
 };

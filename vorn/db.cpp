@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "text/quote.h"
 #include "vorn/internal/assert.h"
 #include "vorn/internal/check.h"
 #include "vorn/internal/freelist.h"
@@ -16,32 +17,6 @@ namespace vorn {
 
 using ull = unsigned long long;
 
-namespace {
-std::string quote(const std::string& s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c >= 0x20 && c < 0x7f) {
-            out += ch;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        }
-    }
-    return out + "\"";
-}
-}  // namespace
-
 DB::DB() : file_(std::make_unique<File>()), mapping_(std::make_unique<Mapping>()) {}
 
 DB::~DB() {
@@ -49,11 +24,11 @@ DB::~DB() {
 }
 
 std::string DB::String() const {
-    return "DB<" + quote(path_) + ">";
+    return "DB<" + text::quote(path_, text::QuoteRule::Ascii) + ">";
 }
 
 std::string DB::GoString() const {
-    return "vorn.DB{path:" + quote(path_) + "}";
+    return "vorn.DB{path:" + text::quote(path_, text::QuoteRule::Ascii) + "}";
 }
 
 Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode, const Options* options) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <span>
 
+#include "text/hex.h"
 #include "vorn/bucket.h"
 #include "vorn/db.h"
 #include "vorn/internal/assert.h"
@@ -390,7 +391,8 @@ Error Bucket::spill() {
         vorn::Cursor c = Cursor();
         Cursor::kv e = c.seek(name);
         if (!e.ok || e.key != name) {
-            stopf("misplaced bucket header: %s -> %s", hex(name).c_str(), hex(e.key).c_str());
+            stopf("misplaced bucket header: %s -> %s", text::hexEncode(name).c_str(),
+                  text::hexEncode(e.key).c_str());
         }
         if (!(e.flags & bucketLeafFlag)) stopf("unexpected bucket header flag: %x", e.flags);
         c.node()->put(name, e.key, value, 0, bucketLeafFlag);

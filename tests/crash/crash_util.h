@@ -108,8 +108,9 @@ class Workload {
 
     std::string value(int size) {
         std::string v(static_cast<size_t>(size), '\0');
-        const char base = static_cast<char>('a' + range(0, 25));
-        for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<char>(base + (i % 7));
+        const int base = 'a' + range(0, 25);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<char>(base + static_cast<int>(i % 7));
         if (!v.empty()) v[0] = static_cast<char>(range(0, 255));
         return v;
     }

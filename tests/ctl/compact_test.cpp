@@ -3,10 +3,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ctl/commands.h"
+#include "temp_dir.h"
 
 namespace vornctl {
 namespace {
@@ -40,16 +42,15 @@ std::vector<std::string> flatten(vorn::DB& db) {
 class Compact : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/vornctl-compact-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        tmp_ = std::make_unique<testutil::TempDir>("vornctl-compact");
+        dir_ = tmp_->path().string();
         src_ = open("src.vorn");
         dst_ = open("dst.vorn");
     }
     void TearDown() override {
         if (src_) (void)src_->Close();
         if (dst_) (void)dst_->Close();
-        std::filesystem::remove_all(dir_);
+        tmp_.reset();
     }
     std::unique_ptr<vorn::DB> open(const std::string& name) {
         auto r = vorn::Open(dir_ + "/" + name, 0600);
@@ -57,6 +58,7 @@ class Compact : public ::testing::Test {
         return std::move(r.value);
     }
 
+    std::unique_ptr<testutil::TempDir> tmp_;  // removed with all it holds
     std::string dir_;
     std::unique_ptr<vorn::DB> src_, dst_;
 };

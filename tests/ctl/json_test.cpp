@@ -62,7 +62,7 @@ TEST(JsonWriter, EscapesByTheSharedRule) {
     };
     for (const auto& c : cases) {
         std::string out;
-        appendEscaped(out, c.in);
+        appendJSONEscaped(out, c.in);
         EXPECT_EQ(out, c.want) << c.in;
     }
 }

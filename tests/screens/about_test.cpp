@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -8,15 +10,32 @@
 
 namespace {
 
-// Row text as MemoryTerminal gives it: the banner line placed at xPos on a blank row,
-// cut at both edges.
-std::string placed(std::string_view line, int xPos, int w) {
+// The banner as it must look, from the text file beside this test (lines without their
+// trailing blanks), so that a changed table in the code cannot pass by changing the
+// expectation with it.
+std::vector<std::string> pinnedBanner(const char* name) {
+    std::ifstream in(std::filesystem::path(__FILE__).parent_path() / name);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(lines.size(), 7u) << name;
+    lines.resize(7);
+    return lines;
+}
+
+std::string rtrim(std::string s) {
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+// A pinned line placed at x on a blank row of width w, cut at both edges, trailing
+// blanks dropped.
+std::string placed(const std::string& line, int x0, int w) {
     std::string row(static_cast<size_t>(w), ' ');
-    for (int i = 0; i < static_cast<int>(line.size()); ++i) {
-        int x = xPos + i;
-        if (x >= 0 && x < w) row[static_cast<size_t>(x)] = line[static_cast<size_t>(i)];
+    for (size_t i = 0; i < line.size(); ++i) {
+        const int x = x0 + static_cast<int>(i);
+        if (x >= 0 && x < w) row[static_cast<size_t>(x)] = line[i];
     }
-    return row;
+    return rtrim(row);
 }
 
 // The cells of row y from x as UTF-8, n cells long.
@@ -56,28 +75,34 @@ TEST(AboutScreen, LayoutByHeightAndWidth) {
         int top;      // first banner row
         int listRow;  // first row of both key lists
         bool wide;
+        int left;  // column of the banner and of the left key list
     } cases[] = {
-        {100, 20, false, 0, 2, true},  {100, 21, true, 0, 9, true},  {100, 24, true, 0, 9, true},
-        {100, 25, true, 3, 12, true},  {100, 30, true, 6, 15, true}, {99, 30, true, 6, 15, false},
-        {120, 40, true, 11, 20, true}, {80, 25, true, 3, 12, false},
+        {100, 20, false, 0, 2, true, 0},   {100, 21, true, 0, 9, true, 0},
+        {100, 24, true, 0, 9, true, 0},    {100, 25, true, 3, 12, true, 0},
+        {100, 30, true, 6, 15, true, 0},   {99, 30, true, 6, 15, false, 14},
+        {120, 40, true, 11, 20, true, 10}, {80, 25, true, 3, 12, false, 5},
     };
     const Style style = defaultStyle();
+    const std::vector<std::string> wide = pinnedBanner("about_banner_wide.txt");
+    const std::vector<std::string> narrow = pinnedBanner("about_banner_narrow.txt");
     for (const Case& c : cases) {
         SCOPED_TRACE("w=" + std::to_string(c.w) + " h=" + std::to_string(c.h));
         term::MemoryTerminal t(c.w, c.h);
         AboutScreen about(t);
         draw(t, about);
-        const auto& banner = c.wide ? wideBanner : narrowBanner;
-        const int xPos = (c.w - static_cast<int>(banner[0].size())) / 2;
+        const auto& banner = c.wide ? wide : narrow;
+        const int xPos = c.left;
 
         if (c.banner) {
             for (int i = 0; i < 7; ++i) {
-                EXPECT_EQ(t.row(c.top + i), placed(banner[static_cast<size_t>(i)], xPos, c.w));
+                EXPECT_EQ(rtrim(t.row(c.top + i)),
+                          placed(banner[static_cast<size_t>(i)], xPos, c.w))
+                    << "banner row " << i;
             }
             // The row after the banner and before the lists stays blank.
             EXPECT_EQ(t.row(c.top + 7), std::string(static_cast<size_t>(c.w), ' '));
         } else {
-            const int nameX = (c.w - 8) / 2;
+            const int nameX = 46;
             EXPECT_EQ(cells(t, nameX, 0, 8), "VornView");
             EXPECT_EQ(t.cell(nameX, 0).fg, style.titleFg);
             EXPECT_EQ(t.cell(nameX, 0).bg, style.titleBg);
@@ -89,7 +114,7 @@ TEST(AboutScreen, LayoutByHeightAndWidth) {
         EXPECT_EQ(cells(t, xPos, c.listRow + 9, 17), "ctrl+b  jump up  ");
         EXPECT_EQ(cells(t, xPos + 20, c.listRow + 9, 20), "     q  quit program");
 
-        const int exitX = (c.w - 34) / 2;
+        const int exitX = (c.w - 34) / 2;  // centred
         EXPECT_EQ(cells(t, exitX, c.h - 1, 34), "Press any key to return to browser");
         EXPECT_EQ(t.cell(exitX, c.h - 1).bg, style.titleBg);
         EXPECT_EQ(t.cell(exitX, c.h - 1).fg, style.titleFg);
@@ -102,7 +127,8 @@ TEST(AboutScreen, BannerCharactersInTextColoursBlanksShowTheBackground) {
     Style style = defaultStyle();
     style.defaultFg = term::ColorCyan;  // tell the text colour from the clear's default
     layoutAndDrawScreen(t, about, style);
-    std::string_view line = wideBanner[1];
+    std::string line = pinnedBanner("about_banner_wide.txt")[1];
+    line.resize(99, ' ');
     for (int x = 0; x < 99; ++x) {
         const auto& cell = t.cell(x, 7);
         EXPECT_EQ(cell.bg, style.defaultBg);
@@ -116,14 +142,14 @@ TEST(AboutScreen, NarrowTerminalCutsTheBannerOnTheLeftWithoutWrapping) {
     term::MemoryTerminal t(50, 30);
     AboutScreen about(t);
     draw(t, about);
-    const int xPos = (50 - 70) / 2;  // -10
+    // The 70 columns start at -10: the first ten are cut, nothing wraps to the next row.
+    const std::vector<std::string> narrow = pinnedBanner("about_banner_narrow.txt");
     for (int i = 0; i < 7; ++i) {
-        EXPECT_EQ(t.row(6 + i), narrowBanner[static_cast<size_t>(i)].substr(10, 50));
+        EXPECT_EQ(rtrim(t.row(6 + i)), placed(narrow[static_cast<size_t>(i)], -10, 50)) << i;
     }
     // The left list starts off screen too: its keys are gone, "close parent" loses "cl".
-    EXPECT_EQ(xPos, -10);
     EXPECT_EQ(cells(t, 0, 15, 10), "ose parent");
-    EXPECT_EQ(cells(t, xPos + 20, 15, 29), "   p,P  create pair/at parent");
+    EXPECT_EQ(cells(t, 10, 15, 29), "   p,P  create pair/at parent");
 }
 
 TEST(AboutScreen, EveryKeyReturnsToTheBrowser) {

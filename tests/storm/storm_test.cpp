@@ -152,7 +152,7 @@ void damageLeaf(const std::string& path) {
         return p.bucket == "/bucket-3" && (p.flags & tu::kLeaf) && p.depth > 0;
     });
     if (leaf == nullptr) throw std::runtime_error("no leaf page to damage");
-    tu::setU(img, lay.offset(leaf->id) + 8, 2, 0x40);
+    tu::setU(img, lay.offset(leaf->id) + tu::pageoff::flags, 2, 0x40);
     tu::writeFile(path, img);
 }
 

@@ -54,7 +54,8 @@ TEST(Alloc, RemapDuringCommitCopiesNodesOutOfTheOldMapping) {
     ASSERT_FALSE(t->Update([](Tx& tx) {
         auto b = tx.CreateBucket("b");
         for (int i = 0; i < 20; ++i)
-            EXPECT_FALSE(b.value->Put("k" + std::to_string(i), std::string(500, 'a' + i)));
+            EXPECT_FALSE(b.value->Put("k" + std::to_string(i),
+                                      std::string(500, static_cast<char>('a' + i))));
         return Error();
     }));
     ASSERT_FALSE(t->Update([](Tx& tx) {
@@ -66,7 +67,9 @@ TEST(Alloc, RemapDuringCommitCopiesNodesOutOfTheOldMapping) {
     ASSERT_FALSE(t->View([](Tx& tx) {
         Bucket* b = tx.Bucket("b");
         for (int i = 0; i < 20; ++i) {
-            EXPECT_EQ(b->Get("k" + std::to_string(i)).str(), std::string(500, 'a' + i)) << i;
+            EXPECT_EQ(b->Get("k" + std::to_string(i)).str(),
+                      std::string(500, static_cast<char>('a' + i)))
+                << i;
         }
         return Error();
     }));

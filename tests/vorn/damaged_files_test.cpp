@@ -285,13 +285,13 @@ struct Ctx {
     size_t el(const PageInfo& pg, int i) const {
         return at(pg.id) + 16 + 16 * static_cast<size_t>(i);
     }
-    void set(size_t off, int width, uint64_t v) { testutil::setU(img, off, width, v); }
+    void set(size_t off, size_t width, uint64_t v) { testutil::setU(img, off, width, v); }
     void zeroPage(uint64_t pgid) {
         std::fill_n(img.begin() + static_cast<long>(at(pgid)), base.P, '\0');
     }
     size_t meta(int which) const { return static_cast<size_t>(which) * base.P; }
     int current() const { return base.lay.currentMeta; }
-    void setMeta(int which, size_t field, int width, uint64_t v) {
+    void setMeta(int which, size_t field, size_t width, uint64_t v) {
         set(meta(which) + field, width, v);
         testutil::fixMetaChecksum(img, meta(which));
     }

@@ -23,24 +23,9 @@ TEST(Open, NewFileIsFourPagesLaidOutByteForByte) {
     const std::string img = t.image();
     ASSERT_EQ(img.size(), 4 * P);
 
-    std::string want(4 * P, '\0');
-    for (size_t i = 0; i < 2; ++i) {
-        const size_t at = i * P;
-        testutil::setU(want, at, 8, i);
-        testutil::setU(want, at + 8, 2, testutil::kMeta);
-        testutil::setU(want, at + 16, 4, 0xED0CDAED);
-        testutil::setU(want, at + 20, 4, 2);
-        testutil::setU(want, at + 24, 4, P);
-        testutil::setU(want, at + 32, 8, 3);  // root
-        testutil::setU(want, at + 48, 8, 2);  // freelist
-        testutil::setU(want, at + 56, 8, 4);  // pgid
-        testutil::setU(want, at + 64, 8, i);  // txid
-        testutil::fixMetaChecksum(want, at);
-    }
-    testutil::setU(want, 2 * P, 8, 2);
-    testutil::setU(want, 2 * P + 8, 2, testutil::kFreelist);
-    testutil::setU(want, 3 * P, 8, 3);
-    testutil::setU(want, 3 * P + 8, 2, testutil::kLeaf);
+    // Meta records for txid 0 and 1 (root 3, free list 2, high-water mark 4), an empty
+    // free list, an empty root leaf.
+    const std::string want = ::testutil::newFileImage(P);
     EXPECT_TRUE(img == want) << "the new file differs from the expected layout";
 
     auto tx = t->Begin(false);

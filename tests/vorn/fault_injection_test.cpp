@@ -179,7 +179,9 @@ Error buildBase(Tx& tx, MBucket& m, Edits& ed) {
     vorn::Bucket* a = mustBucket(tx, "alpha");
     MBucket& ma = m.subs["alpha"];
     for (int i = 0; i < 400; ++i) {
-        if (Error e = ed.put(*a, ma, key("a", i), std::string(30 + i % 50, 'a'))) return e;
+        if (Error e =
+                ed.put(*a, ma, key("a", i), std::string(static_cast<size_t>(30 + i % 50), 'a')))
+            return e;
     }
     auto nr = a->CreateBucket("nested");
     if (nr.err) return nr.err;
@@ -314,22 +316,24 @@ TEST_F(FaultInjection, CommitWritesNewPagesThenSyncsThenWritesMeta) {
 
         const auto& ev = inj->events;
         auto isWrite = [](Op op) { return op == Op::Write || op == Op::Writev; };
-        int lastWrite = -1, firstWrite = -1;
-        for (int i = 0; i < static_cast<int>(ev.size()); ++i) {
+        const size_t none = ev.size();
+        size_t lastWrite = 0, firstWrite = none;
+        for (size_t i = 0; i < ev.size(); ++i) {
             if (isWrite(ev[i].op)) {
                 lastWrite = i;
-                if (firstWrite < 0) firstWrite = i;
+                if (firstWrite == none) firstWrite = i;
             }
         }
+        ASSERT_NE(firstWrite, none);
         ASSERT_GT(lastWrite, firstWrite) << "a commit writes pages and a meta page";
         // The meta page comes last, in one plain write to the older meta slot, and is synced.
         EXPECT_EQ(ev[lastWrite].op, Op::Write);
         EXPECT_EQ(ev[lastWrite].offset, static_cast<int64_t>((lay.meta.txid + 1) % 2) * P);
         EXPECT_EQ(ev[lastWrite].size, static_cast<size_t>(P));
-        ASSERT_EQ(lastWrite + 2, static_cast<int>(ev.size()));
+        ASSERT_EQ(lastWrite + 2, ev.size());
         EXPECT_EQ(ev[lastWrite + 1].op, Op::Fdatasync);
         EXPECT_EQ(ev[lastWrite - 1].op, Op::Fdatasync) << "data pages are synced before the meta";
-        for (int i = 0; i < lastWrite - 1; ++i) {
+        for (size_t i = 0; i + 1 < lastWrite; ++i) {
             if (ev[i].op == Op::Truncate || ev[i].op == Op::Fsync) {
                 EXPECT_LT(i, firstWrite) << "the file is resized before pages are written";
             }

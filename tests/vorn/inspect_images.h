@@ -27,8 +27,12 @@ struct Img {
     explicit Img(uint64_t pages) : bytes(pages * P, '\0') {}
 
     size_t at(uint64_t page) const { return static_cast<size_t>(page) * P; }
-    void set(size_t off, int width, uint64_t v) { vorn::testutil::setU(bytes, off, width, v); }
-    uint64_t get(size_t off, int width) const { return vorn::testutil::getU(bytes, off, width); }
+    void set(size_t off, int width, uint64_t v) {
+        vorn::testutil::setU(bytes, off, static_cast<size_t>(width), v);
+    }
+    uint64_t get(size_t off, int width) const {
+        return vorn::testutil::getU(bytes, off, static_cast<size_t>(width));
+    }
 
     void header(uint64_t id, uint16_t flags, uint64_t count, uint32_t overflow = 0) {
         set(at(id), 8, id);

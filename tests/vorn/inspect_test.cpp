@@ -206,7 +206,7 @@ TEST_F(Inspect, CyclesAndWildIdsEndTheWalk) {
 // One damaged flags byte reads the same from check, from the engine's check and from a
 // read that meets it.
 TEST_F(Inspect, OneWordingForDamagedFlags) {
-    for (uint16_t flags : {0x03, 0x12, 0x00}) {
+    for (uint16_t flags : {uint16_t{0x03}, uint16_t{0x12}, uint16_t{0x00}}) {
         SCOPED_TRACE(flags);
         Img m = imgtest::soundImage();
         m.set(m.at(6) + 8, 2, flags);

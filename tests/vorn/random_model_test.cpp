@@ -35,7 +35,7 @@ struct Coverage {
 struct Knobs {
     int transactions;      // write transactions per run
     int maxOpsPerTx;       // edits in one transaction
-    int reopenEvery;       // reopen the file about every this many transactions
+    uint64_t reopenEvery;  // reopen the file about every this many transactions
     int maxDepth;          // deepest nested bucket
     size_t largeNode = 0;  // when set: elements past which a transaction splits a node early
 };

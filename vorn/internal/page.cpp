@@ -97,17 +97,3 @@ std::string_view Arena::copy(std::string_view s) {
 }
 
 }  // namespace vorn
-
-namespace vorn {
-std::string hex(std::string_view s) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(s.size() * 2);
-    for (char c : s) {
-        auto b = static_cast<unsigned char>(c);
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-}  // namespace vorn

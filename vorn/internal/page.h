@@ -168,8 +168,3 @@ inline bool branchElement(const char* p, size_t ext, size_t i, std::string_view&
 }
 
 }  // namespace vorn
-
-namespace vorn {
-// Lower-case hexadecimal of the bytes.
-std::string hex(std::string_view s);
-}  // namespace vorn
