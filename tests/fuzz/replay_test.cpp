@@ -64,7 +64,8 @@ TEST(FuzzReplay, FixedCrashesStayInTheCorpus) {
         {"open_write", "crash-cb428a009a6114f590944b887e25804d820a0a9d"},
         {"open_write", "nested-bucket-cycle"},
     };
-    for (const auto& [target, name] : kept) {
+    for (const auto& entry : kept) {
+        const std::string target = entry.first, name = entry.second;
         const auto inputs = corpusOf(target);
         const bool found = std::any_of(inputs.begin(), inputs.end(), [&](const auto& p) {
             return p.filename() == name && std::filesystem::file_size(p) > 0;

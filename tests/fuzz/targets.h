@@ -20,7 +20,7 @@ int openWrite(const uint8_t* data, size_t size);
 // come back the same after writing it out and reading it again.
 int json(const uint8_t* data, size_t size);
 // The bytes as vornview's arguments (split at NUL bytes): the command-line parser, the
-// duration parser with its round trip through formatDuration, and quoteText.
+// duration parser with its round trip through formatDuration, and text::quote.
 int commandLine(const uint8_t* data, size_t size);
 
 struct Target {

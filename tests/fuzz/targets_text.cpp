@@ -129,7 +129,7 @@ int commandLine(const uint8_t* data, size_t size) {
         }
         const std::string q = text::quote(a);
         if (q.size() < 2 || q.front() != '"' || q.back() != '"' || hasControlByte(q)) {
-            broken("quoteText gives " + q);
+            broken("text::quote gives " + q);
         }
     }
     return 0;

@@ -1,4 +1,5 @@
-// The file format: page header, elements, meta and bucket records; page views and buffers.
+// The file format, laid out in docs/format.md: page header, elements, meta and bucket
+// records; page views and buffers.
 #pragma once
 
 #include <bit>
