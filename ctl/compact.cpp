@@ -40,34 +40,67 @@ class Copier {
                                std::string(made.err.message()));
         names_.assign(1, name.str());
         stack_.assign(1, made.value);
-        return copyBucket(src, 0);
+        return copyBucket(src);
     }
 
   private:
-    // A damaged file can make a bucket its own ancestor; the bound stops the walk.
-    Error copyBucket(vorn::Bucket& src, size_t depth) {
-        if (depth + 1 >= kMaxJsonDepth)
-            return Error::make("buckets nested deeper than " + std::to_string(kMaxJsonDepth) +
-                               " levels");
-        return src.ForEach([&](Bytes k, Bytes v) -> Error {
-            if (!v.isNull()) {
-                if (Error e = stack_[depth]->Put(k.view(), v.view())) return named(k, e);
-                pending_ += k.size() + v.size() + kPairOverhead;
-                return pending_ >= batchBytes_ ? rotate() : Error{};
+    // Depth first through the source, one level per nested bucket on a list rather than
+    // on the call stack: a file may nest deeper than that reaches. A level keeps the last
+    // key it copied and finds its place again when the copy of a nested bucket is done.
+    Error copyBucket(vorn::Bucket& top) {
+        struct Level {
+            vorn::Bucket* src;
+            std::string last;  // empty: not begun
+        };
+        std::vector<Level> levels{{&top, {}}};
+        while (!levels.empty()) {
+            const size_t depth = levels.size() - 1;
+            vorn::Bucket* src = levels.back().src;
+            vorn::Cursor c = src->Cursor();
+            std::pair<Bytes, Bytes> kv;
+            if (levels.back().last.empty()) {
+                kv = c.First();
+            } else {
+                kv = c.Seek(levels.back().last);
+                if (!kv.first.isNull() && kv.first.view() == levels.back().last) kv = c.Next();
             }
-            vorn::Bucket* sub = src.SubBucket(k.view());
-            if (!sub)
-                return Error::make("nested bucket " + showName(k.view(), false) + " unreadable");
-            auto made = stack_[depth]->CreateBucket(k.view());
-            if (made.err) return named(k, made.err);
-            names_.push_back(k.str());
-            stack_.push_back(made.value);
-            pending_ += k.size() + kPairOverhead;
-            if (Error e = copyBucket(*sub, depth + 1)) return e;
+            vorn::Bucket* sub = nullptr;
+            for (; !kv.first.isNull(); kv = c.Next()) {
+                const Bytes k = kv.first, v = kv.second;
+                if (!v.isNull()) {
+                    if (Error e = stack_[depth]->Put(k.view(), v.view())) return named(k, e);
+                    pending_ += k.size() + v.size() + kPairOverhead;
+                    if (pending_ >= batchBytes_) {
+                        if (Error e = rotate()) return e;
+                    }
+                    continue;
+                }
+                sub = src->SubBucket(k.view());
+                if (!sub)
+                    return Error::make("nested bucket " + showName(k.view(), false) +
+                                       " unreadable");
+                auto made = stack_[depth]->CreateBucket(k.view());
+                if (made.err) return named(k, made.err);
+                names_.push_back(k.str());
+                stack_.push_back(made.value);
+                pending_ += k.size() + kPairOverhead;
+                levels.back().last = k.str();
+                // Many buckets weigh like many pairs: a batch ends on them too.
+                if (pending_ >= batchBytes_) {
+                    if (Error e = rotate()) return e;
+                }
+                break;
+            }
+            if (sub) {
+                levels.push_back({sub, {}});
+                continue;
+            }
+            if (Error e = c.Err()) return e;
+            levels.pop_back();
             names_.pop_back();
             stack_.pop_back();
-            return {};
-        });
+        }
+        return {};
     }
 
     Error named(Bytes k, const Error& e) {
