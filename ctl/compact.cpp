@@ -1,4 +1,9 @@
 // compact: the tree copied into a fresh file, so that no free pages remain.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "ctl/commands.h"
 #include "ctl/json.h"
 
@@ -153,6 +158,51 @@ vorn::Error compactTree(vorn::DB& src, vorn::DB& dst, size_t batchBytes) {
 std::string cmdCompact(Context& c, vorn::DB& dst) {
     Error err = compactTree(*c.db, dst, kCompactBatchBytes);
     return err ? std::string(err.message()) : "";
+}
+
+Error compactFile(vorn::DB& src, const std::string& dstPath, uint32_t mode, size_t batchBytes,
+                  const vorn::Options& dstOptions) {
+    const size_t slash = dstPath.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : dstPath.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? dstPath : dstPath.substr(slash + 1);
+    // The copy is made under a dot name of its own in the same folder and takes its name
+    // only once whole and synced; a crash leaves no destination, never part of one.
+    const std::string tmpPath = (slash == std::string::npos ? "" : dir) + "." + name + ".compact-" +
+                                std::to_string(::getpid());
+    if (::access(dstPath.c_str(), F_OK) == 0)
+        return Error::make("already exists; compact writes a new file only");
+    ::unlink(tmpPath.c_str());  // our own leftover of an earlier run of this process id
+    auto r = vorn::Open(tmpPath, mode, &dstOptions);
+    if (r.err) return r.err;
+    std::unique_ptr<vorn::DB> dst = std::move(r.value);
+    auto fail = [&](Error e) {
+        (void)dst->Close();
+        ::unlink(tmpPath.c_str());
+        return e;
+    };
+    if (Error e = compactTree(src, *dst, batchBytes)) return fail(e);
+    int64_t size = 0;
+    if (Error e = dst->View([&](vorn::Tx& tx) -> Error {
+            size = tx.Size();
+            return {};
+        }))
+        return fail(e);
+    // The engine grows a file ahead of its pages; a compacted copy ends at its last page,
+    // and the engine grows it again on its next commit.
+    vorn::FileOps& ops = dst->ops;
+    if (Error e = ops.truncate(size))
+        return fail(Error::make("truncate: " + std::string(e.message())));
+    if (Error e = ops.fsync()) return fail(e);
+    if (Error e = ops.rename(tmpPath, dstPath, false)) {
+        return fail(e.message() == std::strerror(EEXIST)
+                        ? Error::make("already exists; compact writes a new file only")
+                        : e);
+    }
+    Error synced = ops.syncDir(dir);
+    Error closed = dst->Close();
+    if (synced) return synced;
+    if (closed) return Error::make("close: " + std::string(closed.message()));
+    return {};
 }
 
 }  // namespace vornctl
