@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "vorn/internal/assert.h"
 #include "vorn/internal/freelist.h"
@@ -21,6 +22,33 @@ namespace {
 // Page sizes a file may declare; anything else is taken as damage.
 bool usablePageSize(uint64_t p) {
     return p >= 1024 && p <= (1 << 16) && (p & (p - 1)) == 0;
+}
+
+// The real file operations on f.
+FileOps fileOps(const File& file) {
+    const File* f = &file;
+    FileOps ops;
+    ops.writeAt = [f](const char* d, size_t n, int64_t off) { return f->writeAt(d, n, off); };
+    ops.fdatasync = [f] { return f->fdatasync(); };
+    ops.fsync = [f] { return f->fsync(); };
+    ops.truncate = [f](int64_t size) { return f->truncate(size); };
+    ops.rename = renameFile;
+    ops.syncDir = syncDir;
+    return ops;
+}
+
+// The name a new file for path takes: where its symbolic links lead, so that the links
+// keep naming it.
+std::string linkTarget(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(path, ec)) break;
+        std::filesystem::path to = std::filesystem::read_symlink(path, ec);
+        if (ec) break;
+        if (to.is_relative()) to = std::filesystem::path(path).parent_path() / to;
+        path = to.string();
+    }
+    return path;
 }
 
 std::string quote(const std::string& s) {
@@ -86,7 +114,7 @@ Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode, const O
             if (o.ReadOnly || made++ > 2) {
                 return fail(errorf("open %s: %s", path.c_str(), std::strerror(ENOENT)));
             }
-            Error e = db->create(path, mode, false, o.WrapOps);
+            Error e = db->create(linkTarget(path), mode, false, o.WrapOps);
             if (e && !isExistsError(e)) return fail(e);  // else made by another meanwhile
             db->created_ = !e;
             continue;
@@ -100,19 +128,24 @@ Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode, const O
         if (sz.err) return fail(sz.err);
         if (sz.value > 0) break;
         if (o.ReadOnly) return fail(errorf("file size too small"));
-        // Empty and ours: laid out the same way, put in its place.
-        if (Error e = db->create(path, db->file_.permissions(), true, o.WrapOps)) return fail(e);
         db->created_ = true;
+        if (db->file_.linkCount() > 1) {
+            // A new file in its place would part it from its other names: laid out where
+            // it is, pages before the meta pages that name them.
+            FileOps here = fileOps(db->file_);
+            if (o.WrapOps) o.WrapOps(here);
+            if (Error e = DB::layout(here)) return fail(e);
+            break;
+        }
+        // Empty and ours: laid out the same way, put in its place.
+        if (Error e = db->create(linkTarget(path), db->file_.permissions(), true, o.WrapOps)) {
+            return fail(e);
+        }
         (void)db->file_.close();
     }
 
-    const File* f = &db->file_;
-    db->ops.writeAt = FileWrite{f};
-    db->ops.fdatasync = [f] { return f->fdatasync(); };
-    db->ops.fsync = [f] { return f->fsync(); };
-    db->ops.truncate = [f](int64_t size) { return f->truncate(size); };
-    db->ops.rename = renameFile;
-    db->ops.syncDir = syncDir;
+    db->ops = fileOps(db->file_);
+    db->ops.writeAt = FileWrite{&db->file_};
     if (o.WrapOps) o.WrapOps(db->ops);
 
     {
@@ -168,14 +201,7 @@ Error DB::create(const std::string& path, uint32_t mode, bool replace,
         if (!made || !isExistsError(made)) break;
     }
     if (made) return made;
-    FileOps t;
-    const File* f = &tmp;
-    t.writeAt = [f](const char* d, size_t n, int64_t off) { return f->writeAt(d, n, off); };
-    t.fdatasync = [f] { return f->fdatasync(); };
-    t.fsync = [f] { return f->fsync(); };
-    t.truncate = [f](int64_t size) { return f->truncate(size); };
-    t.rename = renameFile;
-    t.syncDir = syncDir;
+    FileOps t = fileOps(tmp);
     if (wrap) wrap(t);
     Error e = layout(t);
     (void)tmp.close();

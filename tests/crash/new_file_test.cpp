@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,53 @@ TEST(NewFile, AFailureOfAnyCallLeavesNoFileOrAWholeOneAndNoTemporaryFile) {
         } else {
             EXPECT_TRUE(left.empty()) << "call " << k << " left " << left.front();
         }
+    }
+}
+
+// A new file keeps the names that lead to it: a symbolic link (also one to a file yet
+// missing) still names it afterwards, and an empty file with a second name is laid out
+// where it is, so both names see the database.
+TEST(NewFile, LinksToANewFileStillNameIt) {
+    ScratchDir dir;
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& real, const std::string& other)> make;
+    } cases[] = {
+        {"symlink to a missing file",
+         [](const std::string& real, const std::string& other) {
+             fs::create_symlink(fs::path(real).filename(), other);
+         }},
+        {"symlink to an empty file",
+         [](const std::string& real, const std::string& other) {
+             writeFile(real, "");
+             fs::create_symlink(fs::path(real).filename(), other);
+         }},
+        {"hard link of an empty file",
+         [](const std::string& real, const std::string& other) {
+             writeFile(real, "");
+             fs::create_hard_link(real, other);
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string real = dir.file("real" + std::to_string(n) + ".vorn");
+        const std::string other = dir.file("other" + std::to_string(n++) + ".vorn");
+        c.make(real, other);
+        auto r = vorn::Open(other, 0600);
+        ASSERT_FALSE(r.err) << c.what << ": " << r.err.message();
+        EXPECT_TRUE(r.value->Created()) << c.what;
+        ASSERT_FALSE(r.value->Update([](vorn::Tx& tx) { return tx.CreateBucket("b").err; }))
+            << c.what;
+        (void)r.value->Close();
+        EXPECT_EQ(fs::equivalent(real, other), true) << c.what;
+        auto again = vorn::Open(real, 0600);
+        ASSERT_FALSE(again.err) << c.what << ": " << again.err.message();
+        EXPECT_FALSE(again.value->View([&](vorn::Tx& tx) -> vorn::Error {
+            EXPECT_NE(tx.Bucket("b"), nullptr) << c.what;
+            return {};
+        }));
+        (void)again.value->Close();
     }
 }
 

@@ -55,6 +55,12 @@ bool File::isAt(const std::string& path) const {
     return mine.st_nlink > 0 && mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
 
+uint64_t File::linkCount() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return 1;
+    return static_cast<uint64_t>(st.st_nlink);
+}
+
 uint32_t File::permissions() const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return 0600;

@@ -28,6 +28,8 @@ class File {
     Error createExclusive(const std::string& path, uint32_t mode);
     // Whether path still names this open file (it may have been replaced or removed).
     bool isAt(const std::string& path) const;
+    // How many names the open file has; 1 when that cannot be read.
+    uint64_t linkCount() const;
     // The permission bits of the open file; 0600 when they cannot be read.
     uint32_t permissions() const;
     // Closes the descriptor; the operating system's error, none when not open.
