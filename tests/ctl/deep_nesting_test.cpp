@@ -137,6 +137,16 @@ TEST_F(DeepNesting, LoadedIntoTheModel) {
         if (e->buckets.empty()) break;
     }
     EXPECT_EQ(expanded, kLevels);
+    // All of it shown: every bucket, the side pairs and the pair at the bottom, whose
+    // row follows the deepest bucket's.
+    const size_t rows = again.model->visibleCount();
+    EXPECT_EQ(rows, static_cast<size_t>(kLevels + (kLevels / 1000 - 1) + 1));
+    Path bottom{"deep"};
+    for (int i = 1; i < kLevels; ++i) bottom.push_back(level(i));
+    bottom.push_back("k");
+    const size_t at = again.model->indexOfPath(bottom);
+    EXPECT_EQ(at, static_cast<size_t>(kLevels));
+    EXPECT_EQ(again.model->pathAt(at), bottom);
 }
 
 TEST_F(DeepNesting, DeletedWholeOrFromTheMiddle) {
