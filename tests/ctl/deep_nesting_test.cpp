@@ -176,5 +176,30 @@ TEST_F(DeepNesting, DeletedWholeOrFromTheMiddle) {
     }));
 }
 
+TEST_F(DeepNesting, RenamedAndExportedThroughTheModel) {
+    // A rename copies the whole subtree under the new name, then deletes the old one.
+    ASSERT_FALSE(renameBucket(*db_, {"deep"}, "moved"));
+    ASSERT_FALSE(db_->View([](vorn::Tx& tx) -> vorn::Error {
+        EXPECT_EQ(tx.Bucket("deep"), nullptr);
+        Descent d = descend(tx, "moved");
+        EXPECT_EQ(d.levels, kLevels);
+        EXPECT_EQ(d.bottom, "v");
+        EXPECT_EQ(d.sides, kLevels / 1000 - 1);
+        // The export text opens and closes every level in order.
+        const std::string json = genJSONString(*tx.Bucket("moved"));
+        std::string want = "{";
+        for (int i = 1; i < kLevels; ++i) want += "\"" + level(i) + "\":{";
+        want += "\"k\":\"v\"";
+        for (int i = kLevels - 1; i >= 1; --i) {
+            want += "}";
+            if (i % 1000 == 0) want += ",\"side\":\"" + std::to_string(i) + "\"";
+        }
+        want += "}";
+        EXPECT_EQ(json.size(), want.size());
+        EXPECT_TRUE(json == want) << json.substr(0, 200);
+        return {};
+    }));
+}
+
 }  // namespace
 }  // namespace vornctl
