@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -193,9 +193,10 @@ Error DB::create(const std::string& path, uint32_t mode, bool replace,
     std::string tmpPath;
     Error made;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".new-%d-%x", static_cast<int>(::getpid()),
-                      static_cast<unsigned>(std::rand()));
+        static std::atomic<unsigned> serial{0};
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".new-%d-%u", static_cast<int>(::getpid()),
+                      serial.fetch_add(1, std::memory_order_relaxed));
         tmpPath = (dir == "/" ? "/" : dir + "/") + "." + name + suffix;
         made = tmp.createExclusive(tmpPath, mode);
         if (!made || !isExistsError(made)) break;
