@@ -12,40 +12,59 @@ namespace {
 // Copies a bucket's subtree; remembers the first damage met and reads on elsewhere, so
 // as much of the tree as can be read is shown.
 struct Reader {
-    // Deeper levels than the engine lets a writer make are left out (and said so) rather
-    // than trusting the stack with whatever a foreign file holds.
-    static constexpr int maxNesting = static_cast<int>(vorn::MaxBucketNesting);
-
     std::pmr::memory_resource* mem = std::pmr::get_default_resource();
     vorn::Error damage;
-    size_t tooDeep = 0;  // buckets at the limit whose contents were left out
 
     void note(const vorn::Error& e) {
         if (e && !damage) damage = e;
     }
 
-    void read(vorn::Bucket& eb, VornBucket& out, int depth) {
-        if (depth >= maxNesting) {
-            ++tooDeep;
-            return;
-        }
-        // A cursor rather than ForEach: no call through std::function per item.
-        vorn::Cursor c = eb.Cursor();
-        for (auto [k, v] = c.First(); !k.isNull(); std::tie(k, v) = c.Next()) {
-            if (!v.isNull()) {
-                out.pairs.emplace_back(nullptr, k.view(), v.view());
-                continue;
-            }
-            VornBucket child(k.str(), mem);
-            if (vorn::Bucket* sub = eb.SubBucket(k.view())) {
-                read(*sub, child, depth + 1);
+    // Depth first, one level per nested bucket on a list rather than the call stack, so
+    // that any depth a file holds can be read. A level keeps the last nested bucket it
+    // went into and finds its place again by that name; only the levels on the path are
+    // held, so the model's vectors they point into do not move meanwhile.
+    void read(vorn::Bucket& top, VornBucket& out) {
+        struct Level {
+            vorn::Bucket* eb;
+            VornBucket* out;
+            std::string last;  // empty: not begun
+        };
+        std::vector<Level> levels{{&top, &out, {}}};
+        while (!levels.empty()) {
+            Level& at = levels.back();
+            // A cursor rather than ForEach: no call through std::function per item.
+            vorn::Cursor c = at.eb->Cursor();
+            std::pair<vorn::Bytes, vorn::Bytes> kv;
+            if (at.last.empty()) {
+                kv = c.First();
             } else {
+                kv = c.Seek(at.last);
+                if (!kv.first.isNull() && kv.first.view() == at.last) kv = c.Next();
+            }
+            vorn::Bucket* sub = nullptr;
+            for (; !kv.first.isNull(); kv = c.Next()) {
+                const vorn::Bytes k = kv.first, v = kv.second;
+                if (!v.isNull()) {
+                    at.out->pairs.emplace_back(nullptr, k.view(), v.view());
+                    continue;
+                }
+                at.out->buckets.emplace_back(k.str(), mem);
+                sub = at.eb->SubBucket(k.view());
+                if (sub) {
+                    at.last = k.str();
+                    break;
+                }
                 note(vorn::corruptf("nested bucket %.*s cannot be opened",
                                     static_cast<int>(std::min<size_t>(k.size(), 64)), k.data()));
             }
-            out.buckets.push_back(std::move(child));
+            if (sub) {
+                VornBucket* child = &at.out->buckets.back();
+                levels.push_back({sub, child, {}});
+                continue;
+            }
+            note(c.Err());
+            levels.pop_back();
         }
-        note(c.Err());
     }
 };
 
@@ -54,7 +73,9 @@ bool byteOrdered(const std::vector<VornBucket>& v) {
                           [](const VornBucket& a, const VornBucket& b) { return a.name < b.name; });
 }
 
-void syncLevel(std::vector<VornBucket>& mine, const std::vector<VornBucket>& shadow) {
+// Matches one level's buckets by name, handing each matched pair to next.
+template <typename Next>
+void matchLevel(std::vector<VornBucket>& mine, const std::vector<VornBucket>& shadow, Next next) {
     if (mine.empty() || shadow.empty()) return;
     // Both lists come in byte order from the engine; the previous model may have had a
     // name changed in place just before this reload, hence the map when order is broken.
@@ -63,14 +84,28 @@ void syncLevel(std::vector<VornBucket>& mine, const std::vector<VornBucket>& sha
         for (auto& b : mine) {
             while (j < shadow.size() && shadow[j].name < b.name) ++j;
             if (j == shadow.size()) break;
-            if (shadow[j].name == b.name) syncOpenBuckets(b, shadow[j]);
+            if (shadow[j].name == b.name) next(b, shadow[j]);
         }
         return;
     }
     std::unordered_map<std::string_view, const VornBucket*> byName;
     for (const auto& s : shadow) byName.emplace(s.name, &s);
     for (auto& b : mine) {
-        if (auto it = byName.find(b.name); it != byName.end()) syncOpenBuckets(b, *it->second);
+        if (auto it = byName.find(b.name); it != byName.end()) next(b, *it->second);
+    }
+}
+
+// The expanded flags of shadow's buckets onto mine, level by level on a list: as deep as
+// the file nests.
+void syncLevel(std::vector<VornBucket>& mine, const std::vector<VornBucket>& shadow) {
+    std::vector<std::pair<VornBucket*, const VornBucket*>> todo;
+    auto push = [&todo](VornBucket& b, const VornBucket& s) { todo.emplace_back(&b, &s); };
+    matchLevel(mine, shadow, push);
+    while (!todo.empty()) {
+        auto [b, s] = todo.back();
+        todo.pop_back();
+        b->setExpanded(s->expanded());
+        matchLevel(b->buckets, s->buckets, push);
     }
 }
 
@@ -83,7 +118,7 @@ std::string plural(size_t n, const char* one, const char* many) {
 vorn::Result<std::unique_ptr<VornBucket>> readBucket(vorn::Bucket& b) {
     auto out = std::make_unique<VornBucket>();
     Reader rd;
-    rd.read(b, *out, 1);
+    rd.read(b, *out);
     out->fixParents();
     return {std::move(out), rd.damage};
 }
@@ -100,7 +135,7 @@ LoadResult refreshDatabase(vorn::DB& db, const VornDB* previous) {
                 return {};
             }
             VornBucket top(name.str(), rd.mem);
-            rd.read(*b, top, 1);
+            rd.read(*b, top);
             r.model->buckets.push_back(std::move(top));
             return {};
         }));
@@ -124,10 +159,6 @@ LoadResult refreshDatabase(vorn::DB& db, const VornDB* previous) {
         } else if (!w.err) {
             (void)w.value->Rollback();
         }
-    }
-    if (rd.tooDeep) {
-        problems.push_back("Buckets nested deeper than " + std::to_string(Reader::maxNesting) +
-                           " levels are not shown");
     }
     if (topPairs) {
         problems.push_back("File holds " + plural(topPairs, "top-level pair", "top-level pairs") +

@@ -109,17 +109,42 @@ Error Bucket::DeleteBucket(std::string_view key) {
     vorn::Bucket* child = SubBucket(key);
     if (!child) return tx_->err_ ? tx_->err_ : ErrBucketNotFound;
 
-    // Names first: deleting changes the nodes a walk would read.
+    // Every bucket inside it, each level found before the next: a list, not the call
+    // stack, holds them, since a file may nest deeper than that reaches. An error met
+    // levels down carries the prefix once per level, as a nested delete would give it.
+    struct Found {
+        vorn::Bucket* b;
+        size_t level;
+    };
+    std::vector<Found> all{{child, 0}};
+    auto failAt = [](const Error& inner, size_t level) {
+        if (level == 0) return inner;
+        std::string prefix;
+        for (size_t i = 0; i < level; ++i) prefix += "delete bucket: ";
+        return Error::make(prefix + std::string(inner.message()));
+    };
     std::vector<std::string> nested;
-    Error err = child->ForEach([&](Bytes k, Bytes v) -> Error {
-        if (v.isNull()) nested.push_back(k.str());
-        return Error();
-    });
-    if (err) return err;
-    for (const std::string& name : nested) {
-        if (Error de = child->DeleteBucket(name)) {
-            return errorf("delete bucket: %s", std::string(de.message()).c_str());
+    for (size_t i = 0; i < all.size(); ++i) {
+        vorn::Bucket* b = all[i].b;
+        nested.clear();
+        Error err = b->ForEach([&](Bytes k, Bytes v) -> Error {
+            if (v.isNull()) nested.push_back(k.str());
+            return Error();
+        });
+        if (err) return failAt(err, all[i].level);
+        for (const std::string& name : nested) {
+            vorn::Bucket* sub = b->SubBucket(name);
+            if (!sub) return failAt(tx_->err_ ? tx_->err_ : ErrBucketNotFound, all[i].level + 1);
+            all.push_back({sub, all[i].level + 1});
         }
+    }
+    // Innermost first; their in-memory changes are dropped with them.
+    for (size_t i = all.size(); i-- > 1;) {
+        vorn::Bucket* b = all[i].b;
+        b->free();
+        b->nodes_.clear();
+        b->rootNode_ = nullptr;
+        b->buckets_.clear();
     }
     auto it = buckets_.find(key);
     if (it != buckets_.end()) buckets_.erase(it);
@@ -328,13 +353,22 @@ void Bucket::free() {
     bucket_.root = 0;
 }
 
-void Bucket::dereference() {
+void Bucket::dereferenceOwn() {
     if (rootNode_) rootNode_->root()->dereference();
     if (page_ && !pageOwned_) {
         page_ = tx_->copy(std::string_view(page_, pageLen_)).data();
         pageOwned_ = true;
     }
-    for (const auto& [name, child] : buckets_) child->dereference();
+}
+
+void Bucket::dereference() {
+    std::vector<vorn::Bucket*> todo{this};
+    while (!todo.empty()) {
+        vorn::Bucket* b = todo.back();
+        todo.pop_back();
+        b->dereferenceOwn();
+        for (const auto& [name, child] : b->buckets_) todo.push_back(child);
+    }
 }
 
 std::string_view Bucket::write() {

@@ -89,10 +89,14 @@ class Bucket {
     node* nodeFor(pgid id, node* parent);
     bool pageNode(pgid id, const char*& page, size_t& ext, node*& n);
     void free();
-    void dereference();
+    void dereference();  // this bucket and every nested one opened through it
+    void dereferenceOwn();
     std::string_view write();
     void rebalance();
+    void rebalanceNodes();
     Error spill();
+    Error spillRoot();
+    void putChildValue(std::string_view name, const Bucket& child, std::string_view value);
     bool inlineable() const;
     size_t maxInlineBucketSize() const;
 

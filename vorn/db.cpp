@@ -1,9 +1,14 @@
 #include "vorn/db.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "text/quote.h"
 #include "vorn/internal/assert.h"
@@ -16,6 +21,37 @@
 namespace vorn {
 
 using ull = unsigned long long;
+
+namespace {
+// The real file operations on f.
+FileOps fileOps(const File& file) {
+    const File* f = &file;
+    FileOps ops;
+    ops.writeAt = [f](const char* d, size_t n, int64_t off) { return f->writeAt(d, n, off); };
+    ops.writevAt = [f](WriteParts parts, int64_t off) { return f->writevAt(parts, off); };
+    ops.fdatasync = [f] { return f->fdatasync(); };
+    ops.fsync = [f] { return f->fsync(); };
+    ops.truncate = [f](int64_t size) { return f->truncate(size); };
+    ops.rename = renameFile;
+    ops.syncDir = syncDir;
+    return ops;
+}
+
+// The name a new file for path takes: where its symbolic links lead, so that the links
+// keep naming it.
+std::string linkTarget(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(path, ec)) break;
+        std::filesystem::path to = std::filesystem::read_symlink(path, ec);
+        if (ec) break;
+        if (to.is_relative()) to = std::filesystem::path(path).parent_path() / to;
+        path = to.string();
+    }
+    return path;
+}
+
+}  // namespace
 
 DB::DB() : file_(std::make_unique<File>()), mapping_(std::make_unique<Mapping>()) {}
 
@@ -44,25 +80,51 @@ Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode, const O
         (void)db->close();  // the failure to open is the error to report
         return {nullptr, std::move(e)};
     };
-    if (Error e = db->file_->open(path, o.ReadOnly, mode)) return fail(e);
-    if (Error e = flock(*db->file_, !o.ReadOnly, o.Timeout)) return fail(e);
+    // The file locked must be the one the path names once the lock is held: a file laid
+    // out anew takes the place of a missing or empty one, also while another handle
+    // waits for the old one's lock.
+    for (int made = 0;;) {
+        bool missing = false;
+        if (Error e = db->file_->openExisting(path, o.ReadOnly, missing)) return fail(e);
+        if (missing) {
+            // Still missing after a try to make it: a link to nowhere, say.
+            if (o.ReadOnly || made++ > 2) {
+                return fail(errorf("open %s: %s", path.c_str(), std::strerror(ENOENT)));
+            }
+            Error e = db->create(linkTarget(path), mode, false, o.WrapOps);
+            if (e && !isExistsError(e)) return fail(e);  // else made by another meanwhile
+            db->created_ = !e;
+            continue;
+        }
+        if (Error e = flock(*db->file_, !o.ReadOnly, o.Timeout)) return fail(e);
+        if (!db->file_->isAt(path)) {
+            (void)db->file_->close();
+            continue;
+        }
+        auto sz = db->file_->size();
+        if (sz.err) return fail(sz.err);
+        if (sz.value > 0) break;
+        if (o.ReadOnly) return fail(errorf("file size too small"));
+        db->created_ = true;
+        if (db->file_->linkCount() > 1) {
+            // A new file in its place would part it from its other names: laid out where
+            // it is, pages before the meta pages that name them.
+            FileOps here = fileOps(*db->file_);
+            if (o.WrapOps) o.WrapOps(here);
+            if (Error e = DB::layout(here)) return fail(e);
+            break;
+        }
+        // Empty and ours: laid out the same way, put in its place.
+        if (Error e = db->create(linkTarget(path), db->file_->permissions(), true, o.WrapOps)) {
+            return fail(e);
+        }
+        (void)db->file_->close();
+    }
 
-    const File* f = db->file_.get();
-    db->ops.writeAt = [f](const char* data, size_t n, int64_t off) {
-        return f->writeAt(data, n, off);
-    };
-    db->ops.writevAt = [f](WriteParts parts, int64_t off) { return f->writevAt(parts, off); };
-    db->ops.fdatasync = [f] { return f->fdatasync(); };
-    db->ops.fsync = [f] { return f->fsync(); };
-    db->ops.truncate = [f](int64_t size) { return f->truncate(size); };
+    db->ops = fileOps(*db->file_);
     if (o.WrapOps) o.WrapOps(db->ops);
 
-    auto sz = db->file_->size();
-    if (sz.err) return fail(sz.err);
-    if (sz.value == 0) {
-        if (o.ReadOnly) return fail(errorf("file size too small"));
-        if (Error e = db->init()) return fail(e);
-    } else {
+    {
         char buf[4096];
         auto r = db->file_->readAt(buf, sizeof buf, 0);
         db->pageSize_ = filePageSize(buf, r.err ? 0 : r.value);
@@ -90,9 +152,46 @@ Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode, const O
     return {std::move(db), Error()};
 }
 
-Error DB::init() {
+namespace {
+// The folder of path and the name in it.
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+}  // namespace
+
+Error DB::create(const std::string& path, uint32_t mode, bool replace,
+                 const std::function<void(FileOps&)>& wrap) {
+    const auto [dir, name] = splitPath(path);
+    // A dot name of its own, which nothing takes for the database if it is left behind.
+    File tmp;
+    std::string tmpPath;
+    Error made;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        static std::atomic<unsigned> serial{0};
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".new-%d-%u", static_cast<int>(::getpid()),
+                      serial.fetch_add(1, std::memory_order_relaxed));
+        tmpPath = (dir == "/" ? "/" : dir + "/") + "." + name + suffix;
+        made = tmp.createExclusive(tmpPath, mode);
+        if (!made || !isExistsError(made)) break;
+    }
+    if (made) return made;
+    FileOps t = fileOps(tmp);
+    if (wrap) wrap(t);
+    Error e = layout(t);
+    (void)tmp.close();
+    if (!e) e = t.rename(tmpPath, path, replace);
+    if (e) {
+        ::unlink(tmpPath.c_str());
+        return e;
+    }
+    return t.syncDir(dir);
+}
+
+Error DB::layout(FileOps& out) {
     const int P = osPageSize();
-    pageSize_ = P;
     const size_t n = 4 * static_cast<size_t>(P);
     auto buf = std::make_unique<char[]>(n);
     for (int i = 0; i < 2; ++i) {
@@ -113,16 +212,15 @@ Error DB::init() {
     char* leaf = buf.get() + 3 * static_cast<size_t>(P);
     st64(leaf, 3);
     st16(leaf + 8, leafPageFlag);
-    // The free-list and root pages are durable before any meta page names them, so a
-    // torn layout has either no valid meta page or a whole file.
+    // The free-list and root pages are durable before any meta page names them, so even
+    // the temporary file has either no valid meta page or is whole.
     const size_t half = 2 * static_cast<size_t>(P);
     for (size_t from : {half, size_t{0}}) {
-        auto r = ops.writeAt(buf.get() + from, half, static_cast<int64_t>(from));
+        auto r = out.writeAt(buf.get() + from, half, static_cast<int64_t>(from));
         if (r.err) return r.err;
         if (r.value != half) return errorf("short write");
-        if (Error e = ops.fdatasync()) return e;
+        if (Error e = out.fdatasync()) return e;
     }
-    noteWritten(static_cast<int64_t>(n));
     return Error();
 }
 

@@ -54,7 +54,8 @@ struct Options {
     // 0 or less is the default.
     int AllocSize = DefaultAllocSize;
     // Called with the handle's file operations right after they are set, before anything
-    // is written, so tests can record or fail the layout of a new file too.
+    // is written, so tests can record or fail them. A new file is laid out under a
+    // temporary name with operations of its own, which are handed here first.
     std::function<void(FileOps&)> WrapOps;
 };
 
@@ -76,6 +77,10 @@ struct FileOps {
     // Called, when set, before the file is mapped again at size bytes; an error leaves
     // the old mapping in place and fails the remap. Open leaves it unset.
     std::function<Error(int64_t size)> remap;
+    // Puts a file laid out under a temporary name in its place (replace: over what is
+    // there), then makes the folder's names durable.
+    std::function<Error(const std::string& from, const std::string& to, bool replace)> rename;
+    std::function<Error(const std::string& dir)> syncDir;
 };
 
 constexpr uint64_t maxMapSize = 0xFFFFFFFFFFFF;
@@ -119,6 +124,8 @@ class DB {
     std::string GoString() const;               // "vorn.DB{path:%q}"
     std::string Path() const { return path_; }  // "" after Close
     int PageSize() const { return pageSize_; }  // of the file, fixed when it was made
+    // Whether Open laid this file out: it was missing or empty.
+    bool Created() const { return created_; }
     // The statistics record of the handle.
     vorn::Stats GetStats() const;
     // Why the file is read at an older state than its newest and never written (a whole
@@ -136,7 +143,9 @@ class DB {
     friend class Checker;
     friend struct TestPeer;
 
-    Error init();
+    Error create(const std::string& path, uint32_t mode, bool replace,
+                 const std::function<void(FileOps&)>& wrap);
+    static Error layout(FileOps& out);
     Error mmap(int64_t minsz);
     Error mmapLocked(int64_t minsz);
     meta metaRecord() const;
@@ -174,6 +183,7 @@ class DB {
     std::shared_mutex mmaplock_;
     mutable std::shared_mutex statlock_;
     bool readOnly_ = false;
+    bool created_ = false;
     bool freelistVerified_ = false;  // the first writer found the file consistent
     Error damage_;                   // set by Open, see Damage()
     // A transaction's node of more elements is split at once: inserting into one ever
@@ -188,7 +198,10 @@ Result<int64_t> mmapSize(int64_t size, int pageSize);
 
 // Opens (creating with permission bits mode when missing) and locks the file, waiting
 // for the lock as options->Timeout says (ErrTimeout when it runs out). Null options are
-// the defaults. On failure no handle is returned and nothing stays open.
+// the defaults. On failure no handle is returned and nothing stays open. A missing or
+// empty file is laid out whole under a temporary name in its folder, synced and renamed
+// into place, so a crash leaves no file or a whole one; read-only, a missing file is an
+// error and nothing is created.
 Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode,
                                  const Options* options = nullptr);
 

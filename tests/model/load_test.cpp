@@ -53,14 +53,17 @@ TEST_F(Load, NestsTwentyDeepWithParentsToTheTop) {
     EXPECT_EQ(r.model->getPairFromPath({"b0", "side"}).value->val, "y");
 }
 
-TEST_F(Load, ShowsDeepNestingWhole) {
-    // Deep, yet inside the engine's limit: all of it is shown, nothing said.
-    const int levels = 600;
-    ASSERT_FALSE(db_->Update([&](vorn::Tx& tx) -> vorn::Error {
+TEST_F(Load, NestingIsReadToAnyDepth) {
+    // 600 levels, past what a walk on the call stack once allowed: all are read, and the
+    // pair at the bottom with them.
+    ASSERT_FALSE(db_->Update([](vorn::Tx& tx) -> vorn::Error {
         auto r = tx.CreateBucket("n0");
         if (r.err) return r.err;
         vorn::Bucket* b = r.value;
-        for (int i = 1; i < levels; ++i) {
+        for (int i = 1; i < 600; ++i) {
+            if (i % 100 == 0) {
+                if (vorn::Error e = b->Put("side" + std::to_string(i), "s")) return e;
+            }
             auto c = b->CreateBucket("n" + std::to_string(i));
             if (c.err) return c.err;
             b = c.value;
@@ -72,10 +75,12 @@ TEST_F(Load, ShowsDeepNestingWhole) {
     int depth = 1;
     const VornBucket* b = &r.model->buckets.at(0);
     while (!b->buckets.empty()) {
+        ASSERT_EQ(b->buckets.size(), 1u);
+        EXPECT_EQ(b->pairs.size(), depth % 100 == 0 ? 1u : 0u) << "level " << depth;
         b = &b->buckets[0];
         ++depth;
     }
-    EXPECT_EQ(depth, levels);
+    EXPECT_EQ(depth, 600);
     ASSERT_EQ(b->pairs.size(), 1u);
     EXPECT_EQ(b->pairs[0].key, "k");
 }
