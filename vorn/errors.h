@@ -42,7 +42,7 @@ class [[nodiscard]] Error {
 };
 
 // printf-style formatting into a string.
-std::string vformat(const char* fmt, va_list ap);
+std::string vformat(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 // printf-style formatting of an error's message.
 Error errorf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // A damaged page: the message names the page; compares equal to ErrCorrupt.
