@@ -30,8 +30,9 @@ struct bucketRec {
     uint64_t sequence = 0;
 };
 
-// A bucket of an open transaction. Handles are owned by the transaction and live until
-// it ends; so do the byte views they hand out.
+// A bucket of an open transaction. Handles are owned by the transaction and stay safe
+// to call until it is destroyed (failing with ErrTxClosed, or null, once it has ended);
+// the byte views they hand out live until it ends.
 class Bucket {
   public:
     explicit Bucket(Tx* tx);  // made by transactions

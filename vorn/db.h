@@ -35,21 +35,21 @@ constexpr int DefaultAllocSize = 16 << 20;
 struct Options {
     // How long Open waits for the file's lock; 0 or less waits without limit.
     std::chrono::nanoseconds Timeout{0};
-    // A shared lock on a file opened read-only; Begin(true) returns ErrDatabaseReadOnly.
-    bool ReadOnly = false;
-    // Leaves out the resize and fsync that grow the file before a commit writes past its
-    // end (the writes then extend it): faster on file systems that keep the size safe.
+    // Leaves out the resize and fsync that grow the file ahead of a commit that writes
+    // past its end; the writes themselves then extend it.
     bool NoGrowSync = false;
+    // Opens the file read-only under a shared lock; Begin(true) returns ErrDatabaseReadOnly.
+    bool ReadOnly = false;
+    // Flags added to MAP_SHARED when the file is mapped (MAP_POPULATE, for instance).
+    int MmapFlags = 0;
+    // Bytes to map at least from the start, so that growth needs no remap for a while.
+    int InitialMmapSize = 0;
     // Leaves out every data sync of a commit: faster, but a crash of the system may lose
     // the latest commits or leave the file damaged. For bulk loads that can be redone.
     bool NoSync = false;
     // Runs the full consistency check after every commit and stops the program on the
     // first violation, before the meta page is written. For tests; it costs the whole file.
     bool StrictMode = false;
-    // Flags added to MAP_SHARED when the file is mapped (MAP_POPULATE, for instance).
-    int MmapFlags = 0;
-    // Bytes to map at least from the start, so that growth needs no remap for a while.
-    int InitialMmapSize = 0;
     // Once the mapping is larger than this, the file grows by this many bytes at a time;
     // 0 or less is the default.
     int AllocSize = DefaultAllocSize;

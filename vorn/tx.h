@@ -24,7 +24,7 @@ struct node;
 // One transaction, begun with DB::Begin. End it with Commit or Rollback; destroying an
 // open transaction rolls it back. A Tx, and every bucket and cursor it hands out, is used
 // by one thread at a time. Once it has ended, writes return ErrTxClosed and reads give
-// null with Err() == ErrTxClosed; its handles stay safe to call until it is destroyed.
+// null with Err() == ErrTxClosed, as Bucket and Cursor say.
 class Tx {
   public:
     Tx(DB* db, bool writable);  // made by DB::Begin
@@ -32,8 +32,9 @@ class Tx {
     Tx(const Tx&) = delete;
     Tx& operator=(const Tx&) = delete;
 
-    // Returned Bucket pointers are owned by the transaction and live until it ends; so do
-    // all Bytes views handed out while it is open.
+    // Returned Bucket pointers are owned by the transaction: they read and write while it
+    // is open and fail with ErrTxClosed after it ends, until it is destroyed. Bytes views
+    // handed out live until it ends.
     // The top-level bucket name; null when absent or not a bucket, and when a damaged
     // page stopped the search or the transaction has ended (Err() then says which).
     vorn::Bucket* Bucket(std::string_view name);

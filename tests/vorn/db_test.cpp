@@ -154,6 +154,53 @@ TEST(Open, GrowUsesTheMappingThenAllocSizeSteps) {
     EXPECT_EQ(static_cast<int64_t>(t.image().size()), 36 << 20);
 }
 
+// The growth step comes from Options; 0 or less means the default.
+TEST(Open, AllocSizeFromOptionsStepsTheGrowth) {
+    struct Case {
+        int allocSize;
+        int64_t want;  // file size after growing to 20 MiB with a 32 MiB mapping
+    };
+    for (const Case c : {Case{1 << 20, 21 << 20}, Case{0, 36 << 20}, Case{-5, 36 << 20}}) {
+        SCOPED_TRACE(c.allocSize);
+        Options o;
+        o.AllocSize = c.allocSize;
+        TestDB t(&o);
+        ASSERT_FALSE(TestPeer::mmap(*t.db, 32 << 20));
+        ASSERT_FALSE(TestPeer::grow(*t.db, 20 << 20));
+        EXPECT_EQ(static_cast<int64_t>(t.image().size()), c.want);
+    }
+}
+
+// NoSync leaves out the data syncs of a commit and nothing else: the file still grows
+// durably, and the commit's pages and meta page are written all the same.
+TEST(Open, NoSyncLeavesOutTheDataSyncsOfACommit) {
+    for (const bool noSync : {false, true}) {
+        SCOPED_TRACE(noSync ? "NoSync" : "syncing");
+        int datasyncs = 0, writes = 0;
+        Options o;
+        o.NoSync = noSync;
+        TestDB t(&o);
+        const FileOps real = t->ops;
+        t->ops.fdatasync = [&datasyncs, real] {
+            ++datasyncs;
+            return real.fdatasync();
+        };
+        t->ops.writeAt = [&writes, real](const char* d, size_t n, int64_t off) {
+            ++writes;
+            return real.writeAt(d, n, off);
+        };
+        t->ops.writevAt = [&writes, real](WriteParts parts, int64_t off) {
+            ++writes;
+            return real.writevAt(parts, off);
+        };
+        ASSERT_FALSE(t->Update([](Tx& tx) { return tx.CreateBucket("a").err; }));
+        EXPECT_EQ(datasyncs, noSync ? 0 : 2) << "the pages', then the meta page's";
+        EXPECT_EQ(writes, 2) << "the run of new pages, then the meta page";
+        t.reopen();
+        ASSERT_FALSE(t->View([](Tx& tx) { return tx.Bucket("a") ? Error() : ErrBucketNotFound; }));
+    }
+}
+
 TEST(Open, NoGrowSyncLeavesTheSizeToTheWrites) {
     Options o;
     o.NoGrowSync = true;

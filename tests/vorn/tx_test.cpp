@@ -172,13 +172,13 @@ TEST(Tx, RollbackRestoresTheFreeListAsItWasAfterBegin) {
 TEST(Tx, ExceptionsInViewAndUpdateRollBack) {
     TestDB t;
     const std::string before = t.image();
-    EXPECT_THROW(t->Update([](Tx& tx) -> Error {
+    EXPECT_THROW((void)t->Update([](Tx& tx) -> Error {
         EXPECT_FALSE(tx.CreateBucket("x").err);
         throw std::runtime_error("boom");
     }),
                  std::runtime_error);
     EXPECT_EQ(t.image(), before);
-    EXPECT_THROW(t->View([](Tx&) -> Error { throw 7; }), int);
+    EXPECT_THROW((void)t->View([](Tx&) -> Error { throw 7; }), int);
     EXPECT_EQ(t->GetStats().OpenTxN, 0);
     // Both locks were given back: a writer and a remap can go ahead.
     ASSERT_FALSE(t->Update([](Tx& tx) {
@@ -210,9 +210,9 @@ TEST(Tx, ErrorsFromTheFunctionRollBackUnchanged) {
 TEST(TxDeathTest, ManagedTransactionsCannotBeEndedByHand) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TestDB t;
-    EXPECT_DEATH(t->View([](Tx& tx) { return tx.Rollback(); }),
+    EXPECT_DEATH((void)t->View([](Tx& tx) { return tx.Rollback(); }),
                  "assertion failed: managed tx rollback not allowed");
-    EXPECT_DEATH(t->Update([](Tx& tx) { return tx.Commit(); }),
+    EXPECT_DEATH((void)t->Update([](Tx& tx) { return tx.Commit(); }),
                  "assertion failed: managed tx commit not allowed");
 }
 
