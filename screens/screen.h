@@ -59,15 +59,3 @@ struct AppState {
 void drawBackground(term::Terminal& t, term::Attribute bg);
 // performLayout, clear to style.defaultBg, drawScreen, flush.
 void layoutAndDrawScreen(term::Terminal& t, Screen& screen, const Style& style);
-
-// One entry of a key list: the key or keys as shown and what they do.
-struct Command {
-    std::string_view key;
-    std::string_view description;
-};
-
-// Draws the list from row y: each key right-aligned in six columns at x (a longer key
-// whole), its description at x + 8. An empty row follows the entries 3, 5 and 7, so eight
-// entries form the groups 0-3, 4-5 and 6-7.
-void drawCommandsAtPoint(term::Terminal& t, std::span<const Command> commands, int x, int y,
-                         const Style& style);

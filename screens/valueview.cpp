@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "screens/keys.h"
 #include "text/json_pretty.h"
 #include "wendle/util.h"
 
@@ -15,10 +16,6 @@ constexpr size_t anchorStep = 16384;
 constexpr size_t hexPerRow = 16;
 // How much of a large value is read to judge whether it is text.
 constexpr size_t textProbe = size_t{1} << 20;
-
-bool isChar(term::Event ev, char32_t c) {
-    return ev.key == 0 && ev.ch == c;
-}
 
 bool isContinuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
@@ -301,34 +298,46 @@ bool ValueView::handleKeyEvent(const term::Event& ev) {
     }
     message_.clear();
     const long page = static_cast<long>(rowsPerScreen());
-    if (isChar(ev, 'q') || ev.key == term::KeyEsc) return false;
-    if (isChar(ev, 'j') || ev.key == term::KeyArrowDown) {
-        scroll(1);
-    } else if (isChar(ev, 'k') || ev.key == term::KeyArrowUp) {
-        scroll(-1);
-    } else if (ev.key == term::KeySpace || isChar(ev, ' ') || ev.key == term::KeyPgdn ||
-               ev.key == term::KeyCtrlF) {
-        scroll(page);
-    } else if (ev.key == term::KeyPgup || ev.key == term::KeyCtrlB) {
-        scroll(-page);
-    } else if (isChar(ev, 'g') || ev.key == term::KeyHome) {
-        top_ = 0;
-    } else if (isChar(ev, 'G') || ev.key == term::KeyEnd) {
-        toEnd();
-    } else if (isChar(ev, 't')) {
-        // Each form in turn: JSON (when it is JSON), text, hex.
-        if (form_ == Form::JSON) {
-            setForm(Form::Text);
-        } else if (form_ == Form::Text) {
-            setForm(Form::Hex);
-        } else {
-            setForm(isJSON_ ? Form::JSON : Form::Text);
+    switch (actionFor(KeyMode::ValueView, ev)) {
+        case Action::Quit:
+            return false;
+        case Action::Down:
+            scroll(1);
+            break;
+        case Action::Up:
+            scroll(-1);
+            break;
+        case Action::PageDown:
+            scroll(page);
+            break;
+        case Action::PageUp:
+            scroll(-page);
+            break;
+        case Action::Top:
+            top_ = 0;
+            break;
+        case Action::Bottom:
+            toEnd();
+            break;
+        case Action::ToggleForm:
+            // Each form in turn: JSON (when it is JSON), text, hex.
+            if (form_ == Form::JSON) {
+                setForm(Form::Text);
+            } else if (form_ == Form::Text) {
+                setForm(Form::Hex);
+            } else {
+                setForm(isJSON_ ? Form::JSON : Form::Text);
+            }
+            break;
+        case Action::WriteValue: {
+            const int w = term_.width();
+            writeDialog_ =
+                wendle::CreateInputModal("Write the value's bytes to:", w / 6, term_.height() / 3,
+                                         w * 2 / 3, 6, term::ColorWhite, term::ColorBlack);
+            break;
         }
-    } else if (isChar(ev, 'w')) {
-        const int w = term_.width();
-        writeDialog_ =
-            wendle::CreateInputModal("Write the value's bytes to:", w / 6, term_.height() / 3,
-                                     w * 2 / 3, 6, term::ColorWhite, term::ColorBlack);
+        default:
+            break;
     }
     return true;
 }
