@@ -90,7 +90,7 @@ bench: deps
 # working corpus in build-fuzz-clang/corpus, new crashes into tests/fuzz/pending/<target>/.
 FUZZBUILD := build-fuzz-clang
 SECONDS ?= 60
-FUZZ_TARGETS := open_read open_write json cmdline
+FUZZ_TARGETS := open_read open_write check_read json cmdline
 fuzz: deps fuzz-deps
 	cmake -S . -B $(FUZZBUILD) $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVORN_FUZZ=ON -DVORN_TESTS=OFF

@@ -155,7 +155,8 @@ std::vector<std::string> databaseSeeds() {
 }  // namespace
 
 std::vector<std::string> seeds(const std::string& target) {
-    if (target == "open_read" || target == "open_write") return databaseSeeds();
+    if (target == "open_read" || target == "open_write" || target == "check_read")
+        return databaseSeeds();
     if (target == "json") {
         return {
             "{}",

@@ -137,10 +137,8 @@ int commandLine(const uint8_t* data, size_t size) {
 
 const std::vector<Target>& targets() {
     static const std::vector<Target> all = {
-        {"open_read", openRead},
-        {"open_write", openWrite},
-        {"json", json},
-        {"cmdline", commandLine},
+        {"open_read", openRead}, {"open_write", openWrite}, {"check_read", checkRead},
+        {"json", json},          {"cmdline", commandLine},
     };
     return all;
 }
