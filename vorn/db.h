@@ -122,6 +122,8 @@ class DB {
     bool mappedPage(pgid id, const char*& p, size_t& avail) const;
     bool metaUsable(const meta& m) const;
     void noteWritten(int64_t end);
+    // The check before the first write: Damage(), else the first problem the full
+    // check finds, as a damaged-file error; none for a sound file.
     Error verifyFreelist(Tx& tx);
 
     std::string path_;
