@@ -1,5 +1,6 @@
 // Reading the whole database into a new model, and carrying expanded flags over.
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -24,28 +25,46 @@ struct Reader {
         if (e && !damage) damage = e;
     }
 
+    // Reads eb, at level depth, into out. The levels being read are on a stack of their
+    // own, so a deep file costs no call depth.
     void read(vorn::Bucket& eb, VornBucket& out, int depth) {
-        if (depth >= maxNesting) {
-            ++tooDeep;
-            return;
-        }
-        // A cursor rather than ForEach: no call through std::function per item.
-        vorn::Cursor c = eb.Cursor();
-        for (auto [k, v] = c.First(); !k.isNull(); std::tie(k, v) = c.Next()) {
-            if (!v.isNull()) {
-                out.pairs.emplace_back(nullptr, k.view(), v.view());
+        struct Level {
+            vorn::Bucket* eb;
+            VornBucket* out;  // stays put: only the innermost level's list grows
+            vorn::Cursor c;
+            bool started = false;
+        };
+        std::deque<Level> levels;
+        auto enter = [&](vorn::Bucket& b, VornBucket& o, int d) {
+            if (d > maxNesting) {
+                ++tooDeep;
+                return;
+            }
+            // A cursor rather than ForEach: no call through std::function per item.
+            levels.push_back(Level{&b, &o, b.Cursor()});
+        };
+        enter(eb, out, depth);
+        while (!levels.empty()) {
+            Level& l = levels.back();
+            auto [k, v] = l.started ? l.c.Next() : l.c.First();
+            l.started = true;
+            if (k.isNull()) {
+                note(l.c.Err());
+                levels.pop_back();
                 continue;
             }
-            VornBucket child(k.str(), mem);
-            if (vorn::Bucket* sub = eb.SubBucket(k.view())) {
-                read(*sub, child, depth + 1);
+            if (!v.isNull()) {
+                l.out->pairs.emplace_back(nullptr, k.view(), v.view());
+                continue;
+            }
+            VornBucket& child = l.out->buckets.emplace_back(k.str(), mem);
+            if (vorn::Bucket* sub = l.eb->SubBucket(k.view())) {
+                enter(*sub, child, depth + static_cast<int>(levels.size()));
             } else {
                 note(vorn::corruptf("nested bucket %.*s cannot be opened",
                                     static_cast<int>(std::min<size_t>(k.size(), 64)), k.data()));
             }
-            out.buckets.push_back(std::move(child));
         }
-        note(c.Err());
     }
 };
 

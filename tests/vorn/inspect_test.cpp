@@ -249,26 +249,14 @@ TEST_F(Inspect, SurvivesRandomDamage) {
     }
 }
 
-// A chain of buckets, one leaf page each, levels deep below the top.
-Img chain(size_t levels) {
-    const uint64_t pages = 4 + levels;
-    Img m(pages);
-    m.meta(0, 2, 3, 2, pages);
-    m.meta(1, 1, 3, 2, pages);
-    m.freelist(2, {});
-    for (uint64_t id = 3; id < pages - 1; ++id) m.leaf(id, {{1, "n", Img::bucketRef(id + 1)}});
-    m.leaf(pages - 1, {{0, "k", "v"}});
-    return m;
-}
-
 TEST_F(Inspect, WalksNestingToTheLimitWithoutRecursion) {
-    Inspection deep = inspect(chain(MaxBucketNesting).bytes);
+    Inspection deep = inspect(imgtest::chain(MaxBucketNesting).bytes);
     EXPECT_EQ(lines(deep), "");
     EXPECT_EQ(deep.figures.nestingDepth, MaxBucketNesting);
     EXPECT_EQ(deep.figures.buckets, MaxBucketNesting);
     EXPECT_EQ(deep.figures.pairs, 1u);
 
-    Inspection past = inspect(chain(MaxBucketNesting + 1).bytes);
+    Inspection past = inspect(imgtest::chain(MaxBucketNesting + 1).bytes);
     const std::string out = lines(past);
     const std::string holder = std::to_string(3 + MaxBucketNesting);
     EXPECT_NE(out.find("page " + holder + " (bucket n/n/n/"), std::string::npos)
