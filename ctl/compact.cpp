@@ -1,4 +1,6 @@
 // compact: the tree copied into a fresh file, so that no free pages remain.
+#include <deque>
+
 #include "ctl/commands.h"
 #include "ctl/json.h"
 
@@ -40,22 +42,47 @@ class Copier {
                                std::string(made.err.message()));
         names_.assign(1, name.str());
         stack_.assign(1, made.value);
-        return copyBucket(src, 0);
+        return copyBucket(src);
     }
 
   private:
-    // A damaged file can make a bucket its own ancestor; the bound stops the walk.
-    Error copyBucket(vorn::Bucket& src, size_t depth) {
-        if (depth + 1 >= kMaxJsonDepth)
-            return Error::make("buckets nested deeper than " + std::to_string(kMaxJsonDepth) +
-                               " levels");
-        return src.ForEach([&](Bytes k, Bytes v) -> Error {
+    // Copies src into the innermost bucket of stack_. The levels being copied are on a
+    // stack of their own: nesting costs no call depth.
+    Error copyBucket(vorn::Bucket& src) {
+        struct Level {
+            vorn::Bucket* b;
+            vorn::Cursor c;
+            bool started = false;
+        };
+        std::deque<Level> levels;
+        levels.push_back(Level{&src, src.Cursor()});
+        while (!levels.empty()) {
+            Level& l = levels.back();
+            const size_t depth = levels.size() - 1;
+            auto [k, v] = l.started ? l.c.Next() : l.c.First();
+            l.started = true;
+            if (k.isNull()) {
+                if (Error e = l.c.Err()) return e;
+                levels.pop_back();
+                if (!levels.empty()) {
+                    names_.pop_back();
+                    stack_.pop_back();
+                }
+                continue;
+            }
             if (!v.isNull()) {
                 if (Error e = stack_[depth]->Put(k.view(), v.view())) return named(k, e);
                 pending_ += k.size() + v.size() + kPairOverhead;
-                return pending_ >= batchBytes_ ? rotate() : Error{};
+                if (pending_ >= batchBytes_) {
+                    if (Error e = rotate()) return e;
+                }
+                continue;
             }
-            vorn::Bucket* sub = src.SubBucket(k.view());
+            // A damaged file can make a bucket its own ancestor; the bound stops the walk.
+            if (depth + 2 >= kMaxJsonDepth)
+                return Error::make("buckets nested deeper than " + std::to_string(kMaxJsonDepth) +
+                                   " levels");
+            vorn::Bucket* sub = l.b->SubBucket(k.view());
             if (!sub)
                 return Error::make("nested bucket " + showName(k.view(), false) + " unreadable");
             auto made = stack_[depth]->CreateBucket(k.view());
@@ -63,11 +90,9 @@ class Copier {
             names_.push_back(k.str());
             stack_.push_back(made.value);
             pending_ += k.size() + kPairOverhead;
-            if (Error e = copyBucket(*sub, depth + 1)) return e;
-            names_.pop_back();
-            stack_.pop_back();
-            return {};
-        });
+            levels.push_back(Level{sub, sub->Cursor()});
+        }
+        return {};
     }
 
     Error named(Bytes k, const Error& e) {
