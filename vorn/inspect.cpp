@@ -197,6 +197,11 @@ Inspection Inspect(const std::string& path) {
     s.readable = fileSize;
     s.P = P;
     s.m = *cur;
+    // The pages walked stay in the page cache; dropping them from this mapping keeps the
+    // resident memory of a check bounded whatever the size of the file.
+    s.release = [&] {
+        (void)::madvise(const_cast<char*>(data), static_cast<size_t>(fileSize), MADV_DONTNEED);
+    };
     CheckResult r = checkState(s);
     out.figures = r.figures;
     out.figures.fileSize = fileSize;

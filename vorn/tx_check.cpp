@@ -249,6 +249,10 @@ class Walker {
         f_.treeDepth = std::max<uint64_t>(f_.treeDepth, static_cast<uint64_t>(depth) + 1);
         f_.overflowPages += pageOverflow(p);
         f_.pagedBytes += ext;
+        if (s_.release && (walked_ += ext) >= s_.releaseEvery) {
+            walked_ = 0;
+            s_.release();
+        }
         if (leaf) {
             ++f_.leafPages;
         } else {
@@ -439,6 +443,7 @@ class Walker {
     std::vector<uint8_t> reached_, freed_;
     std::vector<Frame> stack_;
     size_t dropped_ = 0;
+    uint64_t walked_ = 0;  // page bytes since the last release
 };
 
 }  // namespace
