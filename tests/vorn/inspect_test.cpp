@@ -4,6 +4,7 @@
 #include "vorn/inspect.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <random>
@@ -13,6 +14,7 @@
 #include "tests/temp_dir.h"
 #include "tests/vorn/engine_test_util.h"
 #include "tests/vorn/inspect_images.h"
+#include "vorn/internal/check.h"
 #include "vorn/vorn.h"
 
 namespace vorn {
@@ -200,6 +202,42 @@ TEST_F(Inspect, CyclesAndWildIdsEndTheWalk) {
         Img m = imgtest::soundImage();
         c.make(m);
         EXPECT_EQ(lines(inspect(m.bytes)), c.want);
+    }
+}
+
+// Letting go of walked pages (as a check of a large file does) changes no finding.
+TEST_F(Inspect, ReleasingWalkedPagesChangesNothing) {
+    std::vector<std::string> images{imgtest::soundImage().bytes, imgtest::chain(40).bytes};
+    for (const imgtest::Damage& d : imgtest::damages()) {
+        Img m = imgtest::soundImage();
+        d.make(m);
+        images.push_back(m.bytes);
+    }
+    for (const std::string& bytes : images) {
+        testutil::writeFile(path_, bytes);
+        File f;
+        ASSERT_FALSE(f.open(path_, true, 0));
+        Mapping map;
+        ASSERT_FALSE(map.map(f, bytes.size(), 0));
+        CheckState s;
+        s.data = map.data();
+        s.readable = bytes.size();
+        s.P = imgtest::P;
+        s.m = meta::load(map.data() + 16);
+        auto text = [](const CheckResult& r) {
+            std::string out;
+            for (const Finding& fd : r.findings) out += fd.text + "\n";
+            return out + std::to_string(r.figures.pairs) + " pairs\n";
+        };
+        const std::string kept = text(checkState(s));
+        int released = 0;
+        s.releaseEvery = 1;
+        s.release = [&] {
+            ++released;
+            ASSERT_EQ(::madvise(const_cast<char*>(map.data()), bytes.size(), MADV_DONTNEED), 0);
+        };
+        EXPECT_EQ(text(checkState(s)), kept);
+        EXPECT_GT(released, 0);
     }
 }
 
