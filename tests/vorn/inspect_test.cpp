@@ -297,7 +297,8 @@ TEST_F(Inspect, WalksNestingToTheLimitWithoutRecursion) {
     Inspection past = inspect(imgtest::chain(MaxBucketNesting + 1).bytes);
     const std::string out = lines(past);
     const std::string holder = std::to_string(3 + MaxBucketNesting);
-    EXPECT_NE(out.find("page " + holder + " (bucket n/n/n/"), std::string::npos)
+    EXPECT_NE(out.find("page " + holder + " (bucket n/n/n/.../n/n/n): buckets nested"),
+              std::string::npos)
         << out.substr(0, 200);
     EXPECT_NE(
         out.find("): buckets nested deeper than " + std::to_string(MaxBucketNesting) + " levels\n"),
