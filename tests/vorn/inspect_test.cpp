@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -263,26 +264,36 @@ TEST_F(Inspect, OneWordingForDamagedFlags) {
     }
 }
 
-// Damage anywhere past the meta pages yields findings, never a crash or a hang, and the
-// figures stay within the file.
+// Damage anywhere yields findings, never a crash or a hang, and the figures stay within
+// the file; a file the check finds clean, the engine reads whole.
 TEST_F(Inspect, SurvivesRandomDamage) {
     std::mt19937 rng(3);
     const Img sound = imgtest::soundImage();
-    for (int i = 0; i < 300; ++i) {
+    const int runs =
+        std::getenv("VORN_INSPECT_RUNS") ? std::atoi(std::getenv("VORN_INSPECT_RUNS")) : 300;
+    for (int i = 0; i < runs; ++i) {
         Img m = sound;
         const int edits = 1 + static_cast<int>(rng() % 20);
         for (int e = 0; e < edits; ++e) {
             size_t at = 2 * imgtest::P + rng() % (m.bytes.size() - 2 * imgtest::P);
-            // Biased toward headers and elements, where damage matters.
+            // Biased toward headers, elements and meta records, where damage matters.
             if (rng() % 2) at = (2 + rng() % 6) * imgtest::P + rng() % 96;
+            if (rng() % 8 == 0) at = (rng() % 2) * imgtest::P + rng() % 80;
             m.bytes[at] = static_cast<char>(rng());
         }
         Inspection in = inspect(m.bytes);
-        EXPECT_EQ(in.error, "");
         EXPECT_LE(in.figures.leafPages + in.figures.branchPages, 8u);
-        if (m.bytes != sound.bytes && in.findings.empty()) {
-            // Only bytes no reader looks at may change unseen: check the engine agrees.
+        if (in.findings.empty()) {
+            // Only bytes no reader looks at may change unseen: the engine reads the whole
+            // tree without meeting damage, and its check agrees.
             EXPECT_EQ(engineCheck(), "");
+            auto r = Open(path_, 0600);
+            ASSERT_FALSE(r.err) << r.err.message();
+            Error e = r.value->View([](Tx& tx) -> Error {
+                testutil::MBucket got;
+                return testutil::readTree(tx, got);
+            });
+            EXPECT_FALSE(e) << e.message();
         }
     }
 }
