@@ -1,8 +1,5 @@
 // compact: the tree copied into a fresh file, so that no free pages remain.
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <deque>
 
 #include "ctl/commands.h"
 #include "ctl/json.h"
@@ -49,61 +46,55 @@ class Copier {
     }
 
   private:
-    // Depth first through the source, one level per nested bucket on a list rather than
-    // on the call stack: a file may nest deeper than that reaches. A level keeps the last
-    // key it copied and finds its place again when the copy of a nested bucket is done.
-    Error copyBucket(vorn::Bucket& top) {
+    // Copies src into the innermost bucket of stack_. The levels being copied are on a
+    // stack of their own: nesting costs no call depth.
+    Error copyBucket(vorn::Bucket& src) {
         struct Level {
-            vorn::Bucket* src;
-            std::string last;  // empty: not begun
+            vorn::Bucket* b;
+            vorn::Cursor c;
+            bool started = false;
         };
-        std::vector<Level> levels{{&top, {}}};
+        std::deque<Level> levels;
+        levels.push_back(Level{&src, src.Cursor()});
         while (!levels.empty()) {
+            Level& l = levels.back();
             const size_t depth = levels.size() - 1;
-            vorn::Bucket* src = levels.back().src;
-            vorn::Cursor c = src->Cursor();
-            std::pair<Bytes, Bytes> kv;
-            if (levels.back().last.empty()) {
-                kv = c.First();
-            } else {
-                kv = c.Seek(levels.back().last);
-                if (!kv.first.isNull() && kv.first.view() == levels.back().last) kv = c.Next();
-            }
-            vorn::Bucket* sub = nullptr;
-            for (; !kv.first.isNull(); kv = c.Next()) {
-                const Bytes k = kv.first, v = kv.second;
-                if (!v.isNull()) {
-                    if (Error e = stack_[depth]->Put(k.view(), v.view())) return named(k, e);
-                    pending_ += k.size() + v.size() + kPairOverhead;
-                    if (pending_ >= batchBytes_) {
-                        if (Error e = rotate()) return e;
-                    }
-                    continue;
+            auto [k, v] = l.started ? l.c.Next() : l.c.First();
+            l.started = true;
+            if (k.isNull()) {
+                if (Error e = l.c.Err()) return e;
+                levels.pop_back();
+                if (!levels.empty()) {
+                    names_.pop_back();
+                    stack_.pop_back();
                 }
-                sub = src->SubBucket(k.view());
-                if (!sub)
-                    return Error::make("nested bucket " + showName(k.view(), false) +
-                                       " unreadable");
-                auto made = stack_[depth]->CreateBucket(k.view());
-                if (made.err) return named(k, made.err);
-                names_.push_back(k.str());
-                stack_.push_back(made.value);
-                pending_ += k.size() + kPairOverhead;
-                levels.back().last = k.str();
-                // Many buckets weigh like many pairs: a batch ends on them too.
+                continue;
+            }
+            if (!v.isNull()) {
+                if (Error e = stack_[depth]->Put(k.view(), v.view())) return named(k, e);
+                pending_ += k.size() + v.size() + kPairOverhead;
                 if (pending_ >= batchBytes_) {
                     if (Error e = rotate()) return e;
                 }
-                break;
-            }
-            if (sub) {
-                levels.push_back({sub, {}});
                 continue;
             }
-            if (Error e = c.Err()) return e;
-            levels.pop_back();
-            names_.pop_back();
-            stack_.pop_back();
+            // A damaged file can make a bucket its own ancestor; the bound stops the walk.
+            if (depth + 2 >= kMaxJsonDepth)
+                return Error::make("buckets nested deeper than " + std::to_string(kMaxJsonDepth) +
+                                   " levels");
+            vorn::Bucket* sub = l.b->SubBucket(k.view());
+            if (!sub)
+                return Error::make("nested bucket " + showName(k.view(), false) + " unreadable");
+            auto made = stack_[depth]->CreateBucket(k.view());
+            if (made.err) return named(k, made.err);
+            names_.push_back(k.str());
+            stack_.push_back(made.value);
+            pending_ += k.size() + kPairOverhead;
+            // Many buckets weigh like many pairs: a batch ends on them too.
+            if (pending_ >= batchBytes_) {
+                if (Error e = rotate()) return e;
+            }
+            levels.push_back(Level{sub, sub->Cursor()});
         }
         return {};
     }

@@ -1,5 +1,6 @@
 // Reading the whole database into a new model, and carrying expanded flags over.
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -12,58 +13,57 @@ namespace {
 // Copies a bucket's subtree; remembers the first damage met and reads on elsewhere, so
 // as much of the tree as can be read is shown.
 struct Reader {
+    // Deeper levels than the engine lets a writer make are left out (and said so) rather
+    // than trusting the stack with whatever a foreign file holds.
+    static constexpr int maxNesting = static_cast<int>(vorn::MaxBucketNesting);
+
     std::pmr::memory_resource* mem = std::pmr::get_default_resource();
     vorn::Error damage;
+    size_t tooDeep = 0;  // buckets at the limit whose contents were left out
 
     void note(const vorn::Error& e) {
         if (e && !damage) damage = e;
     }
 
-    // Depth first, one level per nested bucket on a list rather than the call stack, so
-    // that any depth a file holds can be read. A level keeps the last nested bucket it
-    // went into and finds its place again by that name; only the levels on the path are
-    // held, so the model's vectors they point into do not move meanwhile.
-    void read(vorn::Bucket& top, VornBucket& out) {
+    // Reads eb, at level depth, into out. The levels being read are on a stack of their
+    // own, so a deep file costs no call depth.
+    void read(vorn::Bucket& eb, VornBucket& out, int depth) {
         struct Level {
             vorn::Bucket* eb;
-            VornBucket* out;
-            std::string last;  // empty: not begun
+            VornBucket* out;  // stays put: only the innermost level's list grows
+            vorn::Cursor c;
+            bool started = false;
         };
-        std::vector<Level> levels{{&top, &out, {}}};
-        while (!levels.empty()) {
-            Level& at = levels.back();
-            // A cursor rather than ForEach: no call through std::function per item.
-            vorn::Cursor c = at.eb->Cursor();
-            std::pair<vorn::Bytes, vorn::Bytes> kv;
-            if (at.last.empty()) {
-                kv = c.First();
-            } else {
-                kv = c.Seek(at.last);
-                if (!kv.first.isNull() && kv.first.view() == at.last) kv = c.Next();
+        std::deque<Level> levels;
+        auto enter = [&](vorn::Bucket& b, VornBucket& o, int d) {
+            if (d > maxNesting) {
+                ++tooDeep;
+                return;
             }
-            vorn::Bucket* sub = nullptr;
-            for (; !kv.first.isNull(); kv = c.Next()) {
-                const vorn::Bytes k = kv.first, v = kv.second;
-                if (!v.isNull()) {
-                    at.out->pairs.emplace_back(nullptr, k.view(), v.view());
-                    continue;
-                }
-                at.out->buckets.emplace_back(k.str(), mem);
-                sub = at.eb->SubBucket(k.view());
-                if (sub) {
-                    at.last = k.str();
-                    break;
-                }
+            // A cursor rather than ForEach: no call through std::function per item.
+            levels.push_back(Level{&b, &o, b.Cursor()});
+        };
+        enter(eb, out, depth);
+        while (!levels.empty()) {
+            Level& l = levels.back();
+            auto [k, v] = l.started ? l.c.Next() : l.c.First();
+            l.started = true;
+            if (k.isNull()) {
+                note(l.c.Err());
+                levels.pop_back();
+                continue;
+            }
+            if (!v.isNull()) {
+                l.out->pairs.emplace_back(nullptr, k.view(), v.view());
+                continue;
+            }
+            VornBucket& child = l.out->buckets.emplace_back(k.str(), mem);
+            if (vorn::Bucket* sub = l.eb->SubBucket(k.view())) {
+                enter(*sub, child, depth + static_cast<int>(levels.size()));
+            } else {
                 note(vorn::corruptf("nested bucket %.*s cannot be opened",
                                     static_cast<int>(std::min<size_t>(k.size(), 64)), k.data()));
             }
-            if (sub) {
-                VornBucket* child = &at.out->buckets.back();
-                levels.push_back({sub, child, {}});
-                continue;
-            }
-            note(c.Err());
-            levels.pop_back();
         }
     }
 };
@@ -118,7 +118,7 @@ std::string plural(size_t n, const char* one, const char* many) {
 vorn::Result<std::unique_ptr<VornBucket>> readBucket(vorn::Bucket& b) {
     auto out = std::make_unique<VornBucket>();
     Reader rd;
-    rd.read(b, *out);
+    rd.read(b, *out, 1);
     out->fixParents();
     return {std::move(out), rd.damage};
 }
@@ -135,7 +135,7 @@ LoadResult refreshDatabase(vorn::DB& db, const VornDB* previous) {
                 return {};
             }
             VornBucket top(name.str(), rd.mem);
-            rd.read(*b, top);
+            rd.read(*b, top, 1);
             r.model->buckets.push_back(std::move(top));
             return {};
         }));
@@ -159,6 +159,10 @@ LoadResult refreshDatabase(vorn::DB& db, const VornDB* previous) {
         } else if (!w.err) {
             (void)w.value->Rollback();
         }
+    }
+    if (rd.tooDeep) {
+        problems.push_back("Buckets nested deeper than " + std::to_string(Reader::maxNesting) +
+                           " levels are not shown");
     }
     if (topPairs) {
         problems.push_back("File holds " + plural(topPairs, "top-level pair", "top-level pairs") +

@@ -159,6 +159,8 @@ class DB {
     bool mappedPage(uint64_t id, const char*& p, size_t& avail) const;
     bool metaUsable(const meta& m) const;
     void noteWritten(int64_t end);
+    // The check before the first write: Damage(), else the first problem the full
+    // check finds, as a damaged-file error; none for a sound file.
     Error verifyFreelist(Tx& tx);
 
     Options options_;  // as given to Open, less WrapOps

@@ -1,6 +1,7 @@
 // Inspection of a file's raw bytes, and the choice of its current meta page.
 #include "vorn/inspect.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -172,6 +173,9 @@ Inspection Inspect(const std::string& path) {
         return out;
     }
     const char* data = map.data();
+    // The walk reads every page once, mostly in file order: read ahead, unlike the
+    // random-access mapping of an open database.
+    (void)::madvise(const_cast<char*>(data), static_cast<size_t>(fileSize), MADV_SEQUENTIAL);
     const auto P = static_cast<uint64_t>(
         filePageSize(data, static_cast<size_t>(std::min<uint64_t>(fileSize, 4096))));
     if (fileSize < 2 * P) {
@@ -193,6 +197,11 @@ Inspection Inspect(const std::string& path) {
     s.readable = fileSize;
     s.P = P;
     s.m = *cur;
+    // The pages walked stay in the page cache; dropping them from this mapping keeps the
+    // resident memory of a check bounded whatever the size of the file.
+    s.release = [&] {
+        (void)::madvise(const_cast<char*>(data), static_cast<size_t>(fileSize), MADV_DONTNEED);
+    };
     CheckResult r = checkState(s);
     out.figures = r.figures;
     out.figures.fileSize = fileSize;

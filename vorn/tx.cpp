@@ -171,8 +171,9 @@ void Tx::close() {
 Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
     if (!writable) return beginTx();
     auto r = beginRWTx();
-    // The free list comes from the file: before the first writer may hand out or free
-    // pages by it, make sure no page in use is on it. Later commits keep it so.
+    // Pages are handed out and freed by what the file says: before the first writer may
+    // change it, the file passes the full check (and is not read at an older state than
+    // its newest). Later commits keep it so.
     if (!r.err && !freelistVerified_) {
         if (Error e = verifyFreelist(*r.value)) {
             r.value->rollback();

@@ -105,23 +105,29 @@ class Walker {
     void problem(std::string text) { add(Finding::Severity::Problem, std::move(text)); }
     void warning(std::string text) { add(Finding::Severity::Warning, std::move(text)); }
 
-    // "page 7 (bucket a/b)": the page and the bucket whose tree it belongs to.
+    // "page 7 (bucket a/b)": the page and the bucket whose tree it belongs to. A deep
+    // path shows its first and last names only, so a line stays a line.
     std::string where(pgid id, const std::optional<std::string_view>& starting = std::nullopt,
                       bool inl = false) const {
-        std::string path;
-        bool any = false;
-        auto addName = [&](std::string_view n) {
-            if (any) path += '/';
-            appendShown(path, n);
-            any = true;
-        };
+        std::vector<std::string_view> names;
         for (const Frame& f : stack_) {
-            if (f.bucket) addName(*f.bucket);
+            if (f.bucket) names.push_back(*f.bucket);
         }
-        if (starting) addName(*starting);
+        if (starting) names.push_back(*starting);
+        constexpr size_t head = 3, tail = 3;
+        std::string path;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (names.size() > head + tail + 1 && i == head) {
+                path += "/...";
+                i = names.size() - tail - 1;
+                continue;
+            }
+            if (i > 0) path += '/';
+            appendShown(path, names[i]);
+        }
         std::string s = fmt("page %llu", static_cast<ull>(id));
         if (inl) return s + " (inline bucket " + path + ")";
-        if (any) s += " (bucket " + path + ")";
+        if (!names.empty()) s += " (bucket " + path + ")";
         return s;
     }
 
@@ -250,6 +256,10 @@ class Walker {
         f_.treeDepth = std::max<uint64_t>(f_.treeDepth, static_cast<uint64_t>(depth) + 1);
         f_.overflowPages += pageOverflow(p);
         f_.pagedBytes += ext;
+        if (s_.release && (walked_ += ext) >= s_.releaseEvery) {
+            walked_ = 0;
+            s_.release();
+        }
         if (leaf) {
             ++f_.leafPages;
         } else {
@@ -440,6 +450,7 @@ class Walker {
     std::vector<uint8_t> reached_, freed_;
     std::vector<Frame> stack_;
     size_t dropped_ = 0;
+    uint64_t walked_ = 0;  // page bytes since the last release
 };
 
 }  // namespace

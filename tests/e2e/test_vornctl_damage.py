@@ -201,6 +201,36 @@ class Nesting(Case):
         info = self.ok("info", self.p).decode()
         self.assertRegex(info, r"nesting depth\s+1001\n")
 
+    def test_file_nested_to_the_limit_reads_whole(self):
+        # Laid out by hand: one leaf page per level, each holding bucket "n".
+        P, levels = 4096, 10000
+        pages = 4 + levels
+        data = bytearray(pages * P)
+        for page, txid in ((0, 2), (1, 1)):
+            o = page * P
+            struct.pack_into("<QHHI", data, o, page, 0x04, 0, 0)
+            struct.pack_into("<IIIIQQQQQ", data, o + 16, 0xED0CDAED, 2, P, 0, 3, 0, 2, pages,
+                             txid)
+            struct.pack_into("<Q", data, o + 16 + SUM, fnv1a64(data[o + 16:o + 72]))
+        struct.pack_into("<QHHI", data, 2 * P, 2, 0x10, 0, 0)
+
+        def leaf(pid, flags, key, value):
+            o = pid * P
+            struct.pack_into("<QHHII", data, o, pid, 0x02, 1, 0, flags)
+            struct.pack_into("<III", data, o + 20, 16, len(key), len(value))
+            data[o + 32:o + 32 + len(key) + len(value)] = key + value
+
+        for pid in range(3, pages - 1):
+            leaf(pid, 1, b"n", struct.pack("<QQ", pid + 1, 0))
+        leaf(pages - 1, 0, b"k", b"v")
+        with open(self.p, "wb") as f:
+            f.write(data)
+        self.assertEqual(self.ok("check", self.p), b"ok\n")
+        self.assertRegex(self.ok("info", self.p).decode(), r"nesting depth\s+10000\n")
+        want = "{" + '"n":{' * levels + '"k":"v"' + "}" * (levels + 1) + "\n"
+        self.assertEqual(self.ok("dump", self.p).decode(), want)
+        self.assertEqual(self.ok("get", self.p, *(["n"] * levels), "k"), b"v")
+
     def test_past_the_limit_refused_at_creation(self):
         with open(self.p, "rb") as f:
             before = f.read()

@@ -132,6 +132,18 @@ inline Img soundImage() {
     return m;
 }
 
+// A chain of buckets "n", one leaf page each, levels deep; the last holds k = v.
+inline Img chain(size_t levels) {
+    const uint64_t pages = 4 + levels;
+    Img m(pages);
+    m.meta(0, 2, 3, 2, pages);
+    m.meta(1, 1, 3, 2, pages);
+    m.freelist(2, {});
+    for (uint64_t id = 3; id < pages - 1; ++id) m.leaf(id, {{1, "n", Img::bucketRef(id + 1)}});
+    m.leaf(pages - 1, {{0, "k", "v"}});
+    return m;
+}
+
 // One class of damage: how to make it from the sound file, and what the check says.
 struct Damage {
     const char* name;

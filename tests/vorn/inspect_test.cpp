@@ -4,8 +4,10 @@
 #include "vorn/inspect.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "tests/temp_dir.h"
 #include "tests/vorn/engine_test_util.h"
 #include "tests/vorn/inspect_images.h"
+#include "vorn/internal/check.h"
+#include "vorn/internal/vorn_unix.h"
 #include "vorn/vorn.h"
 
 namespace vorn {
@@ -203,6 +207,42 @@ TEST_F(Inspect, CyclesAndWildIdsEndTheWalk) {
     }
 }
 
+// Letting go of walked pages (as a check of a large file does) changes no finding.
+TEST_F(Inspect, ReleasingWalkedPagesChangesNothing) {
+    std::vector<std::string> images{imgtest::soundImage().bytes, imgtest::chain(40).bytes};
+    for (const imgtest::Damage& d : imgtest::damages()) {
+        Img m = imgtest::soundImage();
+        d.make(m);
+        images.push_back(m.bytes);
+    }
+    for (const std::string& bytes : images) {
+        testutil::writeFile(path_, bytes);
+        File f;
+        ASSERT_FALSE(f.open(path_, true, 0));
+        Mapping map;
+        ASSERT_FALSE(map.map(f, bytes.size(), 0));
+        CheckState s;
+        s.data = map.data();
+        s.readable = bytes.size();
+        s.P = imgtest::P;
+        s.m = meta::load(map.data() + 16);
+        auto text = [](const CheckResult& r) {
+            std::string out;
+            for (const Finding& fd : r.findings) out += fd.text + "\n";
+            return out + std::to_string(r.figures.pairs) + " pairs\n";
+        };
+        const std::string kept = text(checkState(s));
+        int released = 0;
+        s.releaseEvery = 1;
+        s.release = [&] {
+            ++released;
+            ASSERT_EQ(::madvise(const_cast<char*>(map.data()), bytes.size(), MADV_DONTNEED), 0);
+        };
+        EXPECT_EQ(text(checkState(s)), kept);
+        EXPECT_GT(released, 0);
+    }
+}
+
 // One damaged flags byte reads the same from check, from the engine's check and from a
 // read that meets it.
 TEST_F(Inspect, OneWordingForDamagedFlags) {
@@ -225,53 +265,52 @@ TEST_F(Inspect, OneWordingForDamagedFlags) {
     }
 }
 
-// Damage anywhere past the meta pages yields findings, never a crash or a hang, and the
-// figures stay within the file.
+// Damage anywhere yields findings, never a crash or a hang, and the figures stay within
+// the file; a file the check finds clean, the engine reads whole.
 TEST_F(Inspect, SurvivesRandomDamage) {
     std::mt19937 rng(3);
     const Img sound = imgtest::soundImage();
-    for (int i = 0; i < 300; ++i) {
+    const int runs =
+        std::getenv("VORN_INSPECT_RUNS") ? std::atoi(std::getenv("VORN_INSPECT_RUNS")) : 300;
+    for (int i = 0; i < runs; ++i) {
         Img m = sound;
         const int edits = 1 + static_cast<int>(rng() % 20);
         for (int e = 0; e < edits; ++e) {
             size_t at = 2 * imgtest::P + rng() % (m.bytes.size() - 2 * imgtest::P);
-            // Biased toward headers and elements, where damage matters.
+            // Biased toward headers, elements and meta records, where damage matters.
             if (rng() % 2) at = (2 + rng() % 6) * imgtest::P + rng() % 96;
+            if (rng() % 8 == 0) at = (rng() % 2) * imgtest::P + rng() % 80;
             m.bytes[at] = static_cast<char>(rng());
         }
         Inspection in = inspect(m.bytes);
-        EXPECT_EQ(in.error, "");
         EXPECT_LE(in.figures.leafPages + in.figures.branchPages, 8u);
-        if (m.bytes != sound.bytes && in.findings.empty()) {
-            // Only bytes no reader looks at may change unseen: check the engine agrees.
+        if (in.findings.empty()) {
+            // Only bytes no reader looks at may change unseen: the engine reads the whole
+            // tree without meeting damage, and its check agrees.
             EXPECT_EQ(engineCheck(), "");
+            auto r = Open(path_, 0600);
+            ASSERT_FALSE(r.err) << r.err.message();
+            Error e = r.value->View([](Tx& tx) -> Error {
+                testutil::MBucket got;
+                return testutil::readTree(tx, got);
+            });
+            EXPECT_FALSE(e) << e.message();
         }
     }
 }
 
-// A chain of buckets, one leaf page each, levels deep below the top.
-Img chain(size_t levels) {
-    const uint64_t pages = 4 + levels;
-    Img m(pages);
-    m.meta(0, 2, 3, 2, pages);
-    m.meta(1, 1, 3, 2, pages);
-    m.freelist(2, {});
-    for (uint64_t id = 3; id < pages - 1; ++id) m.leaf(id, {{1, "n", Img::bucketRef(id + 1)}});
-    m.leaf(pages - 1, {{0, "k", "v"}});
-    return m;
-}
-
 TEST_F(Inspect, WalksNestingToTheLimitWithoutRecursion) {
-    Inspection deep = inspect(chain(MaxBucketNesting).bytes);
+    Inspection deep = inspect(imgtest::chain(MaxBucketNesting).bytes);
     EXPECT_EQ(lines(deep), "");
     EXPECT_EQ(deep.figures.nestingDepth, MaxBucketNesting);
     EXPECT_EQ(deep.figures.buckets, MaxBucketNesting);
     EXPECT_EQ(deep.figures.pairs, 1u);
 
-    Inspection past = inspect(chain(MaxBucketNesting + 1).bytes);
+    Inspection past = inspect(imgtest::chain(MaxBucketNesting + 1).bytes);
     const std::string out = lines(past);
     const std::string holder = std::to_string(3 + MaxBucketNesting);
-    EXPECT_NE(out.find("page " + holder + " (bucket n/n/n/"), std::string::npos)
+    EXPECT_NE(out.find("page " + holder + " (bucket n/n/n/.../n/n/n): buckets nested"),
+              std::string::npos)
         << out.substr(0, 200);
     EXPECT_NE(
         out.find("): buckets nested deeper than " + std::to_string(MaxBucketNesting) + " levels\n"),

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ struct CheckState {
     meta m;
     // The writer's free and pending ids; null to read them from the free-list page.
     const std::vector<pgid>* freeIds = nullptr;
+    // Called after every releaseEvery bytes of pages walked, when set: the caller may let
+    // go of the pages read so far (they may still be read again).
+    std::function<void()> release;
+    uint64_t releaseEvery = 64 << 20;
 };
 
 struct CheckResult {
