@@ -97,16 +97,35 @@ int ValueView::textWidth() const {
     return std::max(1, term_.width());
 }
 
+namespace {
+
+// The first character boundary at or after k anchor steps.
+size_t anchorAt(std::string_view d, size_t k) {
+    size_t a = k * anchorStep;
+    while (a < d.size() && isContinuation(static_cast<unsigned char>(d[a]))) ++a;
+    return a;
+}
+
+bool lineFeedIn(std::string_view d, size_t from, size_t to) {
+    return to > from && memchr(d.data() + from, '\n', to - from) != nullptr;
+}
+
+}  // namespace
+
+// Rows start at the value's start, after each line feed, and, inside a line that has run
+// a whole anchor step without one, at each anchor: so a line of any length is laid out
+// from a place at most two steps back, and ordinary lines are never cut.
 size_t ValueView::rowEnd(std::string_view d, size_t pos) const {
-    const size_t anchor = (pos / anchorStep + 1) * anchorStep;
+    const size_t next = pos / anchorStep + 1;
+    const size_t anchor = anchorAt(d, next);
     int cols = 0;
     while (pos < d.size()) {
         if (d[pos] == '\n') return pos + 1;
-        if (pos >= anchor && !isContinuation(static_cast<unsigned char>(d[pos]))) return pos;
+        if (pos == anchor && !lineFeedIn(d, anchor - anchorStep, pos)) return pos;
         if (cols == textWidth()) return pos;
-        size_t next = pos;
-        term::decodeUtf8(d, next);
-        pos = next;
+        size_t after = pos;
+        term::decodeUtf8(d, after);
+        pos = after;
         ++cols;
     }
     return pos;
@@ -114,23 +133,21 @@ size_t ValueView::rowEnd(std::string_view d, size_t pos) const {
 
 size_t ValueView::rowBefore(std::string_view d, size_t pos) const {
     if (pos == 0) return 0;
-    // Rows start after a line feed or at an anchor (the first character boundary at or
-    // after a multiple of anchorStep): find the last such place before pos, then lay the
-    // rows out from there.
-    auto anchorAt = [&](size_t k) {
-        size_t a = k * anchorStep;
-        while (a < d.size() && isContinuation(static_cast<unsigned char>(d[a]))) ++a;
-        return a;
-    };
-    size_t k = (pos - 1) / anchorStep;
-    size_t start = anchorAt(k);
-    while (start >= pos && k > 0) start = anchorAt(--k);
-    if (start >= pos) start = 0;
-    if (pos - 1 > start) {
-        if (const void* nl = memrchr(d.data() + start, '\n', pos - 1 - start)) {
-            start = static_cast<size_t>(static_cast<const char*>(nl) - d.data()) + 1;
-        }
+    // The start of the segment (between row starts that are not wraps) holding pos - 1.
+    const size_t window = 2 * anchorStep;
+    const size_t from = pos - 1 > window ? pos - 1 - window : 0;
+    size_t lineStart = 0;
+    bool found = false;
+    if (const void* nl = memrchr(d.data() + from, '\n', pos - 1 - from)) {
+        lineStart = static_cast<size_t>(static_cast<const char*>(nl) - d.data()) + 1;
+        found = true;
     }
+    size_t k = (pos - 1) / anchorStep;
+    size_t anchor = anchorAt(d, k);
+    while (anchor >= pos && k > 0) anchor = anchorAt(d, --k);
+    size_t start = found || from == 0 ? lineStart : anchor;
+    // An anchor a whole step into the line starts a segment too.
+    if (anchor < pos && anchor >= start + anchorStep) start = anchor;
     size_t row = start;
     for (;;) {
         const size_t next = rowEnd(d, row);

@@ -145,6 +145,17 @@ TEST(ValueView, LastScreenOfALongValue) {
     f.press(chr('k'));
     f.screen();
     EXPECT_EQ(f.t.row(1), "row 4996            ");
+    // Short lines are never cut, wherever they fall in the value.
+    f.press(chr('g'));
+    for (int page = 0; page < 2000; ++page) {
+        f.screen();
+        for (int y = 1; y <= 3; ++y) {
+            ASSERT_EQ(f.t.row(y).rfind("row ", 0), 0u) << "page " << page << ": " << f.t.row(y);
+        }
+        const size_t before = f.view->top();
+        f.press(key(term::KeyPgdn));
+        if (f.view->top() == before) break;
+    }
 }
 
 TEST(ValueView, WriteAsksBeforeReplacingAFile) {
