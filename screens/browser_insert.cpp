@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "screens/browser.h"
+#include "text/width.h"
 #include "wendle/util.h"
 
 namespace {
@@ -41,14 +42,15 @@ std::string BrowserScreen::insertTitle(std::string_view prefix, const Path& loca
     const size_t iw = static_cast<size_t>(std::max(0, insertWidth(term_.width())));
     const std::string loc = locationText(location);
     std::string title = std::string(prefix) + loc;
-    if (title.size() > iw) {
-        // Keep the prefix and the end of the location, the part nearest the new item.
-        const size_t c = title.size() - iw + 3;
-        title = std::string(prefix) + "...";
-        if (c <= loc.size()) {
-            title += loc.substr(c);
+    if (text::columns(title) > iw) {
+        // Keep the prefix and the end of the location, the part nearest the new item,
+        // counted in columns and cut between whole characters.
+        const size_t head = text::columns(prefix) + 3;
+        if (head <= iw) {
+            title =
+                std::string(prefix) + "..." + std::string(text::fitColumnsFromEnd(loc, iw - head));
         } else {
-            title.resize(iw);  // too narrow for the prefix: show what fits
+            title = std::string(text::fitColumns(title, iw));  // too narrow for the prefix
         }
     }
     return wendle::AlignText(title, static_cast<int>(iw), wendle::AlignCenter);

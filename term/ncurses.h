@@ -30,11 +30,13 @@ class NcursesTerminal final : public Terminal {
     void clear(Attribute fg, Attribute bg) override;
     // Writes the cells changed since the last flush and refreshes the screen.
     void flush() override;
-    // Blocks for the next key or window-size change; Error when not taken over.
+    // Blocks for the next key, paste or window-size change; Error when not taken over.
     Event pollEvent() override;
 
   protected:
     void putCell(int x, int y, char32_t ch, Attribute fg, Attribute bg) override;
+    char32_t cellChar(int x, int y) const override;
+    bool putMark(int x, int y, char32_t mark) override;
 
   private:
     struct Impl;

@@ -1,5 +1,6 @@
 #include "wendle/inputmodal.h"
 
+#include "text/width.h"
 #include "wendle/util.h"
 
 namespace wendle {
@@ -48,8 +49,8 @@ void InputModal::Draw(term::Terminal& t) {
     int next = y + 1;
     if (!title.empty()) {
         std::string_view shown = title;
-        if (static_cast<long long>(shown.size()) > width) {
-            shown = shown.substr(0, width > 1 ? static_cast<size_t>(width - 1) : 0);
+        if (static_cast<long long>(text::columns(shown)) > width) {
+            shown = text::fitColumns(shown, width > 1 ? static_cast<size_t>(width - 1) : 0);
         }
         DrawStringAtPoint(t, shown, x + 1, y + 1, fg, bg);
         FillWithChar(t, U'-', x + 1, y + 2, x + width - 1, y + 2, fg, bg);

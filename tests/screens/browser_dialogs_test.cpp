@@ -1,5 +1,6 @@
 // The edit, delete, insert and export dialogs of the browser, on a real database file.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "browser_fixture.h"
 #include "temp_dir.h"
+#include "text/width.h"
 #include "vorn/vorn.h"
 #include "wendle/util.h"
 
@@ -391,11 +393,15 @@ TEST(BrowserDialogs, InsertTitleKeepsTheEndOfALongLocation) {
     d->screen->refreshDatabase();
     d.at(deep);
     d->press(U'p');
+    // Counted in columns: each arrow is three bytes but one column.
     const std::string loc = joinPath(deep, " → ") + " → ";
     const std::string full = "New Pair: " + loc;
-    ASSERT_GT(full.size(), 79u);
-    EXPECT_EQ(d.title(), "New Pair: ..." + loc.substr(full.size() - 79 + 3));
-    EXPECT_EQ(d.title().size(), 79u);
+    const size_t arrows = deep.size();
+    const size_t fullCols = full.size() - 2 * arrows;
+    ASSERT_GT(fullCols, 79u);
+    const std::string tail = "→ level4-bucket → level5-bucket → level6-bucket → level7-bucket → ";
+    EXPECT_EQ(d.title(), "New Pair: ..." + tail);
+    EXPECT_EQ(text::columns(d.title()), 79u);
 
     const wendle::InputModal* m = d->screen->inputModal();  // the insert geometry
     EXPECT_EQ(m->x, 40 - 39);
