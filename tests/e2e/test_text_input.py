@@ -1,0 +1,95 @@
+"""Typed and pasted text in the dialogs, on the real binary: non-ASCII characters go
+into the file whole, the cursor moves by character, and a paste keeps its line breaks."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tmuxlib  # noqa: E402
+from tmuxlib import VORNVIEW, quote  # noqa: E402
+
+HINT = "Press '?' for help"
+
+
+def esc(s):
+    """s as the dump writes it: UTF-8 bytes, all but plain ASCII graphics as \\xNN."""
+    out = []
+    for b in s.encode():
+        c = chr(b)
+        if c == "\\":
+            out.append("\\\\")
+        elif c == "/":
+            out.append("\\/")
+        elif c == " ":
+            out.append("\\s")
+        elif b < 0x21 or b >= 0x7F:
+            out.append(f"\\x{b:02x}")
+        else:
+            out.append(c)
+    return "".join(out)
+
+
+class TextInput(unittest.TestCase):
+    def setUp(self):
+        tmuxlib.require(tmuxlib.have_mkdb(), "e2e_mkdb not built")
+        self._dir = tmuxlib.temp_dir()
+        self.dir = self._dir.__enter__()
+        self.addCleanup(self._dir.__exit__, None, None, None)
+        self.db = os.path.join(self.dir, "t.db")
+
+    def paste(self, tm, text):
+        # As a terminal pastes: bracketed, line feeds sent as carriage returns.
+        tm._tmux("set-buffer", "-b", "vorn", text)
+        tm._tmux("paste-buffer", "-p", "-d", "-b", "vorn", "-t", tm.target)
+
+    def test_typed_non_ascii_names_keys_and_values(self):
+        with tmuxlib.Tmux(100, 30) as tm:
+            tm.run_status(quote(VORNVIEW, self.db))
+            tm.wait_for("Create Root Bucket")
+            tm.type("café")
+            tm.send_keys("Enter")
+            tm.wait_for("+ café")
+            tm.send_keys("p")
+            tm.wait_for("New Pair: café → ")
+            tm.type("naïve-ключ")
+            tm.send_keys("Enter")
+            tm.wait_for("Input new value for 'naïve-ключ'")
+            tm.type("Zoë 山田 🎉")
+            tm.send_keys("Enter")
+            tm.wait_for("Pair updated!")
+            # São, Left, Left, X: the X goes before the whole ã.
+            tm.send_keys("e")
+            tm.wait_for("Input new value for 'naïve-ключ'")
+            tm.send_keys("C-u")
+            tm.type("São")
+            tm.send_keys("Left", "Left")
+            tm.type("X")
+            tm.send_keys("Enter")
+            tm.wait_for("naïve-ключ: SXão")
+            tm.send_keys("q")
+            self.assertEqual(tm.wait_exit(), 0)
+        self.assertEqual(
+            tmuxlib.dump_db(self.db).splitlines(),
+            ["bucket " + esc("café"), "pair " + esc("café") + " " + esc("naïve-ключ") + " " + esc("SXão")])
+
+    def test_pasted_multiline_json_is_stored_as_pasted(self):
+        tmuxlib.make_db(self.db, "bucket b\npair b k -\n")
+        value = '{\n  "name": "Zoë 山田",\n  "tags": ["🎉", "a\\\\b"]\n}'
+        with tmuxlib.Tmux(100, 30) as tm:
+            tm.run_status(quote(VORNVIEW, self.db))
+            tm.wait_for(HINT)
+            tm.send_keys("Enter", "j")
+            tm.wait_for("Key: k")
+            tm.send_keys("e")
+            tm.wait_for("Input new value for 'k'")
+            self.paste(tm, value)
+            tm.send_keys("Enter")
+            tm.wait_for("Pair updated!")
+            tm.send_keys("q")
+            self.assertEqual(tm.wait_exit(), 0)
+        self.assertEqual(tmuxlib.dump_db(self.db).splitlines(), ["bucket b", "pair b k " + esc(value)])
+
+
+if __name__ == "__main__":
+    unittest.main()
