@@ -253,10 +253,17 @@ vorn::Error addBucketFromVornBucket(vorn::DB& db, const Path& path, const VornBu
 
 // ---- Export: one read-only transaction each; the file is created or replaced ----
 
+// A file that exists already is replaced only with overwrite; without it the export
+// fails with ErrFileExists and leaves the file alone.
+extern const vorn::Error ErrFileExists;
 // Writes the pair's value and a line feed to fName.
-vorn::Error exportValue(vorn::DB& db, const Path& path, const std::string& fName);
+vorn::Error exportValue(vorn::DB& db, const Path& path, const std::string& fName,
+                        bool overwrite = true);
 // Writes the pair or the bucket (with its subtree) as JSON to fName.
-vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName);
+vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName,
+                       bool overwrite = true);
+// fName with a leading "~/" standing for the home folder ($HOME, else the user's entry).
+std::string expandHome(const std::string& fName);
 // The JSON text of an engine bucket (inside an open transaction), without whitespace.
 std::string genJSONString(vorn::Bucket& b);
 // Opens fn with the open flags mode and permission bits 0660, writes s, syncs, closes.

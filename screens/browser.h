@@ -57,7 +57,8 @@ class BrowserScreen : public Screen {
 
     void drawScreen(const Style& style) override;
     int handleKeyEvent(const term::Event& event) override;
-    void performLayout() override {}
+    // Fits an open dialog to the terminal as it is now (browser_layout.cpp).
+    void performLayout() override;
 
     // Reads the model again from app.db, keeping expanded buckets expanded; replaces
     // app.memVorn. Does nothing without a database.
@@ -83,6 +84,12 @@ class BrowserScreen : public Screen {
     bool startInsertItemAtParent(VornType tp);
     bool startExportValue();
     bool startExportJSON();
+    // E: the pair's value in the user's editor ($VISUAL, $EDITOR, vi); answers whether
+    // the value was changed. suspend gives the terminal to the editor and takes it back.
+    bool startExternalEdit();
+    void setSuspender(std::function<void(const std::function<void()>&)> s) {
+        suspender_ = std::move(s);
+    }
 
     // Read access for tests and the main loop.
     const Path& currentPath() const { return currentPath_; }
@@ -124,6 +131,14 @@ class BrowserScreen : public Screen {
     std::unique_ptr<wendle::InputModal> makeInsertDialog() const;
     std::string insertTitle(std::string_view prefix, const Path& location) const;
     void finishInput();
+    // In a read-only file: tells so in the footer and answers true.
+    bool refuseWrite();
+    // Dialogs on top of the screen, or "Terminal too small" when none fits.
+    void drawDialogs();
+    bool dialogTooSmall() const;
+    bool dialogOpen() const;
+    int handleOverwriteKeyEvent(const term::Event& event);
+    void runExport(bool overwrite);
     void placeCursorAfterDelete(const Path& deleted, const Path& next, const Path& prev);
 
     VornDB* model() const { return app_.memVorn.get(); }
@@ -142,4 +157,8 @@ class BrowserScreen : public Screen {
     std::chrono::nanoseconds messageTimeout_{-1};
     std::chrono::steady_clock::time_point messageTime_{};
     bool standingMessage_ = false;  // message_ is the help hint or the load problem
+    // An export whose file exists, waiting for y or n.
+    bool overwriteAsked_ = false;
+    std::string exportName_;
+    std::function<void(const std::function<void()>&)> suspender_;
 };

@@ -48,12 +48,12 @@ void BrowserScreen::drawScreen(const Style& style) {
     drawRightPane(style);
     drawHeader(style);
     drawFooter(style);
-    if (inputModal_) inputModal_->Draw(term_);
-    if (mode_ == modeDelete && confirmModal_) confirmModal_->Draw(term_);
+    drawDialogs();
 }
 
 void BrowserScreen::drawHeader(const Style& style) {
     std::string title = std::string(ProgramName) + ": " + app_.currentFilename;
+    if (app_.readOnly) title += " (read-only)";
     const int n = std::max(0, (term_.width() - static_cast<int>(title.size())) / 2 + 1);
     std::string line(static_cast<size_t>(n), ' ');
     line += title;

@@ -1,5 +1,7 @@
 #include "wendle/inputmodal.h"
 
+#include <algorithm>
+
 #include "text/width.h"
 #include "wendle/util.h"
 
@@ -43,8 +45,30 @@ bool InputModal::HandleEvent(const term::Event& ev) {
     }
 }
 
+void InputModal::Place(int px, int py, int pwidth, int pheight, bool pcompact) {
+    x = px;
+    y = py;
+    width = pwidth;
+    height = pheight;
+    compact = pcompact;
+    bordered = !compact;
+    showHelp = !compact && width >= 39;
+    input.bordered = !compact;
+    // The field draws its text one row down and one column in from its corner.
+    input.x = compact ? x - 1 : x + 2;
+    input.width = compact ? width : width - 2;
+}
+
 void InputModal::Draw(term::Terminal& t) {
     if (!isVisible) return;
+    if (compact) {
+        FillWithChar(t, U' ', x, y, x + width - 1, y + 1, fg, bg);
+        DrawStringAtPoint(t, text::fitColumns(title, static_cast<size_t>(std::max(width, 0))), x, y,
+                          fg, bg);
+        input.SetY(y);
+        input.Draw(t);
+        return;
+    }
     FillWithChar(t, U' ', x, y, x + width, y + height, fg, bg);
     int next = y + 1;
     if (!title.empty()) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "browser_fixture.h"
@@ -164,14 +165,50 @@ TEST(BrowserDialogs, EditValueAndRenameKey) {
     EXPECT_EQ(d->path(), (Path{"a", "a1b"}));  // the cursor follows the pair
     EXPECT_TRUE(d.expanded({"a"}));
 
-    // A refused key: fixed message, nothing else changes.
+    // Refused keys: the footer says why, nothing else changes.
     const std::string before = d.dump();
+    struct Refusal {
+        std::string key;
+        std::string message;
+    };
+    const Refusal refusals[] = {
+        {"", "Error occurred updating Pair: key required"},
+        {"a2", "Error occurred updating Pair: key 'a2' exists"},
+        {"n", "Error occurred updating Pair: bucket 'n' exists"},
+    };
+    for (const auto& r : refusals) {
+        d->press(U'r');
+        d->pressKey(term::KeyCtrlU);
+        d->type(r.key);
+        d->pressKey(term::KeyEnter);
+        EXPECT_EQ(trim(d->row(23)), r.message);
+        EXPECT_EQ(d->path(), (Path{"a", "a1b"}));
+        EXPECT_EQ(d.dump(), before);
+        EXPECT_EQ(d.value({"a", "a2"}), "v2");
+    }
+}
+
+TEST(BrowserDialogs, EnterOnAnUnchangedValueWritesNothing) {
+    DbBrowser d;
+    d.expand({"a"});
+    d.at({"a", "a1"});
+    const std::string file = d.dir.file("test.db");
+    auto bytes = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytes();
+    for (char32_t k : {U'e', U'r'}) {
+        d->press(k);
+        d->pressKey(term::KeyEnter);
+        EXPECT_EQ(d->screen->mode(), modeBrowse);
+        EXPECT_NE(trim(d->row(23)), "Pair updated!");
+    }
+    d.at({"a"});
     d->press(U'r');
-    d->pressKey(term::KeyCtrlU);
-    d->pressKey(term::KeyEnter);  // the empty key
-    EXPECT_EQ(trim(d->row(23)), "Error occurred updating Pair.");
-    EXPECT_EQ(d->path(), (Path{"a", "a1b"}));
-    EXPECT_EQ(d.dump(), before);
+    d->pressKey(term::KeyEnter);
+    EXPECT_NE(trim(d->row(23)), "Bucket Renamed!");
+    EXPECT_TRUE(bytes() == before) << "the file changed";
 }
 
 TEST(BrowserDialogs, RenameExpandedBucketKeepsItOpenUnderTheCursor) {
@@ -197,7 +234,7 @@ TEST(BrowserDialogs, RenameExpandedBucketKeepsItOpenUnderTheCursor) {
     d->pressKey(term::KeyCtrlU);
     d->type("z");
     d->pressKey(term::KeyEnter);
-    EXPECT_EQ(trim(d->row(23)), "Error renaming bucket.");
+    EXPECT_EQ(trim(d->row(23)), "Error renaming bucket: bucket 'z' exists");
     EXPECT_EQ(d->path(), (Path{"a2"}));
     EXPECT_EQ(d.dump(), before);
 }
@@ -338,7 +375,7 @@ TEST(BrowserDialogs, InsertBucketWhoseNameExists) {
     d->press(U'b');
     d->type("n");
     d->pressKey(term::KeyEnter);
-    EXPECT_EQ(trim(d->row(23)), std::string(vorn::ErrBucketExists.message()) + " => [a]");
+    EXPECT_EQ(trim(d->row(23)), "bucket 'n' exists => [a]");
     EXPECT_EQ(d->path(), (Path{"a", "n"}));  // the item in the way
     EXPECT_EQ(d.dump(), before);
 
@@ -346,7 +383,7 @@ TEST(BrowserDialogs, InsertBucketWhoseNameExists) {
     d->press(U'b');
     d->type("deep");
     d->pressKey(term::KeyEnter);
-    EXPECT_EQ(trim(d->row(23)), std::string(vorn::ErrBucketExists.message()) + " => [a n]");
+    EXPECT_EQ(trim(d->row(23)), "bucket 'deep' exists => [a n]");
 
     d.at({"a", "a1"});  // an empty name names nothing: the cursor stays
     d->press(U'b');
@@ -464,24 +501,59 @@ TEST(BrowserDialogs, Exports) {
     EXPECT_EQ(slurp(out), "v1\n");
     EXPECT_EQ(trim(d->row(23)), footer("Value exported to file: " + out));
 
-    d->press(U'X');  // a pair as JSON
+    d->press(U'X');  // a pair as JSON, onto the file just written: asked first
     EXPECT_EQ(trim(d.title()), "Export JSON of 'a1' to:");
     d->type(out);
     d->pressKey(term::KeyEnter);
+    EXPECT_NE(d->t.text().find("File '" + out.substr(0, 10)), std::string::npos);
+    d->press(U'x');  // no answer: the question stays
+    EXPECT_EQ(slurp(out), "v1\n");
+    d->press(U'y');
     EXPECT_EQ(slurp(out), "{\"a1\":\"v1\"}");
+    EXPECT_EQ(trim(d->row(23)), footer("Value exported to file: " + out));
 
     d.at({"a", "n"});
+    for (term::Event no : {browser_test::ch(U'n'), browser_test::key(term::KeyEsc)}) {
+        d->press(U'X');
+        d->type(out);
+        d->pressKey(term::KeyEnter);
+        d->press(no);
+        EXPECT_EQ(slurp(out), "{\"a1\":\"v1\"}");  // left as it was
+        EXPECT_EQ(d->screen->mode(), modeBrowse);
+        EXPECT_EQ(trim(d->row(23)), footer("Nothing exported: '" + out + "' was left as it was."));
+    }
     d->press(U'X');
     d->type(out);
     d->pressKey(term::KeyEnter);
+    d->press(U'Y');
     EXPECT_EQ(slurp(out), "{\"deep\":{},\"x\":\"1\"}");
 
     const std::string bad = d.dir.file("missing/dir/out.json");
     d->press(U'X');
     d->type(bad);
     d->pressKey(term::KeyEnter);
-    EXPECT_EQ(trim(d->row(23)), footer("Error Exporting to file " + bad + "."));
+    EXPECT_EQ(trim(d->row(23)),
+              footer("Error Exporting to file " + bad + ": No such file or directory"));
     EXPECT_EQ(d->screen->mode(), modeBrowse);
+}
+
+TEST(BrowserDialogs, ExportToTheHomeFolder) {
+    DbBrowser d;
+    d.expand({"a"});
+    d.at({"a", "a1"});
+    const char* old = std::getenv("HOME");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("HOME", d.dir.file("").c_str(), 1);
+    d->press(U'x');
+    d->type("~/v.txt");
+    d->pressKey(term::KeyEnter);
+    if (old != nullptr) {
+        ::setenv("HOME", saved.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
+    EXPECT_EQ(slurp(d.dir.file("v.txt")), "v1\n");
+    EXPECT_EQ(trim(d->row(23)), "Value exported to file: ~/v.txt");
 }
 
 TEST(BrowserDialogs, CtrlRShowsChangesAndKeepsBucketsOpen) {
