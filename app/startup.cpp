@@ -1,10 +1,13 @@
 #include "app/startup.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
 #include <ostream>
 #include <vector>
 
+#include "app/openfile.h"
 #include "screens/mainloop.h"
 
 namespace {
@@ -71,16 +74,30 @@ class OpenDatabases {
     OpenDatabases& operator=(const OpenDatabases&) = delete;
     ~OpenDatabases() { closeAll(); }
 
-    void add(std::unique_ptr<vorn::DB> db) { dbs_.push_back(std::move(db)); }
+    // removeIfUnwritten: the file was made by this opening and goes again when nothing
+    // has been written to it by the time it is closed.
+    void add(std::unique_ptr<vorn::DB> db, const FileOrigin& how = {}) {
+        dbs_.push_back({std::move(db), how.created && !how.readOnly, how});
+    }
     void closeAll() {
         while (!dbs_.empty()) {
-            (void)dbs_.back()->Close();
+            Entry& e = dbs_.back();
+            // Removed while the lock is still held, so no other program has it yet.
+            if (e.removeIfUnwritten && leftUnwritten(e.how, *e.db)) {
+                (void)::unlink(e.db->Path().c_str());
+            }
+            (void)e.db->Close();
             dbs_.pop_back();
         }
     }
 
   private:
-    std::vector<std::unique_ptr<vorn::DB>> dbs_;
+    struct Entry {
+        std::unique_ptr<vorn::DB> db;
+        bool removeIfUnwritten;
+        FileOrigin how;
+    };
+    std::vector<Entry> dbs_;
 };
 
 }  // namespace
@@ -123,10 +140,11 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
         app.db = nullptr;
         app.memVorn.reset();
         app.loadProblem.clear();
+        app.readOnly = false;
 
-        vorn::Options options{};
-        options.Timeout = cl.args.DBOpenTimeout;
-        auto result = vorn::Open(file, 0600, &options);
+        OpenedFile opening =
+            openForBrowsing(*terminal, file, cl.args.ReadOnly, cl.args.DBOpenTimeout);
+        auto& result = opening.result;
         if (result.err) {
             if (result.err == vorn::ErrTimeout) {
                 takeOver.restore();
@@ -147,8 +165,9 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
         }
 
         vorn::DB& db = *result.value;
-        opened.add(std::move(result.value));
+        opened.add(std::move(result.value), opening.origin);
         app.db = &db;
+        app.readOnly = opening.origin.readOnly;
         // A damaged part is not fatal here: the browser shows what could be read and
         // tells the user in its footer.
         LoadResult loaded = refreshDatabase(db);

@@ -84,12 +84,9 @@ class BrowserScreen : public Screen {
     bool startInsertItemAtParent(VornType tp);
     bool startExportValue();
     bool startExportJSON();
-    // E: the pair's value in the user's editor ($VISUAL, $EDITOR, vi); answers whether
-    // the value was changed. suspend gives the terminal to the editor and takes it back.
+    // E: the pair's value in the user's editor ($VISUAL, else $EDITOR, else vi), the
+    // terminal given to it meanwhile; answers whether the value was changed.
     bool startExternalEdit();
-    void setSuspender(std::function<void(const std::function<void()>&)> s) {
-        suspender_ = std::move(s);
-    }
 
     // Read access for tests and the main loop.
     const Path& currentPath() const { return currentPath_; }
@@ -160,5 +157,4 @@ class BrowserScreen : public Screen {
     // An export whose file exists, waiting for y or n.
     bool overwriteAsked_ = false;
     std::string exportName_;
-    std::function<void(const std::function<void()>&)> suspender_;
 };

@@ -29,8 +29,8 @@ Rect fit(Rect want, int W, int H) {
     if (r.y < 0 || r.y + r.h > H - 1) r.y = std::max(0, std::min(r.y, H - 1 - r.h));
     if (r.y + r.h <= H - 1 && r.w >= 20) return r;
     r.compact = true;
-    r.w = std::min(want.w, W - 1);
-    r.x = std::max(0, std::min(want.x, W - 1 - r.w));
+    r.w = std::min(W - 2, std::max(want.w, 24));
+    r.x = std::max(0, (W - r.w) / 2);
     r.y = std::clamp(H / 2 - 1, 0, H - 2);
     r.h = 1;
     return r;

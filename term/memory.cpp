@@ -37,6 +37,11 @@ Event MemoryTerminal::pollEvent() {
     return ev;
 }
 
+Event MemoryTerminal::pollEventFor(std::chrono::milliseconds /*wait*/) {
+    if (events_.empty()) return Event{};
+    return pollEvent();
+}
+
 const MemoryTerminal::Cell& MemoryTerminal::cell(int x, int y) const {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) {
         throw std::out_of_range("MemoryTerminal::cell outside the grid");

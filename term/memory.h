@@ -34,6 +34,8 @@ class MemoryTerminal final : public Terminal {
     // The next scripted event, in the order pushed; Interrupt once the script is empty.
     // A scripted Resize also sets the size that the next clear() takes up.
     Event pollEvent() override;
+    // The next scripted event at once, or None when the script is empty.
+    Event pollEventFor(std::chrono::milliseconds wait) override;
 
     // The cell at (x, y); throws std::out_of_range outside the grid.
     const Cell& cell(int x, int y) const;

@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -349,13 +350,25 @@ Event readPaste() {
 }  // namespace
 
 Event NcursesTerminal::pollEvent() {
+    return poll(-1);
+}
+
+Event NcursesTerminal::pollEventFor(std::chrono::milliseconds wait) {
+    return poll(static_cast<int>(std::max<long long>(0, wait.count())));
+}
+
+Event NcursesTerminal::poll(int wait) {
     Impl& m = *impl_;
     for (;;) {
         if (!m.active) return Event{.type = EventType::Error};
         wint_t c = 0;
+        timeout(wait);
+        errno = 0;
         int r = get_wch(&c);
+        timeout(-1);
         if (r == ERR) {
             if (errno == EINTR) continue;
+            if (wait >= 0) return Event{};  // no input in time
             return Event{.type = EventType::Error};
         }
         if (r == KEY_CODE_YES && c == KEY_RESIZE) {
@@ -368,6 +381,7 @@ Event NcursesTerminal::pollEvent() {
             wint_t next = 0;
             const int r2 = get_wch(&next);
             nodelay(stdscr, FALSE);
+            timeout(-1);
             if (r2 == ERR) return keyEvent(KeyEsc, 0, 0);
             if (r2 == KEY_CODE_YES && next == KEY_RESIZE) {
                 // The Esc came alone; the resize is not lost but reported on its own.

@@ -32,6 +32,7 @@ class NcursesTerminal final : public Terminal {
     void flush() override;
     // Blocks for the next key, paste or window-size change; Error when not taken over.
     Event pollEvent() override;
+    Event pollEventFor(std::chrono::milliseconds wait) override;
 
   protected:
     void putCell(int x, int y, char32_t ch, Attribute fg, Attribute bg) override;
@@ -39,6 +40,8 @@ class NcursesTerminal final : public Terminal {
     bool putMark(int x, int y, char32_t mark) override;
 
   private:
+    // wait < 0: block; else None after wait milliseconds without input.
+    Event poll(int wait);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,5 +1,7 @@
 #include "term/term.h"
 
+#include <thread>
+
 #include "text/width.h"
 
 namespace term {
@@ -34,6 +36,11 @@ void Terminal::setCell(int x, int y, char32_t ch, Attribute fg, Attribute bg) {
     }
     unpair(x, y, fg, bg);
     putCell(x, y, w == 1 ? ch : Placeholder, fg, bg);
+}
+
+Event Terminal::pollEventFor(std::chrono::milliseconds wait) {
+    std::this_thread::sleep_for(wait);
+    return Event{};
 }
 
 void Terminal::addMark(int x, int y, char32_t mark) {

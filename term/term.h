@@ -2,6 +2,7 @@
 // for the real terminal and an in-memory backend (term/memory.h) for tests.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -124,6 +125,9 @@ class Terminal {
     virtual void flush() = 0;
     // Block until the next event.
     virtual Event pollEvent() = 0;
+    // The next event, or one of type None once `wait` has passed without one. A backend
+    // without input of its own just waits.
+    virtual Event pollEventFor(std::chrono::milliseconds wait);
 
   protected:
     // x and y are inside the grid and ch is printable or WideTail; the cell's marks go.

@@ -72,10 +72,11 @@ void InputModal::Draw(term::Terminal& t) {
     FillWithChar(t, U' ', x, y, x + width, y + height, fg, bg);
     int next = y + 1;
     if (!title.empty()) {
-        std::string_view shown = title;
-        if (static_cast<long long>(text::columns(shown)) > width) {
-            shown = text::fitColumns(shown, width > 1 ? static_cast<size_t>(width - 1) : 0);
-        }
+        // A title wider than the dialog (one centred for a larger terminal, or simply
+        // long) is centred again and cut to width - 1 columns.
+        const std::string shown = static_cast<long long>(text::columns(title)) > width
+                                      ? FitTitle(title, width - 1)
+                                      : title;
         DrawStringAtPoint(t, shown, x + 1, y + 1, fg, bg);
         FillWithChar(t, U'-', x + 1, y + 2, x + width - 1, y + 2, fg, bg);
         next = y + 3;

@@ -72,6 +72,16 @@ std::string AlignTextWithFill(std::string_view txt, int width, TextAlignment ali
     return std::string(txt) + pad;
 }
 
+std::string FitTitle(std::string_view title, int width) {
+    const size_t w = static_cast<size_t>(std::max(width, 0));
+    if (text::columns(title) <= w) return std::string(title);
+    const size_t first = title.find_first_not_of(' ');
+    if (first == std::string_view::npos) return std::string(text::fitColumns(title, w));
+    std::string_view core = title.substr(first, title.find_last_not_of(' ') - first + 1);
+    if (text::columns(core) <= w) return AlignText(core, width, AlignCenter);
+    return std::string(text::fitColumns(core, w));
+}
+
 bool KeyIsAlpha(const term::Event& ev) {
     return (ev.ch >= U'a' && ev.ch <= U'z') || (ev.ch >= U'A' && ev.ch <= U'Z');
 }

@@ -46,6 +46,10 @@ std::string AlignText(std::string_view txt, int width, TextAlignment align);
 // the right (AlignLeft and any other value). A text longer than width comes back whole.
 std::string AlignTextWithFill(std::string_view txt, int width, TextAlignment align, char32_t fill);
 
+// A dialog title as it fits in `width` columns: as given when it fits, else without the
+// blanks it was centred with, centred again, and cut between characters if still too wide.
+std::string FitTitle(std::string_view title, int width);
+
 // Classify the event's character (not its key code): ASCII letters, ASCII digits, either,
 // and the 31 ASCII punctuation symbols other than backslash and blank.
 bool KeyIsAlpha(const term::Event& ev);
