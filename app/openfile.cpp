@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "text/width.h"
 #include "wendle/util.h"
 
 namespace {
@@ -18,7 +20,15 @@ void showWaiting(term::Terminal& t, const std::string& path) {
     t.clear(term::ColorWhite, term::ColorBlack);
     const std::string msg =
         "Waiting for " + path + ", locked by another program\u2026 (Esc to give up)";
-    wendle::DrawStringAtPoint(t, msg, 0, t.height() / 2, term::ColorWhite, term::ColorBlack);
+    // Wrapped by columns, so a long path is seen whole.
+    const size_t w = static_cast<size_t>(std::max(t.width(), 1));
+    std::string_view rest = msg;
+    for (int y = t.height() / 2; !rest.empty() && y < t.height(); ++y) {
+        std::string_view row = text::fitColumns(rest, w);
+        if (row.empty()) row = rest.substr(0, 1);  // a wide character in one column
+        wendle::DrawStringAtPoint(t, row, 0, y, term::ColorWhite, term::ColorBlack);
+        rest.remove_prefix(row.size());
+    }
     t.flush();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "term/memory.h"
 #include "model/model.h"
 #include "vorn/internal/assert.h"
 
@@ -326,3 +327,60 @@ TEST_F(Startup, SignalHandlersAreRemovedWhenTheTerminalIsGivenBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A terminal whose screens are kept as flushed, with scripted input.
+class ScriptedTerminal : public term::Terminal {
+  public:
+    ScriptedTerminal(term::MemoryTerminal& m, std::vector<std::string>& shown)
+        : m_(m), shown_(shown) {}
+    bool init(std::string*) override { return true; }
+    void close() override {}
+    int width() const override { return m_.width(); }
+    int height() const override { return m_.height(); }
+    void clear(term::Attribute fg, term::Attribute bg) override { m_.clear(fg, bg); }
+    void flush() override { shown_.push_back(m_.text()); }
+    term::Event pollEvent() override { return m_.pollEvent(); }
+    term::Event pollEventFor(std::chrono::milliseconds wait) override {
+        return m_.pollEventFor(wait);
+    }
+
+  protected:
+    void putCell(int x, int y, char32_t ch, term::Attribute fg, term::Attribute bg) override {
+        m_.setCell(x, y, ch, fg, bg);
+    }
+
+  private:
+    term::MemoryTerminal& m_;
+    std::vector<std::string>& shown_;
+};
+
+}  // namespace
+
+TEST_F(Startup, WaitingForALockSaysSoAndEscGivesUp) {
+    const std::string a = path("a.db");
+    auto holder = vorn::Open(a, 0600, nullptr);
+    ASSERT_FALSE(holder.err) << holder.err.message();
+
+    term::MemoryTerminal screen(200, 10);
+    std::vector<std::string> shown;
+    screen.pushKey(term::KeyEsc);
+    StartupEnv env;
+    env.makeTerminal = [&] { return std::make_unique<ScriptedTerminal>(screen, shown); };
+    env.out = &out;
+    env.err = &err;
+    env.runLoop = [](term::Terminal&, AppState&, const Style&) {};
+    const std::vector<std::string> args{"-timeout", "0", a};  // no time-out: only Esc ends it
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(runVornview(args, env), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(shown.front().find("Waiting for " + a +
+                                 ", locked by another program\u2026 (Esc to give up)"),
+              std::string::npos)
+        << shown.front();
+    EXPECT_EQ(out.str(),
+              "File " + a + " is locked. Make sure it's not used by another app and try again\n");
+    (void)holder.value->Close();
+}
