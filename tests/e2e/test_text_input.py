@@ -73,6 +73,33 @@ class TextInput(unittest.TestCase):
             tmuxlib.dump_db(self.db).splitlines(),
             ["bucket " + esc("café"), "pair " + esc("café") + " " + esc("naïve-ключ") + " " + esc("SXão")])
 
+    def test_word_moves_home_end_and_delete_keys(self):
+        tmuxlib.make_db(self.db, "bucket b\npair b k -\n")
+        with tmuxlib.Tmux(100, 30) as tm:
+            tm.run_status(quote(VORNVIEW, self.db))
+            tm.wait_for(HINT)
+            tm.send_keys("Enter", "j")
+            tm.wait_for("Key: k")
+            tm.send_keys("e")
+            tm.wait_for("Input new value for 'k'")
+            tm.type("alpha béta gamma")
+            tm.send_keys("C-Left", "C-Left")
+            tm.type("[")
+            tm.send_keys("C-Right")
+            tm.type("]")
+            tm.send_keys("Home", "DC")
+            tm.send_keys("End", "BSpace")
+            tm.send_keys("M-b")
+            tm.type("<")
+            tm.send_keys("C-e", "C-w")
+            tm.type("end")
+            tm.send_keys("Enter")
+            tm.wait_for("Pair updated!")
+            tm.send_keys("q")
+            self.assertEqual(tm.wait_exit(), 0)
+        self.assertEqual(tmuxlib.dump_db(self.db).splitlines(),
+                         ["bucket b", "pair b k " + esc("lpha [béta] <end")])
+
     def test_pasted_multiline_json_is_stored_as_pasted(self):
         tmuxlib.make_db(self.db, "bucket b\npair b k -\n")
         value = '{\n  "name": "Zoë 山田",\n  "tags": ["🎉", "a\\\\b"]\n}'
