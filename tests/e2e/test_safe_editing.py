@@ -5,6 +5,7 @@ import fcntl
 import hashlib
 import os
 import stat
+import subprocess
 import sys
 import unittest
 
@@ -70,6 +71,31 @@ class SafeEditing(unittest.TestCase):
             self.open(two, "-r", "-timeout", "1s", self.db)
             self.quit(two)
             self.quit(one)
+
+    def test_vornctl_beside_browsers(self):
+        ctl = tmuxlib.VORNCTL
+        with tmuxlib.Tmux(100, 30) as tm:
+            self.open(tm, "-readonly", self.db)
+            # Readers run beside a read-only browser.
+            got = subprocess.run([ctl, "-timeout", "2s", "get", self.db, "users", "10"],
+                                 capture_output=True)
+            self.assertEqual(got.returncode, 0, got.stderr)
+            self.assertEqual(got.stdout.rstrip(b"\n"), b"bob")
+            dumped = subprocess.run([ctl, "-timeout", "2s", "dump", self.db], capture_output=True)
+            self.assertEqual(dumped.returncode, 0, dumped.stderr)
+            # A writer is refused with the lock message.
+            put = subprocess.run([ctl, "-timeout", "200ms", "put", self.db, "users", "2", "eve"],
+                                 capture_output=True, text=True)
+            self.assertEqual(put.returncode, 1)
+            self.assertIn(f"File {self.db} is locked.", put.stderr)
+            self.quit(tm)
+        with tmuxlib.Tmux(100, 30) as tm:
+            self.open(tm, self.db)  # a browser that may write: a writer is refused too
+            put = subprocess.run([ctl, "-timeout", "200ms", "put", self.db, "users", "2", "eve"],
+                                 capture_output=True, text=True)
+            self.assertEqual(put.returncode, 1)
+            self.assertIn(f"File {self.db} is locked.", put.stderr)
+            self.quit(tm)
 
     def test_rename_onto_an_existing_key_changes_nothing(self):
         with tmuxlib.Tmux(100, 30) as tm:
