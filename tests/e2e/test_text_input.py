@@ -3,6 +3,7 @@ into the file whole, the cursor moves by character, and a paste keeps its line b
 
 import os
 import sys
+import unicodedata
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -28,6 +29,16 @@ def esc(s):
         else:
             out.append(c)
     return "".join(out)
+
+
+def columns(s):
+    """Columns a terminal gives s: two for wide characters, none for combining marks."""
+    n = 0
+    for ch in s:
+        if unicodedata.combining(ch):
+            continue
+        n += 2 if unicodedata.east_asian_width(ch) in ("W", "F") else 1
+    return n
 
 
 class TextInput(unittest.TestCase):
@@ -72,6 +83,28 @@ class TextInput(unittest.TestCase):
         self.assertEqual(
             tmuxlib.dump_db(self.db).splitlines(),
             ["bucket " + esc("café"), "pair " + esc("café") + " " + esc("naïve-ключ") + " " + esc("SXão")])
+
+    def test_wide_and_marked_names_keep_the_columns_aligned(self):
+        yamada = "山田"
+        tmuxlib.make_db(self.db, "bucket b\npair b " + esc(yamada + "🎉") + " " + esc("Zoë " + yamada * 40)
+                        + "\npair b " + esc("cafe\u0301") + " x\n")
+        for width in (81, 100, 140):
+            with tmuxlib.Tmux(width, 20) as tm:
+                tm.run_status(quote(VORNVIEW, self.db))
+                tm.wait_for(HINT)
+                tm.send_keys("Enter", "j")
+                screen = tm.wait_for("Key: cafe\u0301")
+                rows = screen.split("\n")
+                for y in range(1, 8):
+                    row = rows[y]
+                    self.assertIn("|", row, (width, y))
+                    # The divider sits in the same column on every row.
+                    self.assertEqual(columns(row[: row.index("|")]), width // 2, (width, y, row))
+                self.assertIn("    cafe\u0301: x", rows[3])
+                self.assertIn("    " + yamada + "🎉: Zoë " + yamada, rows[4])
+                self.assertTrue(rows[4].split("|")[0].endswith("..."), rows[4])
+                tm.send_keys("q")
+                self.assertEqual(tm.wait_exit(), 0)
 
     def test_word_moves_home_end_and_delete_keys(self):
         tmuxlib.make_db(self.db, "bucket b\npair b k -\n")
