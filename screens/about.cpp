@@ -38,7 +38,7 @@ const std::array<Command, 8> aboutLeftCommands = {{
 const std::array<Command, 8> aboutRightCommands = {{
     {"p,P", "create pair/at parent"},
     {"b,B", "create bucket/at parent"},
-    {"e", "edit value of pair"},
+    {"e,E", "edit value (E: in editor)"},
     {"r", "rename pair/bucket"},
     {"D", "delete item"},
     {"x,X", "export as string/json to file"},

@@ -57,7 +57,8 @@ class BrowserScreen : public Screen {
 
     void drawScreen(const Style& style) override;
     int handleKeyEvent(const term::Event& event) override;
-    // Fits an open dialog to the terminal as it is now (browser_layout.cpp).
+    // Nothing to do before a draw: dialogs are fitted to the terminal as they are drawn
+    // (browser_layout.cpp).
     void performLayout() override;
 
     // Reads the model again from app.db, keeping expanded buckets expanded; replaces
