@@ -1,5 +1,6 @@
 #include "text/width.h"
 
+#include <algorithm>
 #include <cwchar>
 
 #include <locale.h>
@@ -139,6 +140,18 @@ size_t glyphStartBefore(std::string_view s, size_t pos) {
     // Marks go with the character before them, so keep going back to it.
     while (charColumns(cp) == 0 && start > 0) start = codePointStartBefore(s, start, cp);
     return start;
+}
+
+size_t glyphBoundaryAtOrAfter(std::string_view s, size_t pos) {
+    if (pos == 0 || pos >= s.size()) return std::min(pos, s.size());
+    // An ASCII byte always starts a character (it is neither a continuation nor a mark),
+    // so the walk starts at the nearest one before pos, or at the start.
+    size_t anchor = pos;
+    while (anchor > 0 && static_cast<unsigned char>(s[anchor - 1]) >= 0x80) --anchor;
+    anchor = anchor > 0 ? anchor - 1 : 0;
+    size_t p = anchor;
+    while (p < pos) p += glyphAt(s, p).len;
+    return p;
 }
 
 size_t columns(std::string_view s) {

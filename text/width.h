@@ -43,6 +43,11 @@ Glyph glyphAt(std::string_view s, size_t pos);
 // base character, an invalid byte stands alone.
 size_t glyphStartBefore(std::string_view s, size_t pos);
 
+// pos when a character starts there (or pos is the end), else the end of the character
+// pos lies inside: an edit can join bytes into one character (a base typed before a mark,
+// the halves of a sequence meeting when what was between them goes).
+size_t glyphBoundaryAtOrAfter(std::string_view s, size_t pos);
+
 // Columns of the whole text.
 size_t columns(std::string_view s);
 

@@ -134,6 +134,10 @@ bool InputField::HandleEvent(const term::Event& ev) {
         default:
             break;
     }
+    // An insertion or deletion may have joined the bytes around the cursor into one
+    // character; the cursor goes after it rather than inside it.
+    const size_t now = value.size() - static_cast<size_t>(-clampedCursor(cursor, value.size()));
+    moveTo(text::glyphBoundaryAtOrAfter(value, now));
     return true;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,55 @@ TEST(Width, CharacterBoundariesBackwardsMatchForwards) {
         backward.insert(backward.begin(), pos);
     }
     EXPECT_EQ(backward, forward);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Width, AnyBytesSplitIntoWholeCharactersBothWays) {
+    // Pieces that meet in every order: valid characters, marks, broken sequences.
+    const std::string pieces[] = {"a",        "\xc3\xa9", "\xe5\xb1\xb1", "\xf0\x9f\x8e\x89",
+                                  "\xcc\x81", "\xff",     "\xe2\x86",     "\x80",
+                                  "\x1b",     "\xf0\x9f", "\xed\xa0\x80", "\xe2\x80\x8b"};
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        std::string s;
+        const int n = static_cast<int>(next() % 12);
+        for (int i = 0; i < n; ++i) s += pieces[next() % std::size(pieces)];
+        std::vector<size_t> forward;
+        size_t cols = 0;
+        for (size_t pos = 0; pos < s.size();) {
+            forward.push_back(pos);
+            const text::Glyph g = text::glyphAt(s, pos);
+            ASSERT_GT(g.len, 0u);
+            ASSERT_LE(pos + g.len, s.size());
+            cols += static_cast<size_t>(g.columns);
+            pos += g.len;
+        }
+        std::vector<size_t> backward;
+        for (size_t pos = s.size(); pos > 0;) {
+            pos = text::glyphStartBefore(s, pos);
+            backward.insert(backward.begin(), pos);
+        }
+        ASSERT_EQ(backward, forward) << testing::PrintToString(s);
+        ASSERT_EQ(text::columns(s), cols);
+        for (size_t c = 0; c <= cols + 1; ++c) {
+            const std::string_view head = text::fitColumns(s, c);
+            const std::string_view tail = text::fitColumnsFromEnd(s, c);
+            ASSERT_LE(text::columns(head), c);
+            ASSERT_LE(text::columns(tail), c);
+            // Cut only where a character starts.
+            ASSERT_TRUE(head.size() == s.size() ||
+                        std::find(forward.begin(), forward.end(), head.size()) != forward.end());
+            ASSERT_TRUE(tail.empty() || std::find(forward.begin(), forward.end(),
+                                                  s.size() - tail.size()) != forward.end());
+        }
+    }
 }
 
 }  // namespace

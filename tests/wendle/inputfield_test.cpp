@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "term/memory.h"
+#include "text/width.h"
 
 namespace {
 
@@ -294,6 +297,16 @@ TEST(InputField, EditsByWholeCharacters) {
          "Y" + eAcute + "x",
          -4},
         {"Backspace removes the base and its mark", "a" + eAcute, {K(term::KeyBackspace2)}, "a", 0},
+        {"a base typed before a lone mark takes it: the cursor goes after both",
+         "\xcc\x81x",
+         {K(term::KeyHome), C('e')},
+         eAcute + "x",
+         -1},
+        {"halves of a sequence that meet become one character",
+         "\xe2x\x86\x92",
+         {K(term::KeyArrowLeft), K(term::KeyArrowLeft), K(term::KeyBackspace)},
+         "\xe2\x86\x92",
+         0},
         {"typed non-ASCII in the middle",
          "ab",
          {K(term::KeyArrowLeft), C(0xE9), C(0x5C71), C(0x1F389)},
@@ -383,5 +396,60 @@ TEST(InputField, ScrollingKeepsTheCursorCharacterWhole) {
         // Never half a wide character at either end of the view.
         EXPECT_NE(t.cell(1, 1).ch, term::WideTail) << c.what;
         EXPECT_EQ(t.cell(10, 1).ch, U'|') << c.what;
+    }
+}
+
+TEST(InputField, RandomEditsKeepTheCursorOnACharacterBoundary) {
+    const std::string pieces[] = {
+        "a",    " ",        "\xc3\xa9", "\xe5\xb1\xb1", "\xf0\x9f\x8e\x89", "\xcc\x81",
+        "\xff", "\xe2\x86", "-"};
+    const term::Event keys[] = {
+        key(term::KeyArrowLeft),
+        key(term::KeyArrowRight),
+        key(term::KeyBackspace2),
+        key(term::KeyDelete),
+        key(term::KeyCtrlW),
+        key(term::KeyHome),
+        key(term::KeyEnd),
+        key(term::KeyCtrlU),
+        chr(0x5C71),
+        chr(U'x'),
+        chr(0x0301),
+        chr(U'b', term::ModAlt),
+        chr(U'f', term::ModAlt),
+        term::Event{.type = term::EventType::Key, .mod = term::ModCtrl, .key = term::KeyArrowLeft},
+    };
+    uint32_t seed = 777;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    for (int round = 0; round < 300; ++round) {
+        InputField f = CreateInputField(0, 0, 8, 2, 1, 2);
+        f.bordered = true;
+        std::string v;
+        for (int i = static_cast<int>(next() % 10); i > 0; --i)
+            v += pieces[next() % std::size(pieces)];
+        f.SetValue(v);
+        for (int step = 0; step < 40; ++step) {
+            const std::string before = f.GetValue();
+            f.HandleEvent(keys[next() % std::size(keys)]);
+            const std::string& now = f.GetValue();
+            ASSERT_LE(-f.cursor, static_cast<int>(now.size()));
+            ASSERT_LE(f.cursor, 0);
+            const size_t at = now.size() - static_cast<size_t>(-f.cursor);
+            // The cursor is where a character starts (or at the end).
+            bool boundary = at == now.size();
+            for (size_t pos = 0; pos < now.size() && !boundary;
+                 pos += text::glyphAt(now, pos).len) {
+                boundary = pos == at;
+            }
+            ASSERT_TRUE(boundary) << testing::PrintToString(before) << " -> "
+                                  << testing::PrintToString(now) << " at " << at;
+            MemoryTerminal t(12, 4);
+            f.Draw(t);
+            ASSERT_EQ(t.cell(8, 1).ch, U'|');  // the view never spills over the border
+            ASSERT_EQ(t.cell(9, 1).ch, U' ');
+        }
     }
 }
