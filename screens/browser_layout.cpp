@@ -28,9 +28,10 @@ Rect fit(Rect want, int W, int H) {
     if (r.x + r.w > W) r.x = std::max(0, W - r.w);
     if (r.y < 0 || r.y + r.h > H - 1) r.y = std::max(0, std::min(r.y, H - 1 - r.h));
     if (r.y + r.h <= H - 1 && r.w >= 20) return r;
+    // Two rows across the whole width, so nothing of the tree shows beside the field.
     r.compact = true;
-    r.w = std::min(W - 2, std::max(want.w, 24));
-    r.x = std::max(0, (W - r.w) / 2);
+    r.w = W;
+    r.x = 0;
     r.y = std::clamp(H / 2 - 1, 0, H - 2);
     r.h = 1;
     return r;
