@@ -96,6 +96,23 @@ vorn::Error deleteKey(vorn::DB& db, const Path& path) {
     });
 }
 
+vorn::Result<std::string> readPairValue(vorn::DB& db, const Path& path) {
+    vorn::Result<std::string> out;
+    if (path.size() < 2) {
+        out.err = vorn::Error::make("readPairValue: Invalid Path");
+        return out;
+    }
+    out.err = db.View([&](vorn::Tx& tx) -> vorn::Error {
+        vorn::Bucket* b = walk(tx, path, path.size() - 1);
+        if (!b) return vorn::Error::make("readPairValue: Invalid Path");
+        const vorn::Bytes v = b->Get(path.back());
+        if (v.isNull()) return vorn::Error::make("readPairValue: Invalid Path");
+        out.value = v.str();  // copied: the view ends with the transaction
+        return {};
+    });
+    return out;
+}
+
 vorn::Error updatePairValue(vorn::DB& db, const Path& path, std::string_view v) {
     if (path.size() < 2) return vorn::Error::make("updatePairValue: Invalid Path");
     // The value the file already holds is not written again: a commit would still change

@@ -240,7 +240,11 @@ vorn::Error deleteKey(vorn::DB& db, const Path& path);
 vorn::Error renameBucket(vorn::DB& db, const Path& path, std::string_view name);
 // Moves the pair's value to key k; on any failure the old pair stays.
 vorn::Error updatePairKey(vorn::DB& db, const Path& path, std::string_view k);
-// Sets the value of the pair (creating it when absent).
+// The pair's whole value as the file holds it now, read in one read-only transaction
+// ("readPairValue: Invalid Path" when a bucket on the way or the pair is missing).
+vorn::Result<std::string> readPairValue(vorn::DB& db, const Path& path);
+// Sets the value of the pair (creating it when absent); a value equal to the one the
+// file holds is not written.
 vorn::Error updatePairValue(vorn::DB& db, const Path& path, std::string_view v);
 // Creates bucket n: at the top level for the empty path, inside the bucket a path
 // names, beside the item the last name names otherwise.

@@ -117,7 +117,13 @@ bool BrowserScreen::startExternalEdit() {
         return false;
     }
     if (item.pair == nullptr || app_.db == nullptr) return false;
-    const std::string old(item.pair->val);
+    // The whole value from the file, not what the model keeps of it for the screen.
+    const vorn::Result<std::string> read = readPairValue(*app_.db, currentPath_);
+    if (read.err) {
+        setMessage("Error reading the value: " + std::string(read.err.message()));
+        return false;
+    }
+    const std::string& old = read.value;
 
     TempFile tmp;
     if (!tmp.ok() || !tmp.writeAll(old)) {

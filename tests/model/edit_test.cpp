@@ -190,3 +190,18 @@ TEST_F(Edit, AddBucketFromModelRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Edit, ReadPairValueGivesTheWholeValueOrSaysWhy) {
+    fill({"a/k=" + std::string(100000, 'v'), "a/b/"});
+    const auto whole = readPairValue(*db_, {"a", "k"});
+    ASSERT_FALSE(whole.err) << whole.err.message();
+    EXPECT_EQ(whole.value, std::string(100000, 'v'));
+    for (const Path& p : {Path{"a"}, Path{"a", "b"}, Path{"a", "none"}, Path{"x", "k"}}) {
+        EXPECT_EQ(readPairValue(*db_, p).err.message(), "readPairValue: Invalid Path")
+            << joinPath(p, "/");
+    }
+}
+
+}  // namespace
