@@ -7,6 +7,9 @@ std::string usageText() {
     std::string out = "Usage: ";
     out += ProgramName;
     out += " [OPTIONS] <filename(s)>\nOptions:\n";
+    out += "  -r\tOpen every file read-only (the same as -readonly)\n";
+    out += "  -readonly\n";
+    out += "    \tOpen every file read-only: a shared lock, nothing written\n";
     out += "  -timeout duration\n";
     out += "    \tDB file open timeout (default " + formatDuration(DefaultDBOpenTimeout) + ")\n";
     return out;
@@ -52,6 +55,16 @@ CommandLine parseCommandLine(std::span<const std::string> args) {
         } else if (name == "version") {
             cl.outcome = CommandLine::Outcome::Version;
             return cl;
+        } else if (name == "readonly" || name == "r") {
+            // A flag: alone it is true; "=true" or "=false" say so outright.
+            if (!value || *value == "true" || *value == "1") {
+                cl.args.ReadOnly = true;
+            } else if (*value == "false" || *value == "0") {
+                cl.args.ReadOnly = false;
+            } else {
+                return fail("invalid boolean value " + text::quote(*value) + " for -" +
+                            std::string(name) + ": parse error");
+            }
         } else if (name == "h" || name == "help") {
             cl.outcome = CommandLine::Outcome::Help;
             return cl;

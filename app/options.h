@@ -16,6 +16,7 @@ inline constexpr std::chrono::nanoseconds DefaultDBOpenTimeout = std::chrono::se
 // The parsed options.
 struct Args {
     std::chrono::nanoseconds DBOpenTimeout = DefaultDBOpenTimeout;
+    bool ReadOnly = false;  // -readonly or -r: every file read-only, nothing written
 };
 
 using text::formatDuration;

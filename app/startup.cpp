@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <ostream>
 #include <vector>
 
+#include "app/openfile.h"
 #include "screens/mainloop.h"
 #include "text/quote.h"
 
@@ -110,8 +112,10 @@ class OpenDatabases {
     OpenDatabases& operator=(const OpenDatabases&) = delete;
     ~OpenDatabases() { closeAll(); }
 
-    void add(std::unique_ptr<vorn::DB> db, std::optional<FileId> id) {
-        dbs_.push_back({std::move(db), id});
+    // removeIfUnwritten: the file was made by this opening and goes again when nothing
+    // has been written to it by the time it is closed.
+    void add(std::unique_ptr<vorn::DB> db, std::optional<FileId> id, const FileOrigin& how = {}) {
+        dbs_.push_back({std::move(db), id, how.created && !how.readOnly, how});
     }
     // The handle already open on the file path names, if any: its lock is ours, and a
     // second one would only wait for it.
@@ -123,19 +127,33 @@ class OpenDatabases {
         }
         return nullptr;
     }
+    // Whether the handle was opened read-only.
+    bool readOnly(const vorn::DB* db) const {
+        for (const auto& o : dbs_) {
+            if (o.db.get() == db) return o.how.readOnly;
+        }
+        return false;
+    }
     void closeAll() {
         while (!dbs_.empty()) {
-            (void)dbs_.back().db->Close();
+            Entry& e = dbs_.back();
+            // Removed while the lock is still held, so no other program has it yet.
+            if (e.removeIfUnwritten && leftUnwritten(e.how, *e.db)) {
+                (void)::unlink(e.db->Path().c_str());
+            }
+            (void)e.db->Close();
             dbs_.pop_back();
         }
     }
 
   private:
-    struct Opened {
+    struct Entry {
         std::unique_ptr<vorn::DB> db;
         std::optional<FileId> id;
+        bool removeIfUnwritten;
+        FileOrigin how;
     };
-    std::vector<Opened> dbs_;
+    std::vector<Entry> dbs_;
 };
 
 }  // namespace
@@ -181,10 +199,12 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
         app.db = nullptr;
         app.memVorn.reset();
         app.loadProblem.clear();
+        app.readOnly = false;
 
         if (vorn::DB* same = opened.find(file)) {
             // Named before, by this path or another: browse it again on the open handle.
             app.db = same;
+            app.readOnly = opened.readOnly(same);
             LoadResult loaded = refreshDatabase(*same);
             app.memVorn = std::move(loaded.model);
             app.loadProblem = "File " + file + " is already open";
@@ -193,9 +213,9 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
             continue;
         }
 
-        vorn::Options options{};
-        options.Timeout = cl.args.DBOpenTimeout;
-        auto result = vorn::Open(file, 0600, &options);
+        OpenedFile opening =
+            openForBrowsing(*terminal, file, cl.args.ReadOnly, cl.args.DBOpenTimeout);
+        auto& result = opening.result;
         if (result.err) {
             if (result.err == vorn::ErrTimeout) {
                 takeOver.restore();
@@ -216,8 +236,9 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
         }
 
         vorn::DB& db = *result.value;
-        opened.add(std::move(result.value), fileIdOf(file));
+        opened.add(std::move(result.value), fileIdOf(file), opening.origin);
         app.db = &db;
+        app.readOnly = opening.origin.readOnly;
         // A damaged part is not fatal here: the browser shows what could be read and
         // tells the user in its footer.
         LoadResult loaded = refreshDatabase(db);

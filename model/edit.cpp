@@ -14,6 +14,27 @@ vorn::Bucket* walk(vorn::Tx& tx, const Path& path, size_t n) {
     return b;
 }
 
+// What already holds name in b, as the footer says it: "bucket 'x' exists" (counting
+// as the engine's ErrBucketExists) or "key 'x' exists" (for a new bucket, counting as
+// ErrIncompatibleValue, as the engine would refuse it); none when the name is free.
+vorn::Error taken(vorn::Bucket& b, std::string_view name, bool forBucket) {
+    if (b.SubBucket(name)) {
+        return vorn::Error::withKind(vorn::ErrBucketExists,
+                                     "bucket '" + std::string(name) + "' exists");
+    }
+    if (b.Get(name).isNull()) return {};
+    const std::string msg = "key '" + std::string(name) + "' exists";
+    return forBucket ? vorn::Error::withKind(vorn::ErrIncompatibleValue, msg)
+                     : vorn::Error::make(msg);
+}
+
+// The same for a top-level name, which can only be a bucket.
+vorn::Error takenAtTop(vorn::Tx& tx, std::string_view name) {
+    if (!tx.Bucket(name)) return {};
+    return vorn::Error::withKind(vorn::ErrBucketExists,
+                                 "bucket '" + std::string(name) + "' exists");
+}
+
 vorn::Error prefixed(const char* op, const vorn::Error& e) {
     return vorn::Error::make(std::string(op) + ": " + std::string(e.message()));
 }
@@ -82,8 +103,37 @@ vorn::Error deleteKey(vorn::DB& db, const Path& path) {
     });
 }
 
+vorn::Result<std::string> readPairValue(vorn::DB& db, const Path& path) {
+    vorn::Result<std::string> out;
+    if (path.size() < 2) {
+        out.err = vorn::Error::make("readPairValue: Invalid Path");
+        return out;
+    }
+    out.err = db.View([&](vorn::Tx& tx) -> vorn::Error {
+        vorn::Bucket* b = walk(tx, path, path.size() - 1);
+        if (!b) return vorn::Error::make("readPairValue: Invalid Path");
+        const vorn::Bytes v = b->Get(path.back());
+        if (v.isNull()) return vorn::Error::make("readPairValue: Invalid Path");
+        out.value = v.str();  // copied: the view ends with the transaction
+        return {};
+    });
+    return out;
+}
+
 vorn::Error updatePairValue(vorn::DB& db, const Path& path, std::string_view v) {
     if (path.size() < 2) return vorn::Error::make("updatePairValue: Invalid Path");
+    // The value the file already holds is not written again: a commit would still change
+    // the file (a new meta page) for nothing.
+    bool same = false;
+    vorn::Error err = db.View([&](vorn::Tx& tx) -> vorn::Error {
+        vorn::Bucket* b = walk(tx, path, path.size() - 1);
+        if (!b) return {};
+        const vorn::Bytes old = b->Get(path.back());
+        same = !old.isNull() && old.view() == v;
+        return {};
+    });
+    if (err) return err;
+    if (same) return {};
     return db.Update([&](vorn::Tx& tx) -> vorn::Error {
         vorn::Bucket* b = walk(tx, path, path.size() - 1);
         if (!b) return vorn::Error::make("updatePairValue: Invalid Path");
@@ -93,9 +143,13 @@ vorn::Error updatePairValue(vorn::DB& db, const Path& path, std::string_view v) 
 
 vorn::Error updatePairKey(vorn::DB& db, const Path& path, std::string_view k) {
     if (path.size() < 2) return vorn::Error::make("updatePairKey: Invalid Path");
+    // Its own key: nothing to move, and no commit to change the file.
+    if (k == path.back()) return {};
     return db.Update([&](vorn::Tx& tx) -> vorn::Error {
         vorn::Bucket* b = walk(tx, path, path.size() - 1);
         if (!b) return vorn::Error::make("updatePairKey: Invalid Path");
+        // A key that is taken keeps its pair: nothing is overwritten.
+        if (vorn::Error e = taken(*b, k, false); e && !k.empty()) return e;
         // Copied: the view may not outlive the deletion.
         const std::string v = b->Get(path.back()).str();
         if (vorn::Error e = b->Delete(path.back())) return e;
@@ -107,6 +161,16 @@ vorn::Error insertBucket(vorn::DB& db, const Path& path, std::string_view n) {
     return db.Update([&](vorn::Tx& tx) -> vorn::Error {
         InsertTarget t = insertTarget(tx, path);
         if (t.err) return t.err;
+        if (!n.empty()) {
+            // Prefixed at the top level only, as the engine's own refusals are.
+            if (!t.bucket) {
+                if (vorn::Error e = takenAtTop(tx, n)) {
+                    return vorn::Error::withKind(e, "insertBucket: " + std::string(e.message()));
+                }
+            } else if (vorn::Error e = taken(*t.bucket, n, true)) {
+                return e;
+            }
+        }
         return createAt(tx, t, n).err;
     });
 }
@@ -116,6 +180,8 @@ vorn::Error insertPair(vorn::DB& db, const Path& path, std::string_view k, std::
     return db.Update([&](vorn::Tx& tx) -> vorn::Error {
         vorn::Bucket* b = walk(tx, path, path.size());
         if (!b) return vorn::Error::make("insertPair: Invalid Path " + joinPath(path, "/"));
+        // An existing pair keeps its value (and a bucket its place).
+        if (vorn::Error e = taken(*b, k, false); e && !k.empty()) return prefixed("insertPair", e);
         if (vorn::Error e = b->Put(k, v)) return prefixed("insertPair", e);
         return {};
     });
@@ -148,7 +214,11 @@ vorn::Error renameBucket(vorn::DB& db, const Path& path, std::string_view name) 
         auto sub = readBucket(*b);
         if (sub.err) return sub.err;
         if (!sub.value) return vorn::Error::make("renameBucket: Couldn't find Bucket");
-        // The engine refuses an empty name, a bucket's and a pair's name alike.
+        if (!name.empty()) {
+            vorn::Error e = holder ? taken(*holder, name, true) : takenAtTop(tx, name);
+            if (e) return e;
+        }
+        // The engine refuses an empty name.
         auto nb = holder ? holder->CreateBucket(name) : tx.CreateBucket(name);
         if (nb.err) return nb.err;
         if (vorn::Error e = writeSubtree(*nb.value, *sub.value)) return e;

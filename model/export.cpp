@@ -1,8 +1,10 @@
 // Exporting a pair's value as text, or a pair or bucket as JSON, to a file.
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -96,9 +98,28 @@ vorn::Result<vorn::Bucket*> holderOf(vorn::Tx& tx, const Path& path, const char*
     return {b, {}};
 }
 
-constexpr int exportFlags = O_WRONLY | O_CREAT | O_TRUNC;
+// Without leave to overwrite, the file must be new: O_EXCL makes the test and the
+// creation one step, so a file made in between is not replaced either.
+int exportFlags(bool overwrite) {
+    return O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL);
+}
 
 }  // namespace
+
+const vorn::Error ErrFileExists = vorn::Error::fixed("file exists");
+
+std::string expandHome(const std::string& fName) {
+    if (fName.rfind("~/", 0) != 0) return fName;
+    const char* home = std::getenv("HOME");
+    std::string dir = home != nullptr ? home : "";
+    if (dir.empty()) {
+        if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+            dir = pw->pw_dir;
+        }
+    }
+    if (dir.empty()) return fName;  // nowhere to expand to: the name as typed
+    return dir + fName.substr(1);
+}
 
 std::string genJSONString(vorn::Bucket& b) {
     std::string out;
@@ -108,7 +129,8 @@ std::string genJSONString(vorn::Bucket& b) {
 
 vorn::Error writeToFile(const std::string& fn, std::string_view s, int mode) {
     Fd f{::open(fn.c_str(), mode | O_CLOEXEC, 0660)};
-    if (f.fd < 0) return vorn::osError(errno);
+    if (f.fd < 0)
+        return errno == EEXIST && (mode & O_EXCL) != 0 ? ErrFileExists : vorn::osError(errno);
     size_t done = 0;
     while (done < s.size()) {
         ssize_t n = ::write(f.fd, s.data() + done, s.size() - done);
@@ -123,7 +145,7 @@ vorn::Error writeToFile(const std::string& fn, std::string_view s, int mode) {
     return {};
 }
 
-vorn::Error exportValue(vorn::DB& db, const Path& path, const std::string& fName) {
+vorn::Error exportValue(vorn::DB& db, const Path& path, const std::string& fName, bool overwrite) {
     if (path.empty()) return vorn::Error::make("exportValue: Invalid Bucket");
     return db.View([&](vorn::Tx& tx) -> vorn::Error {
         auto b = holderOf(tx, path, "exportValue");
@@ -131,11 +153,11 @@ vorn::Error exportValue(vorn::DB& db, const Path& path, const std::string& fName
         std::string text = b.value->Get(path.back()).str();
         if (tx.Err()) return tx.Err();
         text += '\n';
-        return writeToFile(fName, text, exportFlags);
+        return writeToFile(fName, text, exportFlags(overwrite));
     });
 }
 
-vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName) {
+vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName, bool overwrite) {
     if (path.empty()) return vorn::Error::make("exportJSON: Invalid Bucket");
     return db.View([&](vorn::Tx& tx) -> vorn::Error {
         auto b = holderOf(tx, path, "exportJSON");
@@ -156,6 +178,6 @@ vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName)
         }
         // Never write a partial tree as if whole.
         if (tx.Err()) return tx.Err();
-        return writeToFile(fName, text, exportFlags);
+        return writeToFile(fName, text, exportFlags(overwrite));
     });
 }

@@ -5,6 +5,7 @@
 
 #include "screens/browser.h"
 #include "screens/screen.h"
+#include "text/width.h"
 #include "wendle/util.h"
 
 namespace {
@@ -48,13 +49,13 @@ void BrowserScreen::drawScreen(const Style& style) {
     drawRightPane(style);
     drawHeader(style);
     drawFooter(style);
-    if (inputModal_) inputModal_->Draw(term_);
-    if (mode_ == modeDelete && confirmModal_) confirmModal_->Draw(term_);
+    drawDialogs();
 }
 
 void BrowserScreen::drawHeader(const Style& style) {
     std::string title = std::string(ProgramName) + ": " + app_.currentFilename;
-    const int n = std::max(0, (term_.width() - static_cast<int>(title.size())) / 2 + 1);
+    if (app_.readOnly) title += " (read-only)";
+    const int n = std::max(0, (term_.width() - static_cast<int>(text::columns(title))) / 2 + 1);
     std::string line(static_cast<size_t>(n), ' ');
     line += title;
     line.append(static_cast<size_t>(n), ' ');
@@ -112,8 +113,9 @@ int BrowserScreen::drawBucket(const VornBucket& bkt, int depth, bool atCursor, c
     std::string text(static_cast<size_t>(2 * depth), ' ');
     text += bkt.expanded() ? "- " : "+ ";
     text += bkt.name;
-    if (static_cast<int>(text.size()) + p > w) {
-        text.resize(static_cast<size_t>(std::max(0, w - p - 3)));
+    // Counted in columns and cut between whole characters.
+    if (static_cast<int>(text::columns(text)) + p > w) {
+        text = std::string(text::fitColumns(text, static_cast<size_t>(std::max(0, w - p - 3))));
         text += "...";
     }
     // One row per item, so that the scroll offset (counted in items) keeps the cursor
@@ -127,18 +129,25 @@ int BrowserScreen::drawPair(const VornPair& bp, int depth, bool atCursor, const 
     const term::Attribute fg = atCursor ? style.cursorFg : style.defaultFg;
     const term::Attribute bg = atCursor ? style.cursorBg : style.defaultBg;
     const size_t w = static_cast<size_t>(std::max(0, treeWidth()));
-    const size_t full = 2 * static_cast<size_t>(depth) + bp.key.size() + 2 + bp.val.size();
-    // Only the first w bytes can show; a large value is not copied whole.
+    // Only the first w + 1 columns can matter; a large value is not copied whole.
     std::string text(2 * static_cast<size_t>(depth), ' ');
-    text += std::string_view(bp.key).substr(0, w);
-    if (text.size() < w + 1) text += ": ";
-    if (text.size() < w + 1) text += std::string_view(bp.val).substr(0, w + 1 - text.size());
-    if (full > w) {
-        text.resize(std::min(text.size(), w >= 3 ? w - 3 : 0));
-        text += "...";
-    } else if (text.size() < w) {
-        text.append(w - text.size(), ' ');
+    const std::string_view key = text::fitColumns(bp.key, w + 1);
+    text += key;
+    bool whole = key.size() == bp.key.size();
+    if (whole) {
+        text += ": ";
+        const size_t used = text::columns(text);
+        const std::string_view val = text::fitColumns(bp.val, used <= w ? w + 1 - used : 0);
+        text += val;
+        whole = val.size() == bp.val.size();
     }
+    // Cut and padded by columns, never inside a character, so every row ends in column w.
+    if (!whole || text::columns(text) > w) {
+        // A wide character that does not fit leaves a blank before the dots, not after.
+        text = text::padColumns(text::fitColumns(text, w >= 3 ? w - 3 : 0), w >= 3 ? w - 3 : 0);
+        text += "...";
+    }
+    text = text::padColumns(text, w);
     put(term_, text, 0, y, fg, bg);
     return 1;
 }
@@ -196,11 +205,16 @@ int BrowserScreen::drawMultilineText(std::string_view msg, int indentPadding, in
         std::string_view rest =
             msg.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         size_t pad = 0;
-        // Each wrapped row holds width - 1 bytes, the indent included.
-        while (pad + rest.size() > width && width > pad + 1) {
-            const size_t take = width - 1 - pad;
-            row(pad, rest.substr(0, take));
-            rest.remove_prefix(take);
+        // Each wrapped row holds width - 1 columns, the indent included, and whole
+        // characters only. A row is measured only as far as it reaches, so a long value
+        // costs its length once.
+        while (width > pad + 1) {
+            const std::string_view fits = text::fitColumns(rest, width - pad);
+            if (fits.size() == rest.size()) break;  // the rest fits on this row
+            std::string_view piece = text::fitColumns(rest, width - 1 - pad);
+            if (piece.empty()) piece = rest.substr(0, text::glyphAt(rest, 0).len);
+            row(pad, piece);
+            rest.remove_prefix(piece.size());
             pad = indent;
         }
         row(pad, rest);

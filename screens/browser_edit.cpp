@@ -28,7 +28,14 @@ std::unique_ptr<wendle::InputModal> BrowserScreen::makeEditDialog() const {
     return wendle::CreateInputModal("", x, y, w, h, term::ColorWhite, term::ColorBlack);
 }
 
+bool BrowserScreen::refuseWrite() {
+    if (!app_.readOnly) return false;
+    setMessage("The file is read-only: nothing was changed.");
+    return true;
+}
+
 bool BrowserScreen::startEditItem() {
+    if (refuseWrite()) return false;
     const GenericItem item = model()->getGenericFromPath(currentPath_);
     if (item.err) return false;
     auto dialog = makeEditDialog();
@@ -45,6 +52,7 @@ bool BrowserScreen::startEditItem() {
 }
 
 bool BrowserScreen::startRenameItem() {
+    if (refuseWrite()) return false;
     const GenericItem item = model()->getGenericFromPath(currentPath_);
     if (item.err) return false;
     auto dialog = makeEditDialog();
@@ -61,6 +69,7 @@ bool BrowserScreen::startRenameItem() {
 }
 
 bool BrowserScreen::startDeleteItem() {
+    if (refuseWrite()) return false;
     const GenericItem item = model()->getGenericFromPath(currentPath_);
     if (item.err) return false;
     int x = 0, y = 0, w = 0, h = 0;
@@ -82,11 +91,29 @@ void BrowserScreen::finishInput() {
     if (inputModal_) inputModal_->Clear();
 }
 
+namespace {
+
+// "<what>: <why>", or what alone when there is no reason to give.
+std::string because(std::string_view what, const vorn::Error& err) {
+    std::string m(what);
+    if (!err.message().empty()) m += ": " + std::string(err.message());
+    return m;
+}
+
+const vorn::Error& noDatabase() {
+    static const vorn::Error e = vorn::Error::make("no database");
+    return e;
+}
+
+}  // namespace
+
 int BrowserScreen::handleInputKeyEvent(const term::Event& event) {
     if (event.key == term::KeyEsc || !inputModal_) {
         finishInput();
         return BrowserScreenIndex;
     }
+    // A field that cannot be seen takes no keys.
+    if (dialogTooSmall() && event.key != term::KeyCtrlC) return BrowserScreenIndex;
     inputModal_->HandleEvent(event);
     if (!inputModal_->IsDone()) return BrowserScreenIndex;
 
@@ -94,8 +121,12 @@ int BrowserScreen::handleInputKeyEvent(const term::Event& event) {
     const GenericItem item = model()->getGenericFromPath(currentPath_);
     vorn::DB* db = app_.db;
     if (item.bucket != nullptr && mode_ == modeChangeKey) {
-        if (db == nullptr || renameBucket(*db, currentPath_, text)) {
-            setMessage("Error renaming bucket.");
+        const vorn::Error err =
+            db == nullptr ? noDatabase() : renameBucket(*db, currentPath_, text);
+        if (err) {
+            setMessage(because("Error renaming bucket", err));
+        } else if (std::string_view(text) == std::string_view(item.bucket->name)) {
+            // The same name: nothing was written.
         } else {
             // Renamed in the current model too, so the reload keeps it (and its subtree)
             // expanded under the new name.
@@ -105,8 +136,12 @@ int BrowserScreen::handleInputKeyEvent(const term::Event& event) {
             refreshDatabase();
         }
     } else if (item.pair != nullptr && mode_ == modeChangeKey) {
-        if (db == nullptr || updatePairKey(*db, currentPath_, text)) {
-            setMessage("Error occurred updating Pair.");
+        const vorn::Error err =
+            db == nullptr ? noDatabase() : updatePairKey(*db, currentPath_, text);
+        if (err) {
+            setMessage(because("Error occurred updating Pair", err));
+        } else if (std::string_view(text) == std::string_view(item.pair->key)) {
+            // The same key: nothing was written.
         } else {
             item.pair->key = text;
             currentPath_.back() = text;
@@ -114,8 +149,12 @@ int BrowserScreen::handleInputKeyEvent(const term::Event& event) {
             refreshDatabase();
         }
     } else if (item.pair != nullptr && mode_ == modeChangeVal) {
-        if (db == nullptr || updatePairValue(*db, currentPath_, text)) {
-            setMessage("Error occurred updating Pair.");
+        const vorn::Error err =
+            db == nullptr ? noDatabase() : updatePairValue(*db, currentPath_, text);
+        if (err) {
+            setMessage(because("Error occurred updating Pair", err));
+        } else if (std::string_view(text) == std::string_view(item.pair->val)) {
+            // Unchanged: updatePairValue wrote nothing, and there is nothing to reload.
         } else {
             item.pair->val = text;
             setMessage("Pair updated!");
@@ -129,6 +168,14 @@ int BrowserScreen::handleInputKeyEvent(const term::Event& event) {
 int BrowserScreen::handleDeleteKeyEvent(const term::Event& event) {
     if (!confirmModal_) {
         mode_ = modeBrowse;
+        return BrowserScreenIndex;
+    }
+    if (dialogTooSmall()) {
+        // The question cannot be seen: only Esc, which then answers no.
+        if (event.key == term::KeyEsc) {
+            mode_ = modeBrowse;
+            confirmModal_->Clear();
+        }
         return BrowserScreenIndex;
     }
     confirmModal_->HandleEvent(event);

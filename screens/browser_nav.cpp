@@ -61,6 +61,8 @@ int BrowserScreen::handleBrowseKeyEvent(const term::Event& e) {
         } else if (item.pair != nullptr) {
             startEditItem();
         }
+    } else if (isChar(e, U'E')) {
+        startExternalEdit();
     } else if (isChar(e, U'r')) {
         startRenameItem();
     } else if (isKey(e, term::KeyEnter)) {

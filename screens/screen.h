@@ -53,6 +53,8 @@ struct AppState {
     std::string currentFilename;      // shown in the header
     // What could not be read when memVorn was loaded at start; empty when it was clean.
     std::string loadProblem;
+    // Opened read-only: no key of the browser writes, the header says so.
+    bool readOnly = false;
 };
 
 // Clear the back buffer to blanks: default foreground, background bg.

@@ -27,7 +27,8 @@ void MemoryTerminal::close() {
 void MemoryTerminal::clear(Attribute fg, Attribute bg) {
     width_ = pendingWidth_;
     height_ = pendingHeight_;
-    cells_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_), Cell{U' ', fg, bg});
+    cells_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_),
+                  Cell{U' ', fg, bg, {}});
 }
 
 Event MemoryTerminal::pollEvent() {
@@ -36,6 +37,11 @@ Event MemoryTerminal::pollEvent() {
     events_.pop_front();
     if (ev.type == EventType::Resize) resize(ev.width, ev.height);
     return ev;
+}
+
+Event MemoryTerminal::pollEventFor(std::chrono::milliseconds /*wait*/) {
+    if (events_.empty()) return Event{};
+    return pollEvent();
 }
 
 const MemoryTerminal::Cell& MemoryTerminal::cell(int x, int y) const {
@@ -48,7 +54,12 @@ const MemoryTerminal::Cell& MemoryTerminal::cell(int x, int y) const {
 std::string MemoryTerminal::row(int y) const {
     if (y < 0 || y >= height_) throw std::out_of_range("MemoryTerminal::row outside the grid");
     std::string out;
-    for (int x = 0; x < width_; ++x) appendUtf8(out, cell(x, y).ch);
+    for (int x = 0; x < width_; ++x) {
+        const Cell& c = cell(x, y);
+        if (c.ch == WideTail) continue;
+        appendUtf8(out, c.ch);
+        for (char32_t m : c.marks) appendUtf8(out, m);
+    }
     return out;
 }
 
@@ -86,7 +97,14 @@ void MemoryTerminal::copyToClipboard(std::string_view bytes) {
 
 void MemoryTerminal::putCell(int x, int y, char32_t ch, Attribute fg, Attribute bg) {
     cells_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)] =
-        Cell{ch, fg, bg};
+        Cell{ch, fg, bg, {}};
+}
+
+bool MemoryTerminal::putMark(int x, int y, char32_t mark) {
+    Cell& c = cells_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)];
+    if (c.marks.size() >= static_cast<size_t>(MaxMarks)) return false;
+    c.marks.push_back(mark);
+    return true;
 }
 
 }  // namespace term

@@ -1,49 +1,57 @@
 #include "term/term.h"
 
+#include <thread>
+
 #include "text/base64.h"
 
-#include <clocale>
-#include <cwchar>
-
-#include <locale.h>
+#include "text/width.h"
 
 #include "text/utf8.h"
 
 namespace term {
 
-namespace {
-
-// One UTF-8 character-type locale for the whole process, so that widths do not depend on
-// whatever locale the program (or ncurses) selected.
-locale_t utf8Locale() {
-    static const locale_t loc = [] {
-        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-            locale_t l = newlocale(LC_CTYPE_MASK, name, locale_t{});
-            if (l != locale_t{}) return l;
-        }
-        return locale_t{};
-    }();
-    return loc;
-}
-
-// Without any UTF-8 locale only Latin-1 and the placeholder are known to be narrow.
-bool narrowWithoutLocale(char32_t ch) {
-    return (ch >= 0xA0 && ch <= 0xFF && ch != 0xAD) || ch == Placeholder;
-}
-
-}  // namespace
-
 bool printable(char32_t ch) {
-    if (ch < 0x20 || ch == 0x7F) return false;
-    if (ch < 0x7F) return true;
-    if (ch <= 0x9F) return false;
-    if ((ch >= 0xD800 && ch <= 0xDFFF) || ch > 0x10FFFF) return false;
-    locale_t loc = utf8Locale();
-    if (loc == locale_t{}) return narrowWithoutLocale(ch);
-    locale_t old = uselocale(loc);
-    int w = wcwidth(static_cast<wchar_t>(ch));
-    uselocale(old);
-    return w == 1;
+    const int w = text::charColumns(ch);
+    return w == 1 || w == 2;
+}
+
+int cellColumns(char32_t ch) {
+    return text::charColumns(ch) == 2 ? 2 : 1;
+}
+
+void Terminal::unpair(int x, int y, Attribute fg, Attribute bg) {
+    const char32_t old = cellChar(x, y);
+    if (old == WideTail && x > 0) {
+        putCell(x - 1, y, U' ', fg, bg);
+    } else if (x + 1 < width() && cellChar(x + 1, y) == WideTail) {
+        putCell(x + 1, y, U' ', fg, bg);
+    }
+}
+
+void Terminal::setCell(int x, int y, char32_t ch, Attribute fg, Attribute bg) {
+    if (x < 0 || y < 0 || x >= width() || y >= height()) return;
+    const int w = text::charColumns(ch);
+    if (w == 2 && x + 1 < width()) {
+        unpair(x, y, fg, bg);
+        unpair(x + 1, y, fg, bg);
+        putCell(x, y, ch, fg, bg);
+        putCell(x + 1, y, WideTail, fg, bg);
+        return;
+    }
+    unpair(x, y, fg, bg);
+    putCell(x, y, w == 1 ? ch : Placeholder, fg, bg);
+}
+
+Event Terminal::pollEventFor(std::chrono::milliseconds wait) {
+    std::this_thread::sleep_for(wait);
+    return Event{};
+}
+
+void Terminal::addMark(int x, int y, char32_t mark) {
+    if (x < 0 || y < 0 || x >= width() || y >= height()) return;
+    if (text::charColumns(mark) != 0) return;
+    if (cellChar(x, y) == WideTail && x > 0) --x;
+    (void)putMark(x, y, mark);
 }
 
 char32_t decodeUtf8(std::string_view s, size_t& pos) {

@@ -15,6 +15,9 @@ TEST(UsageText, IsExactlyTheUsageLineAndTheOptionList) {
     EXPECT_EQ(usageText(),
               "Usage: vornview [OPTIONS] <filename(s)>\n"
               "Options:\n"
+              "  -r\tOpen every file read-only (the same as -readonly)\n"
+              "  -readonly\n"
+              "    \tOpen every file read-only: a shared lock, nothing written\n"
               "  -timeout duration\n"
               "    \tDB file open timeout (default 1s)\n");
 }
@@ -56,6 +59,33 @@ TEST(ParseCommandLine, OptionFormsAndWhereFilesBegin) {
         EXPECT_EQ(cl.files, c.files) << name;
         EXPECT_EQ(cl.complaint, "") << name;
     }
+}
+
+TEST(ParseCommandLine, ReadOnlyFlag) {
+    struct Case {
+        std::vector<std::string> args;
+        bool readOnly;
+        std::vector<std::string> files;
+    } cases[] = {
+        {{"a.db"}, false, {"a.db"}},
+        {{"-readonly", "a.db"}, true, {"a.db"}},
+        {{"-r", "a.db"}, true, {"a.db"}},
+        {{"--readonly", "-timeout", "2s", "a"}, true, {"a"}},
+        {{"-readonly=true", "a"}, true, {"a"}},
+        {{"-r", "-readonly=false", "a"}, false, {"a"}},
+        // A flag takes no separate value: what follows is a file.
+        {{"-r", "true"}, true, {"true"}},
+        {{"a", "-r"}, false, {"a", "-r"}},
+    };
+    for (const Case& c : cases) {
+        CommandLine cl = parseCommandLine(c.args);
+        EXPECT_EQ(cl.outcome, CommandLine::Outcome::Run) << c.args[0];
+        EXPECT_EQ(cl.args.ReadOnly, c.readOnly) << c.args[0] << " " << c.args.size();
+        EXPECT_EQ(cl.files, c.files) << c.args[0];
+    }
+    CommandLine bad = parseCommandLine(std::vector<std::string>{"-readonly=maybe", "a"});
+    EXPECT_EQ(bad.outcome, CommandLine::Outcome::Error);
+    EXPECT_EQ(bad.complaint, "invalid boolean value \"maybe\" for -readonly: parse error");
 }
 
 TEST(ParseCommandLine, ComplainsInOneLine) {

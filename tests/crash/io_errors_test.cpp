@@ -392,7 +392,8 @@ TEST(IoErrors, BrowserValueEditTellsTheFailureAndKeepsTheFileTree) {
         fb.inj->arm(f);
         fb.editValue("changed");
         ASSERT_GT(fb.inj->fired, 0);
-        EXPECT_EQ(fb.footer(), "Error occurred updating Pair.");
+        // The footer names the cause: the failed write's own text.
+        EXPECT_EQ(fb.footer().rfind("Error occurred updating Pair: ", 0), 0u) << fb.footer();
         EXPECT_EQ(fb.b->screen->mode(), modeBrowse);
         // What the screen shows is what the file holds, before and after a reload.
         EXPECT_EQ(dump(fb.b->model()), before);

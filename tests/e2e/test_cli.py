@@ -15,6 +15,9 @@ from tmuxlib import VORNVIEW, quote  # noqa: E402
 USAGE = (
     "Usage: vornview [OPTIONS] <filename(s)>\n"
     "Options:\n"
+    "  -r\tOpen every file read-only (the same as -readonly)\n"
+    "  -readonly\n"
+    "    \tOpen every file read-only: a shared lock, nothing written\n"
     "  -timeout duration\n"
     "    \tDB file open timeout (default 1s)\n"
 )
@@ -147,7 +150,8 @@ class Files(unittest.TestCase):
             tm.send_keys("Escape")
             self.assertEqual(tm.wait_exit(), 0)
             self.assert_shell_back(tm)
-            self.assertTrue(lock_is_free(db))
+            # Made by this run and left without a write: removed again.
+            self.assertFalse(os.path.exists(db))
 
     def test_locked_file_gives_up_after_the_timeout(self):
         db = self.path("a.db")
