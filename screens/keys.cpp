@@ -61,8 +61,7 @@ using A = Action;
 const std::array kTable{
     KeyBinding{M::Browse, "j, \u2193", A::Down, "cursor down", kDown},
     KeyBinding{M::Browse, "k, \u2191", A::Up, "cursor up", kUp},
-    KeyBinding{M::Browse, "l, \u2192, Enter", A::Open, "open/close bucket, edit pair",
-               kOpen},
+    KeyBinding{M::Browse, "l, \u2192, Enter", A::Open, "open/close bucket, edit pair", kOpen},
     KeyBinding{M::Browse, "h, \u2190", A::CloseParent, "close bucket or parent", kClose},
     KeyBinding{M::Browse, "g, Home", A::Top, "first item", kTop},
     KeyBinding{M::Browse, "G, End", A::Bottom, "last item", kBottom},

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "term/memory.h"
 #include "model/model.h"
+#include "term/memory.h"
 #include "vorn/internal/assert.h"
 
 using namespace std::chrono_literals;

@@ -178,8 +178,9 @@ TEST(BrowserDialogs, DialogsFitEveryTerminalSize) {
                                               : k == U'p' ? "New Pair"
                                               : k == U'x' ? "Export value"
                                                           : "Delete Pair";
-                    EXPECT_NE(text.find(title.substr(0, std::min<size_t>(8, static_cast<size_t>(w - 2)))),
-                              std::string::npos)
+                    EXPECT_NE(
+                        text.find(title.substr(0, std::min<size_t>(8, static_cast<size_t>(w - 2)))),
+                        std::string::npos)
                         << what << "\n"
                         << text;
                 }
