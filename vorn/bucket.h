@@ -51,6 +51,10 @@ class Bucket {
     // fn(key, value) for every element in key order, value null for a nested bucket;
     // returns fn's first error, or the damaged-page error that stopped the walk.
     Error ForEach(const std::function<Error(Bytes key, Bytes value)>& fn);
+    // The number of pairs in this bucket, nested buckets not counted nor entered; read
+    // from the pages' element counts and flags alone. A damaged page gives its error
+    // (also the transaction's Err()), ErrTxClosed an ended transaction.
+    Result<uint64_t> Count();
     // A cursor over this bucket.
     vorn::Cursor Cursor();
     // Whether the transaction is writable.
