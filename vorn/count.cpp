@@ -17,10 +17,11 @@ Result<uint64_t> Bucket::Count() {
         int depth;
     };
     std::vector<level> todo{{bucket_.root, 0}};
-    // A sound tree reaches each page once: more visits than the file has pages is a
-    // loop, which a depth limit alone would let run for an exponential time.
+    // A sound tree reaches each page or node once: more visits than the file has pages
+    // and the transaction nodes is a loop, which a depth limit alone would let run for an
+    // exponential time.
     uint64_t visits = 0;
-    const uint64_t maxVisits = tx_->meta_.pgid + 1;
+    const uint64_t maxVisits = tx_->meta_.pgid + 1 + tx_->nodes_.size();
     uint64_t pairs = 0;
     auto damaged = [this](pgid id, const char* what) -> Result<uint64_t> {
         // An inline bucket's page has no id of its own: name the page holding its value.

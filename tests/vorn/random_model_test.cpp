@@ -503,6 +503,56 @@ class RandomRun {
         if (pit != want.pairs.end() || bit != want.subs.end()) {
             return ": cursor in " + where + " ended early";
         }
+        return countAndSeeks(b, want, where);
+    }
+
+    // Count against the model's pairs, and Seek (the search every Get makes) against
+    // the model's first key not less than the one sought, with the key before it by Prev.
+    std::string countAndSeeks(vorn::Bucket& b, const MBucket& want, const std::string& where) {
+        auto n = b.Count();
+        if (n.err) return ": Count in " + where + ": " + std::string(n.err.message());
+        if (n.value != want.pairs.size()) {
+            return ": Count in " + where + " is " + std::to_string(n.value) + ", want " +
+                   std::to_string(want.pairs.size());
+        }
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : want.pairs) keys.push_back(k);
+        for (const auto& [k, sub] : want.subs) keys.push_back(k);
+        std::sort(keys.begin(), keys.end());
+        auto c = b.Cursor();
+        for (int i = 0; i < 8; ++i) {
+            std::string probe;
+            const uint64_t pick = checkRng_() % 4;
+            if (!keys.empty() && pick < 2) {
+                probe = keys[checkRng_() % keys.size()];
+                // Just before or past an existing key, as well as on it.
+                if (pick == 1) probe += static_cast<char>(checkRng_() % 2 ? '\0' : '\xff');
+            } else {
+                probe = std::string(1 + checkRng_() % 9, '\0');
+                for (auto& ch : probe) ch = static_cast<char>("abk0\xff"[checkRng_() % 5]);
+            }
+            auto at = std::lower_bound(keys.begin(), keys.end(), probe);
+            auto kv = c.Seek(probe);
+            const std::string what = ": Seek " + printable(probe) + " in " + where;
+            if (at == keys.end()) {
+                if (!kv.first.isNull()) return what + " gave " + printable(kv.first.str());
+            } else {
+                if (kv.first.isNull() || kv.first.str() != *at) {
+                    return what + " gave " +
+                           (kv.first.isNull() ? "none" : printable(kv.first.str())) + ", want " +
+                           printable(*at);
+                }
+                auto pv = want.pairs.find(*at);
+                Bytes wantValue = pv == want.pairs.end() ? Bytes() : Bytes(pv->second);
+                if (kv.second != wantValue) return what + ": value differs";
+            }
+            auto before = c.Prev();
+            const bool none = at == keys.begin();
+            if (none != before.first.isNull() || (!none && before.first.str() != *std::prev(at))) {
+                return what + ": Prev after it gave " +
+                       (before.first.isNull() ? "none" : printable(before.first.str()));
+            }
+        }
         return "";
     }
 
@@ -524,6 +574,8 @@ class RandomRun {
     Knobs knobs_;
     std::string path_;
     std::mt19937_64 rng_;
+    // Draws of the checks, apart from rng_ so they leave the edits the same.
+    std::mt19937_64 checkRng_{seed_ ^ 0x5eed};
     std::unique_ptr<DB> db_;
     MBucket committed_, work_;
     std::deque<std::string> arena_;
