@@ -30,6 +30,7 @@ struct Coverage {
     int64_t splits = 0, rebalances = 0, commits = 0, rollbacks = 0, reopens = 0;
     int64_t toPageTree = 0, toInline = 0;  // committed buckets crossing the inline limit
     int64_t overflowValues = 0;            // committed values larger than a page
+    int64_t remappedNodes = 0;             // nodes whose mapped bytes a remap inside a commit moved
 };
 
 struct Knobs {
@@ -588,6 +589,7 @@ class RandomRun {
         Stats st = db_->GetStats();
         cov_.splits += st.TxStats.Split;
         cov_.rebalances += st.TxStats.Rebalance;
+        cov_.remappedNodes += st.TxStats.NodeDeref;
     }
 
     // Whether a bucket fits inline by the file's rule: a leaf of at most a quarter page
@@ -654,13 +656,14 @@ TEST(RandomModel, MatchesTheModelAfterEveryCommit) {
     EXPECT_GT(cov.toPageTree, 10);
     EXPECT_GT(cov.toInline, 10);
     EXPECT_GT(cov.overflowValues, 100);
+    EXPECT_GT(cov.remappedNodes, 100);
     std::printf(
         "random runs: %lld commits, %lld rollbacks, %lld reopens, %lld splits, %lld "
-        "rebalances, %lld inline->tree, %lld tree->inline\n",
+        "rebalances, %lld inline->tree, %lld tree->inline, %lld remapped nodes\n",
         static_cast<long long>(cov.commits), static_cast<long long>(cov.rollbacks),
         static_cast<long long>(cov.reopens), static_cast<long long>(cov.splits),
         static_cast<long long>(cov.rebalances), static_cast<long long>(cov.toPageTree),
-        static_cast<long long>(cov.toInline));
+        static_cast<long long>(cov.toInline), static_cast<long long>(cov.remappedNodes));
 }
 
 }  // namespace
