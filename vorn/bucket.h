@@ -99,6 +99,12 @@ class Bucket {
     vorn::Bucket* parent_ = nullptr;  // the bucket this one was opened from
     pgid where_ = 0;                  // the page that held the bucket's value, for messages
     node* rootNode_ = nullptr;
+    // The leaf the last Put went to and the keys its ancestors send there (no bound when
+    // a view is null): the next Put of a key in that range skips the search. Dropped when
+    // a split or a remap may have moved either.
+    node* putLeaf_ = nullptr;
+    std::string_view putLo_, putHi_;
+    void notePutLeaf(const vorn::Cursor& c, node* leaf);
     std::pmr::unordered_map<pgid, node*> nodes_;
     std::pmr::vector<node*> unbalanced_;  // nodes that lost elements, for rebalance
 };

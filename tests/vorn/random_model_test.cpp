@@ -640,6 +640,10 @@ TEST(RandomModel, MatchesTheModelAfterEveryCommit) {
         // Nodes split during the transaction, down to a handful of elements.
         {5, {60, 12, 10, 3, 4}},
         {6, {50, 20, 15, 4, 9}},
+        // Long transactions: runs of puts in order go to the leaf of the last put, with
+        // deletes, nested buckets and early splits of that leaf in between.
+        {8, {40, 40, 10, 2, 6}},
+        {12, {30, 60, 8, 3, 0}},
     };
     Coverage cov;
     for (const auto& c : cases) {
