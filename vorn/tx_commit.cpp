@@ -124,12 +124,17 @@ Error Tx::write() {
     size_t runCap = 0;
     // The device starts on what is written while the rest is still being copied: the
     // sync at the end then waits for less.
+    // Counted in bytes written, not in the span they cover: a small commit whose pages
+    // lie far apart leaves it all to the one sync.
     const bool early = direct && !db_->NoSync;
     int64_t unsent = list.empty() ? 0 : static_cast<int64_t>(list[0].first) * P;
-    auto sent = [&](int64_t end) {
-        if (early && end - unsent >= static_cast<int64_t>(writebackChunk)) {
+    size_t unsentBytes = 0;
+    auto sent = [&](int64_t end, size_t bytes) {
+        unsentBytes += bytes;
+        if (early && unsentBytes >= writebackChunk) {
             db_->file_.startWriteback(unsent, end - unsent);
             unsent = end;
+            unsentBytes = 0;
         }
     };
     for (size_t i = 0; i < list.size();) {
@@ -166,7 +171,7 @@ Error Tx::write() {
             }
             if (Error e = writeOut(run.get(), bytes, off)) return e;
         }
-        sent(off + static_cast<int64_t>(bytes));
+        sent(off + static_cast<int64_t>(bytes), bytes);
         i = j;
     }
     if (!db_->NoSync) {
