@@ -94,7 +94,7 @@ struct Plan {
           evens(compare::evens(n)),
           small(ascending(kSmallCommits)),
           nestedPer(std::max<uint64_t>(1, n / kNestedBuckets)),
-          mixedLoops(std::max<uint64_t>(kMixedPutEvery, n / kMixedSteps)) {
+          mixedLoops(std::max<uint64_t>(kMixedMinLoops, n / kMixedSteps)) {
         full = expectedScan(asc);
         fullGets = expectedGets(asc);
         smallScan = expectedScan(small);

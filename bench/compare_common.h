@@ -133,6 +133,9 @@ inline std::string nestedName(uint64_t b) {
 // kMixedPutEvery loops.
 constexpr uint64_t kMixedSteps = 50;
 constexpr uint64_t kMixedPutEvery = 100;
+// Loops of a run: N / kMixedSteps (about every pair read once), and no fewer than make
+// 20 commits, so a few syncs do not decide a small run.
+constexpr uint64_t kMixedMinLoops = 2000;
 
 inline std::vector<uint64_t> ascending(uint64_t n) {
     std::vector<uint64_t> o(n);
