@@ -152,6 +152,14 @@ void preload(const std::string& path, const Plan& plan) {
     s.close();
 }
 
+// Opens a preloaded file and walks it once, untimed and checked. Vorn's first writable
+// transaction checks the whole file, which maps in every page; without this walk LMDB
+// alone would pay its page faults in the timed part.
+template <class Store>
+void warm(Store& s, const Workload& w, const Plan& plan) {
+    expect(Store::kName, w, s.scan(), plan.full);
+}
+
 struct RunResult {
     double seconds = 0;
     uint64_t bytes = 0;
@@ -176,6 +184,7 @@ RunResult runOnce(const Workload& w, const Plan& plan, const std::string& path) 
         case Kind::SeqGet: {
             preload<Store>(path, plan);
             Store s(path, false, n);
+            warm(s, w, plan);
             const auto& keys = w.kind == Kind::RandGet ? plan.shuf : plan.asc;
             Tally t;
             r.seconds = timed([&] { t = s.getAll(keys); });
@@ -186,6 +195,7 @@ RunResult runOnce(const Workload& w, const Plan& plan, const std::string& path) 
         case Kind::Scan: {
             preload<Store>(path, plan);
             Store s(path, false, n);
+            warm(s, w, plan);
             Tally t;
             r.seconds = timed([&] { t = s.scan(); });
             expect(Store::kName, w, t, plan.full);
@@ -202,6 +212,7 @@ RunResult runOnce(const Workload& w, const Plan& plan, const std::string& path) 
         case Kind::DeleteHalf: {
             preload<Store>(path, plan);
             Store s(path, false, n);
+            warm(s, w, plan);
             r.seconds = timed([&] { s.deleteBatches(plan.evens, kBatch); });
             expect(Store::kName, w, s.scan(), plan.afterDelete);
             s.close();
@@ -211,6 +222,7 @@ RunResult runOnce(const Workload& w, const Plan& plan, const std::string& path) 
         case Kind::RevScan: {
             preload<Store>(path, plan);
             Store s(path, false, n);
+            warm(s, w, plan);
             Tally t;
             if (w.kind == Kind::Seek) {
                 r.seconds = timed([&] { t = s.seekAll(plan.shuf); });
@@ -229,7 +241,8 @@ RunResult runOnce(const Workload& w, const Plan& plan, const std::string& path) 
                 s.close();
             }
             Store s(path, false, n);
-            Tally t;
+            Tally t = s.getNested(plan.nestedShuf, plan.nestedPer);  // untimed, as warm()
+            expect(Store::kName, w, t, plan.nestedGets);
             r.seconds = timed([&] { t = s.getNested(plan.nestedShuf, plan.nestedPer); });
             expect(Store::kName, w, t, plan.nestedGets);
             s.close();
@@ -238,6 +251,7 @@ RunResult runOnce(const Workload& w, const Plan& plan, const std::string& path) 
         case Kind::Count: {
             preload<Store>(path, plan);
             Store s(path, false, n);
+            warm(s, w, plan);
             Tally t;
             r.seconds = timed([&] { t.good = s.count(); });
             expect(Store::kName, w, t, Tally{n, 0, true});
@@ -247,6 +261,7 @@ RunResult runOnce(const Workload& w, const Plan& plan, const std::string& path) 
         case Kind::Mixed: {
             preload<Store>(path, plan);
             Store s(path, false, n);
+            warm(s, w, plan);
             Tally t;
             r.seconds = timed([&] { t = s.mixed(plan.shuf, plan.mixedLoops, n); });
             expect(Store::kName, w, t, plan.mixedReads);
