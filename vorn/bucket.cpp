@@ -91,7 +91,10 @@ Result<vorn::Bucket*> Bucket::CreateBucket(std::string_view key) {
     node* n = c.node();
     if (tx_->err_) return {nullptr, tx_->err_};
     n->put(k, k, std::string_view(value, bucketHeaderSize + pageHeaderSize), 0, bucketLeafFlag);
-    if (n->inodes.size() > tx_->largeNode_) n->splitLarge();
+    if (n->inodes.size() > tx_->largeNode_) {
+        putLeaf_ = nullptr;
+        n->splitLarge();
+    }
     // This bucket now holds a nested bucket, so it is no longer inline; its root node
     // holds the elements.
     page_ = nullptr;
@@ -149,6 +152,7 @@ Error Bucket::DeleteBucket(std::string_view key) {
     auto it = buckets_.find(key);
     if (it != buckets_.end()) buckets_.erase(it);
     // Through its nodes: those split off in this transaction have no page to walk.
+    child->putLeaf_ = nullptr;
     child->free();
     child->nodes_.clear();
     child->rootNode_ = nullptr;
@@ -174,6 +178,21 @@ Error Bucket::Put(std::string_view key, std::string_view value) {
     if (key.empty()) return ErrKeyRequired;
     if (key.size() > MaxKeySize) return ErrKeyTooLarge;
     if (value.size() > MaxValueSize) return ErrValueTooLarge;
+    if (tx_->err_) return tx_->err_;
+    if (putLeaf_ && (putLo_.data() == nullptr || compareKeys(putLo_, key) <= 0) &&
+        (putHi_.data() == nullptr || compareKeys(key, putHi_) < 0)) {
+        // Runs of puts in order, or close together, land in the leaf the last one did.
+        node* n = putLeaf_;
+        bool exact = false;
+        const size_t index = searchInodes(n->inodes, key, &exact);
+        if (exact && (n->inodes[index].flags & bucketLeafFlag)) return ErrIncompatibleValue;
+        n->place(index, exact, tx_->copy(key), tx_->copy(value), 0, 0);
+        if (n->inodes.size() > tx_->largeNode_) {
+            putLeaf_ = nullptr;
+            n->splitLarge();
+        }
+        return Error();
+    }
     vorn::Cursor c = Cursor();
     vorn::Cursor::kv e = c.seek(key);
     if (tx_->err_) return tx_->err_;
@@ -184,8 +203,40 @@ Error Bucket::Put(std::string_view key, std::string_view value) {
     node* n = c.node();
     if (tx_->err_) return tx_->err_;
     n->putAt(static_cast<size_t>(c.stack_[c.depth_ - 1].index), k, v, 0);
-    if (n->inodes.size() > tx_->largeNode_) n->splitLarge();
+    if (n->inodes.size() > tx_->largeNode_) {
+        putLeaf_ = nullptr;
+        n->splitLarge();
+    } else {
+        notePutLeaf(c, n);
+    }
     return Error();
+}
+
+// The range of keys a search sends to leaf, read off the path the cursor took to it:
+// below the separator after the path's index at the deepest level that has one, and
+// from the separator at the path's index at the deepest level where it is not the first.
+void Bucket::notePutLeaf(const vorn::Cursor& c, node* leaf) {
+    putLeaf_ = nullptr;
+    putLo_ = putHi_ = std::string_view();
+    bool haveLo = false, haveHi = false;
+    const node* cur = leaf;
+    for (size_t i = c.depth_ >= 2 ? c.depth_ - 1 : 0; i-- > 0;) {
+        const node* p = cur->parent;
+        if (!p) return;
+        const auto index = static_cast<size_t>(c.stack_[i].index);
+        if (index >= p->inodes.size() || p->inodes[index].pgid != cur->pgid) return;
+        if (!haveLo && index > 0) {
+            putLo_ = p->inodes[index].key;
+            haveLo = true;
+        }
+        if (!haveHi && index + 1 < p->inodes.size()) {
+            putHi_ = p->inodes[index + 1].key;
+            haveHi = true;
+        }
+        cur = p;
+    }
+    if (cur->parent) return;
+    putLeaf_ = leaf;
 }
 
 Error Bucket::Delete(std::string_view key) {
@@ -354,6 +405,8 @@ void Bucket::free() {
 }
 
 void Bucket::dereferenceOwn() {
+    // The range's keys may be views into the mapping going away.
+    putLeaf_ = nullptr;
     if (rootNode_) rootNode_->root()->dereference();
     if (page_ && !pageOwned_) {
         page_ = tx_->copy(std::string_view(page_, pageLen_)).data();

@@ -64,6 +64,10 @@ class Bucket {
     // returns fn's first error, or the damaged-page error that stopped the walk, or
     // ErrTxClosed.
     Error ForEach(const std::function<Error(Bytes key, Bytes value)>& fn);
+    // The number of pairs in this bucket, nested buckets not counted nor entered; read
+    // from the pages' element counts and flags alone. A damaged page gives its error
+    // (also the transaction's Err()), ErrTxClosed an ended transaction.
+    Result<uint64_t> Count();
     // A cursor over this bucket.
     vorn::Cursor Cursor();
     // Whether the transaction is writable.
@@ -112,6 +116,12 @@ class Bucket {
     vorn::Bucket* parent_ = nullptr;  // the bucket this one was opened from
     pgid where_ = 0;                  // the page that held the bucket's value, for messages
     node* rootNode_ = nullptr;
+    // The leaf the last Put went to and the keys its ancestors send there (no bound when
+    // a view is null): the next Put of a key in that range skips the search. Dropped when
+    // a split or a remap may have moved either.
+    node* putLeaf_ = nullptr;
+    std::string_view putLo_, putHi_;
+    void notePutLeaf(const vorn::Cursor& c, node* leaf);
     std::pmr::unordered_map<pgid, node*> nodes_;
     std::pmr::vector<node*> unbalanced_;  // nodes that lost elements, for rebalance
 };

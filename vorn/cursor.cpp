@@ -241,35 +241,81 @@ Cursor::kv Cursor::seek(std::string_view key) {
     return keyValue();
 }
 
+// Asks for the first lines of page id, header and leading elements, as soon as its id is
+// known: they then arrive together rather than one miss after another.
+void Cursor::prefetchPage(uint64_t id) const {
+    const DB* db = bucket_->tx_->db_;
+    const auto P = static_cast<uint64_t>(db->pageSize_);
+    if (id >= static_cast<uint64_t>(db->datasz_) / P) return;
+    const char* p = db->data_ + id * P;
+    for (int line = 0; line < 8; ++line) __builtin_prefetch(p + 64 * line);
+}
+
+// The key of element i of a page whose element array was checked to lie in it: asked
+// for ahead of the step of the search that will read it.
+static inline void prefetchKey(const char* page, size_t ext, size_t i, size_t posAt) {
+    const uint64_t el = pageHeaderSize + 16 * i;
+    const uint64_t pos = el + ld32(page + el + posAt);
+    if (pos < ext) __builtin_prefetch(page + pos);
+}
+
+// While one step of a binary search over [lo, hi) waits for the key at mid, the keys the
+// next two steps may read are asked for too.
+static inline void prefetchSteps(const char* page, size_t ext, size_t lo, size_t mid, size_t hi,
+                                 size_t posAt) {
+    if (mid > lo) {
+        const size_t m = lo + (mid - lo) / 2;
+        prefetchKey(page, ext, m, posAt);
+        if (m > lo) prefetchKey(page, ext, lo + (m - lo) / 2, posAt);
+        if (m + 1 < mid) prefetchKey(page, ext, m + 1 + (mid - m - 1) / 2, posAt);
+    }
+    if (mid + 1 < hi) {
+        const size_t m = mid + 1 + (hi - mid - 1) / 2;
+        prefetchKey(page, ext, m, posAt);
+        if (m > mid + 1) prefetchKey(page, ext, mid + 1 + (m - mid - 1) / 2, posAt);
+        if (m + 1 < hi) prefetchKey(page, ext, m + 1 + (hi - m - 1) / 2, posAt);
+    }
+}
+
 void Cursor::search(std::string_view key, uint64_t id) {
+    const KeyProbe probe(key);
     for (;;) {
         if (!push(id)) return;
         elemRef& top = stack_[depth_ - 1];
         if (top.leaf) {
-            nsearch(key);
+            nsearch(key, probe);
             return;
         }
         if (top.count == 0) return;
-        size_t lo = 0, hi = static_cast<size_t>(top.count);
+        size_t lo = 0;
         bool exact = false;
         if (top.node) {
             lo = searchInodes(top.node->inodes, key, &exact);
         } else {
+            size_t hi = static_cast<size_t>(top.count);
             while (lo < hi) {
-                size_t mid = lo + (hi - lo) / 2;
+                const size_t mid = lo + (hi - lo) / 2;
+                prefetchSteps(top.page, top.ext, lo, mid, hi, 0);
                 std::string_view k;
                 pgid c;
                 if (!branchElement(top.page, top.ext, mid, k, c)) {
                     damage("damaged branch element", top.id);
                     return;
                 }
-                int cmp = compareKeys(k, key);
-                if (cmp < 0) {
+                if (probe.greater(k)) {
                     lo = mid + 1;
                 } else {
-                    if (cmp == 0) exact = true;
                     hi = mid;
                 }
+            }
+            if (lo < static_cast<size_t>(top.count)) {
+                std::string_view k;
+                pgid c;
+                if (!branchElement(top.page, top.ext, lo, k, c)) {
+                    damage("damaged branch element", top.id);
+                    return;
+                }
+                exact = k == key;
             }
         }
         size_t index = lo;
@@ -284,11 +330,13 @@ void Cursor::search(std::string_view key, uint64_t id) {
                 damage("damaged branch element", top.id);
                 return;
             }
+            // A page's children are pages too: nodes are made from the root down.
+            if (bucket_->bucket_.root != 0) prefetchPage(id);
         }
     }
 }
 
-void Cursor::nsearch(std::string_view key) {
+void Cursor::nsearch(std::string_view key, const KeyProbe& probe) {
     elemRef& top = stack_[depth_ - 1];
     if (top.node) {
         top.index = static_cast<int>(searchInodes(top.node->inodes, key));
@@ -296,14 +344,15 @@ void Cursor::nsearch(std::string_view key) {
     }
     size_t lo = 0, hi = static_cast<size_t>(top.count);
     while (lo < hi) {
-        size_t mid = lo + (hi - lo) / 2;
+        const size_t mid = lo + (hi - lo) / 2;
+        prefetchSteps(top.page, top.ext, lo, mid, hi, 4);
         uint32_t flags;
         std::string_view k, v;
         if (!leafElement(top.page, top.ext, mid, flags, k, v)) {
             damage("damaged leaf element", top.id);
             return;
         }
-        if (compareKeys(k, key) < 0) {
+        if (probe.greater(k)) {
             lo = mid + 1;
         } else {
             hi = mid;

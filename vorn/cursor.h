@@ -14,6 +14,7 @@ namespace vorn {
 
 class Bucket;
 class Tx;
+class KeyProbe;
 struct node;
 
 // A position in one bucket of an open transaction. Keys and values it returns are views
@@ -72,7 +73,8 @@ class Cursor {
     kv next();
     kv prev();
     void search(std::string_view key, uint64_t pgid);
-    void nsearch(std::string_view key);
+    void nsearch(std::string_view key, const KeyProbe& probe);
+    void prefetchPage(uint64_t id) const;
     kv keyValue();
     bool push(uint64_t pgid);
     void damage(const char* what, uint64_t id);

@@ -331,13 +331,14 @@ Error DB::grow(int64_t sz) {
 Result<char*> DB::allocate(Tx& tx, int count, PageBuf& buf) {
     const size_t P = static_cast<size_t>(pageSize_);
     if (count == 1 && !pagePool_.empty()) {
-        // A pooled page keeps old bytes past its header; its writer zeroes what it leaves.
         buf.data = std::move(pagePool_.back());
         pagePool_.pop_back();
-        std::memset(buf.data.get(), 0, pageHeaderSize);
     } else {
-        buf.data = std::make_unique<char[]>(static_cast<size_t>(count) * P);
+        buf.data = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(count) * P);
     }
+    // Only the header is zeroed: every writer fills its page and zeroes what it leaves,
+    // and zeroing a run of overflow pages first cost as much as filling it.
+    std::memset(buf.data.get(), 0, pageHeaderSize);
     buf.size = static_cast<size_t>(count) * P;
     char* p = buf.data.get();
     st32(p + 12, static_cast<uint32_t>(count - 1));

@@ -61,7 +61,8 @@ int64_t Tx::Size() const {
 }
 
 bool Tx::page(pgid id, const char*& p, size_t& ext) {
-    if (writable_) {
+    // Pages of its own come only with a writable transaction's commit.
+    if (!pages_.empty()) {
         auto it = pages_.find(id);
         if (it != pages_.end()) {
             p = it->second.data.get();

@@ -105,12 +105,17 @@ Error Tx::write() {
     std::vector<std::pair<const char*, size_t>> parts;
     // The device starts on what is written while the rest is still being gathered: the
     // sync at the end then waits for less.
+    // Counted in bytes written, not in the span they cover: a small commit whose pages
+    // lie far apart leaves it all to the one sync.
     const bool early = !db_->options_.NoSync;
     int64_t unsent = list.empty() ? 0 : static_cast<int64_t>(list[0].first) * P;
-    auto sent = [&](int64_t end) {
-        if (early && end - unsent >= static_cast<int64_t>(writebackChunk)) {
+    size_t unsentBytes = 0;
+    auto sent = [&](int64_t end, size_t bytes) {
+        unsentBytes += bytes;
+        if (early && unsentBytes >= writebackChunk) {
             db_->file_->startWriteback(unsent, end - unsent);
             unsent = end;
+            unsentBytes = 0;
         }
     };
     // Runs of adjacent pages go out in ascending order, each in one gathered write.
@@ -133,7 +138,7 @@ Error Tx::write() {
         if (w.value != bytes) return errorf("short write");
         stats_.Write++;
         db_->noteWritten(off + static_cast<int64_t>(bytes));
-        sent(off + static_cast<int64_t>(bytes));
+        sent(off + static_cast<int64_t>(bytes), bytes);
         i = j;
     }
     if (!db_->options_.NoSync) {

@@ -113,8 +113,8 @@ struct meta {
 };
 static_assert(sizeof(meta) == metaSize);
 
-// A buffer of whole pages: zero-filled when new; one reused from the pool is zero only in
-// its header, and whoever fills it zeroes the rest it leaves.
+// A buffer of whole pages, zero only in its header: whoever fills it zeroes the rest it
+// leaves.
 struct PageBuf {
     std::unique_ptr<char[]> data;
     size_t size = 0;
