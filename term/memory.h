@@ -52,6 +52,9 @@ class MemoryTerminal final : public Terminal {
     void pushKey(Key key, uint8_t mod = 0);
     void pushChar(char32_t ch, uint8_t mod = 0);
     void pushResize(int width, int height);
+    void pushMouse(int x, int y, MouseAction a) {
+        events_.push_back(Event{.type = EventType::Mouse, .x = x, .y = y, .mouse = a});
+    }
 
     int colors() const override { return colors_; }
     void setColors(int n) { colors_ = n; }

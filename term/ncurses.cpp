@@ -117,6 +117,10 @@ struct NcursesTerminal::Impl {
         set_escdelay(25);
         curs_set(0);
         nodelay(stdscr, FALSE);
+        // Clicks and the wheel; no motion events, so the terminal keeps its own selection
+        // with Shift held.
+        mousemask(BUTTON1_PRESSED | BUTTON4_PRESSED | BUTTON5_PRESSED, nullptr);
+        mouseinterval(0);
         // NO_COLOR: not a single colour sequence, so colours are not even set up.
         if (has_colors() && std::getenv("NO_COLOR") == nullptr) {
             colors = start_color() == OK;
@@ -431,6 +435,16 @@ Event NcursesTerminal::poll(int wait) {
         }
         if (r == OK) return fromChar(c, mod);
         if (c == kPasteStart) return readPaste();
+        if (c == KEY_MOUSE) {
+            MEVENT me;
+            if (getmouse(&me) != OK) continue;
+            MouseAction a = MouseAction::None;
+            if (me.bstate & BUTTON1_PRESSED) a = MouseAction::Click;
+            if (me.bstate & BUTTON4_PRESSED) a = MouseAction::WheelUp;
+            if (me.bstate & BUTTON5_PRESSED) a = MouseAction::WheelDown;
+            if (a == MouseAction::None) continue;
+            return Event{.type = EventType::Mouse, .x = me.x, .y = me.y, .mouse = a};
+        }
         Event ev;
         if (fromFunctionKey(c, mod, &ev)) return ev;
         // Other function keys have no code here; wait for the next event.

@@ -67,6 +67,8 @@ constexpr uint8_t ModCtrl = 0x02;
 enum class EventType { Key, Resize, Mouse, Error, Interrupt, Raw, None };
 #pragma GCC diagnostic pop
 
+enum class MouseAction { None, Click, WheelUp, WheelDown };
+
 struct Event {
     EventType type = EventType::None;
     uint8_t mod = 0;
@@ -75,6 +77,10 @@ struct Event {
     int width = 0;    // new size, for Resize
     int height = 0;
     std::string text = {};  // for KeyPaste: the pasted bytes
+    // For Mouse: the cell and what happened there.
+    int x = 0;
+    int y = 0;
+    MouseAction mouse = MouseAction::None;
 };
 
 // What a cell shows in place of a character that must not reach the terminal
