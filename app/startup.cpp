@@ -1,11 +1,17 @@
 #include "app/startup.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
+#include <optional>
 #include <ostream>
 #include <vector>
 
+#include "app/openfile.h"
 #include "screens/mainloop.h"
+#include "text/quote.h"
 
 namespace {
 
@@ -16,6 +22,22 @@ std::atomic<term::Terminal*> gTakenOver{nullptr};
 constexpr int kRestoreSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT,
                                    SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction gSaved[NSIG];
+
+// A crash by stack overflow leaves no stack to run the handler on: it runs on this one.
+// Sized for a sanitizer's report too, which runs on it after ours.
+constexpr size_t kSignalStackSize = size_t{256} << 10;
+alignas(16) char gSignalStack[kSignalStackSize];
+
+// Installs the signal stack unless one at least as large is in place; answers whether
+// it did, so that the old one can be put back.
+bool useSignalStack(stack_t* previous) {
+    if (sigaltstack(nullptr, previous) != 0) return false;
+    if (!(previous->ss_flags & SS_DISABLE) && previous->ss_size >= kSignalStackSize) return false;
+    stack_t ss{};
+    ss.ss_sp = gSignalStack;
+    ss.ss_size = kSignalStackSize;
+    return sigaltstack(&ss, nullptr) == 0;
+}
 
 void restoreTakenOver() {
     if (term::Terminal* t = gTakenOver.exchange(nullptr)) t->close();
@@ -41,8 +63,10 @@ class TakeOver {
         if (!t_.init(err)) return false;
         active_ = true;
         gTakenOver.store(&t_);
+        ownStack_ = useSignalStack(&previousStack_);
         struct sigaction sa {};
         sa.sa_handler = onEndingSignal;
+        sa.sa_flags = SA_ONSTACK;
         sigemptyset(&sa.sa_mask);
         for (int sig : kRestoreSignals) sigaction(sig, &sa, &gSaved[sig]);
         vorn::setStopHandler(restoreTakenOver);
@@ -55,13 +79,30 @@ class TakeOver {
         vorn::setStopHandler({});
         for (int sig : kRestoreSignals) sigaction(sig, &gSaved[sig], nullptr);
         gTakenOver.store(nullptr);
+        if (ownStack_) sigaltstack(&previousStack_, nullptr);
+        ownStack_ = false;
         t_.close();
     }
 
   private:
     term::Terminal& t_;
     bool active_ = false;
+    bool ownStack_ = false;
+    stack_t previousStack_{};
 };
+
+// The file a path names, whatever the path: the same device and inode are the same file.
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> fileIdOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
 
 // Every database opened so far; closed most recent first, errors ignored.
 class OpenDatabases {
@@ -71,16 +112,48 @@ class OpenDatabases {
     OpenDatabases& operator=(const OpenDatabases&) = delete;
     ~OpenDatabases() { closeAll(); }
 
-    void add(std::unique_ptr<vorn::DB> db) { dbs_.push_back(std::move(db)); }
+    // removeIfUnwritten: the file was made by this opening and goes again when nothing
+    // has been written to it by the time it is closed.
+    void add(std::unique_ptr<vorn::DB> db, std::optional<FileId> id, const FileOrigin& how = {}) {
+        dbs_.push_back({std::move(db), id, how.created && !how.readOnly, how});
+    }
+    // The handle already open on the file path names, if any: its lock is ours, and a
+    // second one would only wait for it.
+    vorn::DB* find(const std::string& path) const {
+        const std::optional<FileId> id = fileIdOf(path);
+        if (!id) return nullptr;
+        for (const auto& o : dbs_) {
+            if (o.id == id) return o.db.get();
+        }
+        return nullptr;
+    }
+    // Whether the handle was opened read-only.
+    bool readOnly(const vorn::DB* db) const {
+        for (const auto& o : dbs_) {
+            if (o.db.get() == db) return o.how.readOnly;
+        }
+        return false;
+    }
     void closeAll() {
         while (!dbs_.empty()) {
-            (void)dbs_.back()->Close();
+            Entry& e = dbs_.back();
+            // Removed while the lock is still held, so no other program has it yet.
+            if (e.removeIfUnwritten && leftUnwritten(e.how, *e.db)) {
+                (void)::unlink(e.db->Path().c_str());
+            }
+            (void)e.db->Close();
             dbs_.pop_back();
         }
     }
 
   private:
-    std::vector<std::unique_ptr<vorn::DB>> dbs_;
+    struct Entry {
+        std::unique_ptr<vorn::DB> db;
+        std::optional<FileId> id;
+        bool removeIfUnwritten;
+        FileOrigin how;
+    };
+    std::vector<Entry> dbs_;
 };
 
 }  // namespace
@@ -97,6 +170,9 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
         case CommandLine::Outcome::Help:
             err << usageText();
             return 2;
+        case CommandLine::Outcome::Version:
+            out << ProgramName << ' ' << ProgramVersion << '\n';
+            return 0;
         case CommandLine::Outcome::Run:
             break;
     }
@@ -111,7 +187,7 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
         err << why << '\n';
         return 2;
     }
-    const Style style = defaultStyle();
+    const Style style = styleFor(*terminal);
     auto runLoop = env.runLoop ? env.runLoop : mainLoop;
 
     AppState app;
@@ -123,10 +199,23 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
         app.db = nullptr;
         app.memVorn.reset();
         app.loadProblem.clear();
+        app.readOnly = false;
 
-        vorn::Options options{};
-        options.Timeout = cl.args.DBOpenTimeout;
-        auto result = vorn::Open(file, 0600, &options);
+        if (vorn::DB* same = opened.find(file)) {
+            // Named before, by this path or another: browse it again on the open handle.
+            app.db = same;
+            app.readOnly = opened.readOnly(same);
+            app.memVorn = std::make_unique<TreeWindow>(*same);
+            app.memVorn->reload();
+            app.loadProblem = "File " + file + " is already open";
+            if (!app.memVorn->problem().empty()) app.loadProblem += "; " + app.memVorn->problem();
+            runLoop(*terminal, app, style);
+            continue;
+        }
+
+        OpenedFile opening =
+            openForBrowsing(*terminal, file, cl.args.ReadOnly, cl.args.DBOpenTimeout);
+        auto& result = opening.result;
         if (result.err) {
             if (result.err == vorn::ErrTimeout) {
                 takeOver.restore();
@@ -137,7 +226,7 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
             }
             if (cl.files.size() == 1) {
                 takeOver.restore();
-                out << "Error reading file: " << quoteText(result.err.message()) << '\n';
+                out << "Error reading file: " << text::quote(result.err.message()) << '\n';
                 out.flush();
                 return 111;
             }
@@ -147,8 +236,9 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
         }
 
         vorn::DB& db = *result.value;
-        opened.add(std::move(result.value));
+        opened.add(std::move(result.value), fileIdOf(file), opening.origin);
         app.db = &db;
+        app.readOnly = opening.origin.readOnly;
         // A damaged part is not fatal here: the browser shows what can be read and tells
         // the user in its footer when it meets the damage.
         app.memVorn = std::make_unique<TreeWindow>(db);

@@ -2,11 +2,12 @@
 // engines run by run, each run on a fresh file in one folder, medians compared.
 //
 //   bench_compare [--n N] [--runs R] [--only NAME[,NAME]] [--json FILE] [--dir DIR]
-//                 [--engine both|vorn|lmdb]
+//                 [--engine both|vorn|lmdb] [--value-size BYTES]
 //
-// Keys are 8-byte big-endian integers, values 100 bytes; commits are durable unless the
-// workload's name says otherwise. Every run checks what it wrote or read, untimed for
-// writes and from the timed pass itself for reads, and stops the program on a mismatch.
+// Keys are 8-byte big-endian integers, values 100 bytes unless --value-size says
+// otherwise; commits are durable unless the workload's name says otherwise. Every run checks what
+// it wrote or read, untimed for writes and from the timed pass itself for reads, and stops the
+// program on a mismatch.
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -33,7 +34,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Kind { SeqPut, RandPut, SeqPutNoSync, RandGet, SeqGet, Scan, SmallCommits, DeleteHalf };
+enum class Kind {
+    SeqPut,
+    RandPut,
+    SeqPutNoSync,
+    RandGet,
+    SeqGet,
+    Scan,
+    SmallCommits,
+    DeleteHalf,
+    Seek,
+    RevScan,
+    NestedGet,
+    Count,
+    Mixed,
+};
 
 struct Workload {
     Kind kind;
@@ -49,6 +64,11 @@ constexpr Workload kWorkloads[] = {
     {Kind::Scan, "scan"},
     {Kind::SmallCommits, "small_commits"},
     {Kind::DeleteHalf, "delete_half"},
+    {Kind::Seek, "seek"},
+    {Kind::RevScan, "rev_scan"},
+    {Kind::NestedGet, "nested_get"},
+    {Kind::Count, "count"},
+    {Kind::Mixed, "mixed"},
 };
 
 struct Config {
@@ -59,18 +79,22 @@ struct Config {
     std::string dir;
     bool vorn = true;
     bool lmdb = true;
+    uint64_t valueSize = 100;
 };
 
 // Key orders and the tallies the checks expect, made once for all runs.
 struct Plan {
-    std::vector<uint64_t> asc, shuf, evens, small;
-    Tally full, fullGets, smallScan, afterDelete;
+    std::vector<uint64_t> asc, shuf, evens, small, nestedShuf;
+    Tally full, fullGets, smallScan, afterDelete, nestedGets, mixedReads, mixedScan;
+    uint64_t nestedPer, mixedLoops;
 
     explicit Plan(uint64_t n)
         : asc(ascending(n)),
           shuf(shuffled(n)),
           evens(compare::evens(n)),
-          small(ascending(kSmallCommits)) {
+          small(ascending(kSmallCommits)),
+          nestedPer(std::max<uint64_t>(1, n / kNestedBuckets)),
+          mixedLoops(std::max<uint64_t>(kMixedMinLoops, n / kMixedSteps)) {
         full = expectedScan(asc);
         fullGets = expectedGets(asc);
         smallScan = expectedScan(small);
@@ -78,6 +102,23 @@ struct Plan {
         odds.reserve(n / 2);
         for (uint64_t i = 1; i < n; i += 2) odds.push_back(i);
         afterDelete = expectedScan(odds);
+        nestedShuf = shuffled(kNestedBuckets * nestedPer);
+        nestedGets = expectedGets(nestedShuf);
+        // The mixed loop's puts append keys n, n + 1, ...: the keys stay 0 .. top, and a
+        // loop reads from its seek key up to kMixedSteps further or to top.
+        uint64_t top = n - 1;
+        for (uint64_t l = 0; l < mixedLoops; ++l) {
+            if (l % kMixedPutEvery == kMixedPutEvery - 1) {
+                ++top;
+                continue;
+            }
+            const uint64_t s = shuf[l % n];
+            for (uint64_t k = s; k <= std::min(top, s + kMixedSteps); ++k) {
+                mixedReads.good++;
+                mixedReads.sum += 2 * k;
+            }
+        }
+        mixedScan = expectedScan(ascending(top + 1));
     }
 };
 
@@ -111,6 +152,14 @@ void preload(const std::string& path, const Plan& plan) {
     s.close();
 }
 
+// Opens a preloaded file and walks it once, untimed and checked. Vorn's first writable
+// transaction checks the whole file, which maps in every page; without this walk LMDB
+// alone would pay its page faults in the timed part.
+template <class Store>
+void warm(Store& s, const Workload& w, const Plan& plan) {
+    expect(Store::kName, w, s.scan(), plan.full);
+}
+
 struct RunResult {
     double seconds = 0;
     uint64_t bytes = 0;
@@ -135,6 +184,7 @@ RunResult runOnce(const Workload& w, const Plan& plan, const std::string& path) 
         case Kind::SeqGet: {
             preload<Store>(path, plan);
             Store s(path, false, n);
+            warm(s, w, plan);
             const auto& keys = w.kind == Kind::RandGet ? plan.shuf : plan.asc;
             Tally t;
             r.seconds = timed([&] { t = s.getAll(keys); });
@@ -145,6 +195,7 @@ RunResult runOnce(const Workload& w, const Plan& plan, const std::string& path) 
         case Kind::Scan: {
             preload<Store>(path, plan);
             Store s(path, false, n);
+            warm(s, w, plan);
             Tally t;
             r.seconds = timed([&] { t = s.scan(); });
             expect(Store::kName, w, t, plan.full);
@@ -161,8 +212,60 @@ RunResult runOnce(const Workload& w, const Plan& plan, const std::string& path) 
         case Kind::DeleteHalf: {
             preload<Store>(path, plan);
             Store s(path, false, n);
+            warm(s, w, plan);
             r.seconds = timed([&] { s.deleteBatches(plan.evens, kBatch); });
             expect(Store::kName, w, s.scan(), plan.afterDelete);
+            s.close();
+            break;
+        }
+        case Kind::Seek:
+        case Kind::RevScan: {
+            preload<Store>(path, plan);
+            Store s(path, false, n);
+            warm(s, w, plan);
+            Tally t;
+            if (w.kind == Kind::Seek) {
+                r.seconds = timed([&] { t = s.seekAll(plan.shuf); });
+                expect(Store::kName, w, t, plan.fullGets);
+            } else {
+                r.seconds = timed([&] { t = s.scanBack(); });
+                expect(Store::kName, w, t, plan.full);
+            }
+            s.close();
+            break;
+        }
+        case Kind::NestedGet: {
+            {
+                Store s(path, true, n);
+                s.putNested(plan.nestedPer);
+                s.close();
+            }
+            Store s(path, false, n);
+            Tally t = s.getNested(plan.nestedShuf, plan.nestedPer);  // untimed, as warm()
+            expect(Store::kName, w, t, plan.nestedGets);
+            r.seconds = timed([&] { t = s.getNested(plan.nestedShuf, plan.nestedPer); });
+            expect(Store::kName, w, t, plan.nestedGets);
+            s.close();
+            break;
+        }
+        case Kind::Count: {
+            preload<Store>(path, plan);
+            Store s(path, false, n);
+            warm(s, w, plan);
+            Tally t;
+            r.seconds = timed([&] { t.good = s.count(); });
+            expect(Store::kName, w, t, Tally{n, 0, true});
+            s.close();
+            break;
+        }
+        case Kind::Mixed: {
+            preload<Store>(path, plan);
+            Store s(path, false, n);
+            warm(s, w, plan);
+            Tally t;
+            r.seconds = timed([&] { t = s.mixed(plan.shuf, plan.mixedLoops, n); });
+            expect(Store::kName, w, t, plan.mixedReads);
+            expect(Store::kName, w, s.scan(), plan.mixedScan);
             s.close();
             break;
         }
@@ -267,7 +370,8 @@ void writeJson(const std::string& file, const std::vector<Row>& rows) {
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr,
                  "compare: %s\nusage: bench_compare [--n N] [--runs R] [--only NAME[,NAME]] "
-                 "[--json FILE] [--dir DIR] [--engine both|vorn|lmdb]\nworkloads:",
+                 "[--json FILE] [--dir DIR] [--engine both|vorn|lmdb] [--value-size BYTES]\n"
+                 "workloads:",
                  why);
     for (const Workload& w : kWorkloads) std::fprintf(stderr, " %s", w.name);
     std::fprintf(stderr, "\n");
@@ -307,6 +411,11 @@ Config parseArgs(int argc, char** argv) {
             c.n = parseCount(v, "--n");
         } else if (a == "--runs") {
             c.runs = static_cast<int>(std::min<uint64_t>(parseCount(v, "--runs"), 1000));
+        } else if (a == "--value-size") {
+            c.valueSize = parseCount(v, "--value-size");
+            if (c.valueSize < kMinValueSize || c.valueSize > (uint64_t{1} << 24)) {
+                usage("--value-size takes 9 to 16777216 bytes");
+            }
         } else if (a == "--json") {
             c.json = v;
         } else if (a == "--dir") {
@@ -360,10 +469,12 @@ void removeFolder() {
 
 int run(int argc, char** argv) {
     Config c = parseArgs(argc, argv);
+    gValueSize = static_cast<size_t>(c.valueSize);
     const fs::path folder = gFolder = makeFolder(c);
     std::atexit(removeFolder);
-    std::fprintf(stderr, "compare: %llu pairs, %d runs each, files in %s\n",
-                 static_cast<unsigned long long>(c.n), c.runs, folder.c_str());
+    std::fprintf(stderr, "compare: %llu pairs, %llu-byte values, %d runs each, files in %s\n",
+                 static_cast<unsigned long long>(c.n), static_cast<unsigned long long>(c.valueSize),
+                 c.runs, folder.c_str());
     Plan plan(c.n);
     std::vector<Row> rows;
     for (const Workload* w : c.only) {

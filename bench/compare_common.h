@@ -9,13 +9,17 @@
 #include <cstring>
 #include <numeric>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace compare {
 
 constexpr size_t kKeySize = 8;
-constexpr size_t kValueSize = 100;
+// Bytes per value, set once from --value-size before any pair is made: the key, then
+// filler; at least the key and one filler byte.
+inline size_t gValueSize = 100;
+constexpr size_t kMinValueSize = kKeySize + 1;
 constexpr size_t kBatch = 10000;
 constexpr uint64_t kSmallCommits = 2000;
 constexpr uint64_t kShuffleSeed = 20240601;
@@ -47,16 +51,23 @@ inline char fillerByte(uint64_t i) {
 
 struct Pair {
     char key[kKeySize];
-    char value[kValueSize];
+    std::vector<char> value;
 
-    explicit Pair(uint64_t i) { set(i); }
+    explicit Pair(uint64_t i) : value(gValueSize) { set(i); }
     void set(uint64_t i) {
         encodeKey(i, key);
-        std::memcpy(value, key, kKeySize);
-        std::memset(value + kKeySize, fillerByte(i), kValueSize - kKeySize);
+        std::memcpy(value.data(), key, kKeySize);
+        // Only the last byte tells one filler from another: rewrite the rest only when
+        // it is short, so long values cost the engines, not the harness.
+        if (value.size() <= 64) {
+            std::memset(value.data() + kKeySize, fillerByte(i), value.size() - kKeySize);
+        } else {
+            value[kKeySize] = fillerByte(i);
+            value.back() = fillerByte(i);
+        }
     }
     std::string_view keyView() const { return {key, kKeySize}; }
-    std::string_view valueView() const { return {value, kValueSize}; }
+    std::string_view valueView() const { return {value.data(), value.size()}; }
 };
 
 // What a read pass saw: pairs that matched, and a sum over their decoded keys and
@@ -71,15 +82,26 @@ struct Tally {
 
 // Counts a value read for key i.
 inline void tallyValue(Tally& t, uint64_t i, const char* v, size_t n) {
-    if (n != kValueSize) return;
+    if (n != gValueSize) return;
     uint64_t prefix = decodeKey(v);
-    if (prefix == i && v[kValueSize - 1] == fillerByte(i)) ++t.good;
+    if (prefix == i && v[kKeySize] == fillerByte(i) && v[n - 1] == fillerByte(i)) ++t.good;
     t.sum += prefix;
 }
 
-// Counts the pairs of a cursor walk; keys must come in strictly ascending order.
+// Counts the pair a seek for key i found: it must be i itself.
+inline void tallySeek(Tally& t, uint64_t i, const char* k, size_t kn, const char* v, size_t vn) {
+    if (kn != kKeySize || decodeKey(k) != i) {
+        t.ordered = false;
+        return;
+    }
+    tallyValue(t, i, v, vn);
+}
+
+// Counts the pairs of a cursor walk; keys must come in strictly ascending order, or
+// strictly descending for a walk backwards.
 struct Walk {
     Tally tally;
+    bool descending = false;
     bool started = false;
     uint64_t last = 0;
 
@@ -89,13 +111,31 @@ struct Walk {
             return;
         }
         uint64_t i = decodeKey(k);
-        if (started && i <= last) tally.ordered = false;
+        if (started && (descending ? i >= last : i <= last)) tally.ordered = false;
         started = true;
         last = i;
         tallyValue(tally, i, v, vn);
         tally.sum += i;
     }
 };
+
+// The nested workload: kNestedBuckets buckets, bucket b holding keys b * per .. b * per +
+// per - 1, so a key tells its bucket.
+constexpr uint64_t kNestedBuckets = 1000;
+
+inline std::string nestedName(uint64_t b) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "b%04llu", static_cast<unsigned long long>(b));
+    return buf;
+}
+
+// The browser-like loop: a seek, kMixedSteps pairs read forward, one durable put every
+// kMixedPutEvery loops.
+constexpr uint64_t kMixedSteps = 50;
+constexpr uint64_t kMixedPutEvery = 100;
+// Loops of a run: N / kMixedSteps (about every pair read once), and no fewer than make
+// 20 commits, so a few syncs do not decide a small run.
+constexpr uint64_t kMixedMinLoops = 2000;
 
 inline std::vector<uint64_t> ascending(uint64_t n) {
     std::vector<uint64_t> o(n);

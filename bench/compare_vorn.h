@@ -1,10 +1,11 @@
 // The Vorn side of the comparison: one top-level bucket in a file opened with the
-// default options; the handle's NoSync only for the no-sync workload.
+// default options; Options::NoSync only for the no-sync workload.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,10 +20,11 @@ class VornStore {
     static constexpr const char* kName = "vorn";
 
     VornStore(const std::string& path, bool noSync, uint64_t /*pairs*/) {
-        auto r = vorn::Open(path, 0644);
+        vorn::Options o;
+        o.NoSync = noSync;
+        auto r = vorn::Open(path, 0644, &o);
         check(r.err, "Open");
         db_ = std::move(r.value);
-        db_->NoSync = noSync;
         // A reopened file keeps its bucket; a fresh one gets it in an untimed commit.
         auto tx = begin(true);
         if (tx->Bucket(kBucket) == nullptr) check(tx->CreateBucket(kBucket).err, "CreateBucket");
@@ -90,8 +92,117 @@ class VornStore {
         for (auto kv = c.First(); !kv.first.isNull(); kv = c.Next()) {
             w.add(kv.first.data(), kv.first.size(), kv.second.data(), kv.second.size());
         }
+        check(c.Err(), "Cursor");
         check(tx->Rollback(), "Rollback");
         return w.tally;
+    }
+
+    Tally scanBack() {
+        Walk w;
+        w.descending = true;
+        auto tx = begin(false);
+        vorn::Cursor c = bucket(*tx)->Cursor();
+        for (auto kv = c.Last(); !kv.first.isNull(); kv = c.Prev()) {
+            w.add(kv.first.data(), kv.first.size(), kv.second.data(), kv.second.size());
+        }
+        check(c.Err(), "Cursor");
+        check(tx->Rollback(), "Rollback");
+        return w.tally;
+    }
+
+    Tally seekAll(const std::vector<uint64_t>& keys) {
+        Tally t;
+        char key[kKeySize];
+        auto tx = begin(false);
+        vorn::Cursor c = bucket(*tx)->Cursor();
+        for (uint64_t i : keys) {
+            encodeKey(i, key);
+            auto kv = c.Seek(std::string_view(key, kKeySize));
+            tallySeek(t, i, kv.first.data(), kv.first.size(), kv.second.data(), kv.second.size());
+        }
+        check(c.Err(), "Cursor");
+        check(tx->Rollback(), "Rollback");
+        return t;
+    }
+
+    uint64_t count() {
+        auto tx = begin(false);
+        auto r = bucket(*tx)->Count();
+        check(r.err, "Count");
+        check(tx->Rollback(), "Rollback");
+        return r.value;
+    }
+
+    // Bucket b gets keys b * per .. b * per + per - 1, one transaction per bucket.
+    void putNested(uint64_t per) {
+        Pair p(0);
+        for (uint64_t b = 0; b < kNestedBuckets; ++b) {
+            auto tx = begin(true);
+            auto r = tx->CreateBucket(nestedName(b));
+            check(r.err, "CreateBucket");
+            for (uint64_t j = 0; j < per; ++j) {
+                p.set(b * per + j);
+                check(r.value->Put(p.keyView(), p.valueView()), "Put");
+            }
+            check(tx->Commit(), "Commit");
+        }
+    }
+
+    Tally getNested(const std::vector<uint64_t>& keys, uint64_t per) {
+        Tally t;
+        char key[kKeySize];
+        auto tx = begin(false);
+        std::vector<vorn::Bucket*> buckets(kNestedBuckets);
+        for (uint64_t b = 0; b < kNestedBuckets; ++b) {
+            buckets[b] = tx->Bucket(nestedName(b));
+            if (buckets[b] == nullptr) die(kName, "Bucket", "a nested bucket is missing");
+        }
+        for (uint64_t i : keys) {
+            encodeKey(i, key);
+            vorn::Bytes v = buckets[i / per]->Get(std::string_view(key, kKeySize));
+            if (v.isNull()) continue;
+            tallyValue(t, i, v.data(), v.size());
+        }
+        check(tx->Err(), "Get");
+        check(tx->Rollback(), "Rollback");
+        return t;
+    }
+
+    // Loop l seeks seeks[l % size], reads the pair found and kMixedSteps after it; every
+    // kMixedPutEvery loops the read transaction ends, key next (then next + 1, ...) is put
+    // in a durable commit, and a new read transaction begins.
+    Tally mixed(const std::vector<uint64_t>& seeks, uint64_t loops, uint64_t next) {
+        Tally t;
+        char key[kKeySize];
+        Pair p(0);
+        auto tx = begin(false);
+        std::optional<vorn::Cursor> c(bucket(*tx)->Cursor());
+        for (uint64_t l = 0; l < loops; ++l) {
+            if (l % kMixedPutEvery == kMixedPutEvery - 1) {
+                c.reset();
+                check(tx->Rollback(), "Rollback");
+                tx.reset();
+                auto w = begin(true);
+                p.set(next++);
+                check(bucket(*w)->Put(p.keyView(), p.valueView()), "Put");
+                check(w->Commit(), "Commit");
+                tx = begin(false);
+                c.emplace(bucket(*tx)->Cursor());
+                continue;
+            }
+            encodeKey(seeks[l % seeks.size()], key);
+            Walk w;
+            auto kv = c->Seek(std::string_view(key, kKeySize));
+            for (uint64_t s = 0; s <= kMixedSteps && !kv.first.isNull(); ++s, kv = c->Next()) {
+                w.add(kv.first.data(), kv.first.size(), kv.second.data(), kv.second.size());
+            }
+            check(c->Err(), "Cursor");
+            t.good += w.tally.good;
+            t.sum += w.tally.sum;
+            t.ordered = t.ordered && w.tally.ordered;
+        }
+        check(tx->Rollback(), "Rollback");
+        return t;
     }
 
   private:

@@ -3,6 +3,9 @@
 #include <array>
 #include <cstdint>
 
+#include "text/option.h"
+#include "text/quote.h"
+
 namespace vornctl {
 
 namespace {
@@ -17,7 +20,7 @@ constexpr std::array<CommandSpec, 11> kCommands{{
     {"delete", "NAME...", 1, SIZE_MAX, true, "remove a pair, or a bucket with all it holds"},
     {"mkbucket", "NAME...", 1, SIZE_MAX, true, "create a bucket"},
     {"ls", "[NAME...]", 0, SIZE_MAX, false, "the names at that level, buckets marked with /"},
-    {"check", "", 0, 0, false, "the full consistency check"},
+    {"check", "", 0, 0, false, "the full consistency check; status 4 for problems found"},
     {"info", "", 0, 0, false, "pages, fill and counts"},
     {"compact", "DST", 1, 1, false, "write a copy without free pages to the new file DST"},
     {"demo", "", 0, 0, true, "create a sample database in the new file FILE"},
@@ -58,28 +61,29 @@ ParseResult parseArgs(const std::vector<std::string>& argv) {
             if (opt == "timeout") {
                 if (!value) {
                     if (i + 1 >= argv.size()) {
-                        r.error = "flag needs an argument: -timeout";
+                        r.error = text::missingValue(text::kFlagWords, opt);
                         return r;
                     }
                     value = argv[++i];
                 }
-                auto d = parseDuration(*value);
-                if (!d) {
-                    r.error = "invalid value \"" + std::string(*value) +
-                              "\" for flag -timeout: invalid duration";
+                auto d = text::parseDurationOption(text::kFlagWords, opt, *value);
+                if (!d.value) {
+                    r.error = d.complaint;
                     return r;
                 }
-                a.timeout = *d;
-            } else if (opt == "hex" || opt == "p" || opt == "h" || opt == "help") {
+                a.timeout = *d.value;
+            } else if (opt == "hex" || opt == "p" || opt == "h" || opt == "help" ||
+                       opt == "quiet" || opt == "q") {
                 if (value) {
                     r.error = "flag -" + std::string(opt) + " takes no value";
                     return r;
                 }
                 if (opt == "hex") a.hex = true;
                 if (opt == "p") a.parents = true;
+                if (opt == "quiet" || opt == "q") a.quiet = true;
                 if (opt == "h" || opt == "help") a.help = true;
             } else {
-                r.error = "flag provided but not defined: " + arg;
+                r.error = text::undefinedOption(text::kFlagWords, arg);
                 return r;
             }
             continue;
@@ -87,7 +91,7 @@ ParseResult parseArgs(const std::vector<std::string>& argv) {
         if (!a.command) {
             a.command = findCommand(arg);
             if (!a.command) {
-                r.error = "unknown command: " + arg;
+                r.error = "unknown command: " + text::quoteIfNeeded(arg);
                 return r;
             }
             continue;
@@ -128,6 +132,8 @@ std::string usageText() {
          "    \tnames, keys and values as hexadecimal\n"
          "  -p\n"
          "    \tmkbucket, put: create missing parent buckets\n"
+         "  -quiet, -q\n"
+         "    \tcheck: print nothing, set only the exit status\n"
          "A path is one argument per name: bucket names, then a key.\n";
     return s;
 }

@@ -15,7 +15,7 @@ namespace vornctl {
 
 constexpr std::chrono::nanoseconds DefaultDBOpenTimeout = std::chrono::seconds(1);
 
-using vorn::parseDuration;
+using text::parseDuration;
 
 // One command: its name, the operands after FILE and what it does.
 struct CommandSpec {
@@ -35,6 +35,7 @@ struct Args {
     bool hex = false;      // names, keys and values on the command line and in dumps as hex
     bool parents = false;  // create missing buckets on the way (-p)
     bool help = false;
+    bool quiet = false;  // check: print nothing, set only the exit status
     const CommandSpec* command = nullptr;
     std::string file;
     std::vector<std::string> operands;  // everything after FILE, as given

@@ -20,7 +20,13 @@ struct Context {
     vorn::DB* db = nullptr;
     std::FILE* in = stdin;
     std::FILE* out = stdout;
+    int failStatus = 1;         // exit status when the command returns a cause
+    bool quietFailure = false;  // ...and whether that cause stays off standard error
 };
+
+// The exit status of check for problems found, and of reading commands on a file shown
+// at an older state than its newest.
+constexpr int kStatusProblems = 4;
 
 // Each command returns an empty text on success, or the cause of its failure (one
 // line, without the file name).
@@ -41,6 +47,11 @@ std::string cmdCompact(Context& c, vorn::DB& dst);
 constexpr size_t kCompactBatchBytes = size_t{32} << 20;
 // The copy behind compact, committing whenever batchBytes have been written.
 vorn::Error compactTree(vorn::DB& src, vorn::DB& dst, size_t batchBytes);
+// The whole of compact: src copied to the new file dstPath (permission bits mode), which
+// appears only once complete and durable; nothing is left behind on failure. dstOptions
+// open the copy (tests wrap its file operations).
+vorn::Error compactFile(vorn::DB& src, const std::string& dstPath, uint32_t mode, size_t batchBytes,
+                        const vorn::Options& dstOptions);
 std::string cmdDemo(Context& c);
 
 // Reads all of f; none on a read error.

@@ -1,48 +1,26 @@
 #include "ctl/json.h"
-#include "model/model.h"
+
+#include "text/hex.h"
+#include "text/json.h"
+#include "text/utf8.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace vornctl {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr size_t kFlushSize = 1 << 16;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Recursive descent over the input; depth is bounded, so the stack is too.
+// A reader of the input in one pass.
 class Reader {
   public:
     Reader(std::string_view in, JsonSink& sink, bool hex) : in_(in), sink_(sink), hex_(hex) {}
 
     std::optional<JsonError> run() {
         skipSpace();
-        if (!object(1)) return err_;
+        if (!object()) return err_;
         skipSpace();
         if (pos_ != in_.size()) {
             fail(pos_, "unexpected data after the object");
@@ -85,50 +63,67 @@ class Reader {
         return true;
     }
 
-    bool object(size_t depth) {
-        if (depth > kMaxJsonDepth)
-            return fail(pos_, "objects nested deeper than " + std::to_string(kMaxJsonDepth));
+    // The objects open at once are kept on a stack of their own, so nesting as deep as
+    // the engine allows costs no call depth.
+    bool object() {
         if (!expect('{', "'{'")) return false;
-        skipSpace();
-        if (!atEnd() && in_[pos_] == '}') {
-            ++pos_;
-            return true;
-        }
+        std::vector<size_t> open;  // where the key of each nested object being read began
+        bool justOpened = true;
         for (;;) {
             skipSpace();
-            size_t keyAt = pos_;
-            std::string key;
-            if (atEnd() || in_[pos_] != '"') {
-                if (atEnd()) return fail(pos_, "unexpected end of input, expected a key");
-                return fail(pos_, "expected a key in double quotes");
-            }
-            if (!string(key)) return false;
-            skipSpace();
-            if (!expect(':', "':'")) return false;
-            skipSpace();
-            if (atEnd()) return fail(pos_, "unexpected end of input, expected a value");
-            if (in_[pos_] == '"') {
-                std::string value;
-                if (!string(value)) return false;
-                if (!sinkResult(keyAt, sink_.pair(key, std::move(value)))) return false;
-            } else if (in_[pos_] == '{') {
-                if (!sinkResult(keyAt, sink_.beginObject(key))) return false;
-                if (!object(depth + 1)) return false;
-                if (!sinkResult(keyAt, sink_.endObject())) return false;
-            } else {
-                return fail(pos_, "expected a string or an object as value");
-            }
-            skipSpace();
-            if (atEnd()) return fail(pos_, "unexpected end of input, expected ',' or '}'");
-            if (in_[pos_] == ',') {
+            bool closed = false;
+            if (justOpened && !atEnd() && in_[pos_] == '}') {
                 ++pos_;
-                continue;
+                closed = true;
             }
-            if (in_[pos_] == '}') {
+            justOpened = false;
+            if (!closed) {
+                size_t keyAt = pos_;
+                std::string key;
+                if (atEnd() || in_[pos_] != '"') {
+                    if (atEnd()) return fail(pos_, "unexpected end of input, expected a key");
+                    return fail(pos_, "expected a key in double quotes");
+                }
+                if (!string(key)) return false;
+                skipSpace();
+                if (!expect(':', "':'")) return false;
+                skipSpace();
+                if (atEnd()) return fail(pos_, "unexpected end of input, expected a value");
+                if (in_[pos_] == '"') {
+                    std::string value;
+                    if (!string(value)) return false;
+                    if (!sinkResult(keyAt, sink_.pair(key, std::move(value)))) return false;
+                } else if (in_[pos_] == '{') {
+                    if (!sinkResult(keyAt, sink_.beginObject(key))) return false;
+                    if (open.size() + 2 > kMaxJsonDepth)
+                        return fail(pos_,
+                                    "objects nested deeper than " + std::to_string(kMaxJsonDepth));
+                    ++pos_;
+                    open.push_back(keyAt);
+                    justOpened = true;
+                    continue;
+                } else {
+                    return fail(pos_, "expected a string or an object as value");
+                }
+            }
+            // After a value, or after an object closed: a comma, or the end of objects.
+            for (;;) {
+                if (closed) {
+                    if (open.empty()) return true;
+                    size_t keyAt = open.back();
+                    open.pop_back();
+                    if (!sinkResult(keyAt, sink_.endObject())) return false;
+                }
+                skipSpace();
+                if (atEnd()) return fail(pos_, "unexpected end of input, expected ',' or '}'");
+                if (in_[pos_] == ',') {
+                    ++pos_;
+                    break;
+                }
+                if (in_[pos_] != '}') return fail(pos_, "expected ',' or '}'");
                 ++pos_;
-                return true;
+                closed = true;
             }
-            return fail(pos_, "expected ',' or '}'");
         }
     }
 
@@ -137,7 +132,7 @@ class Reader {
         if (in_.size() - pos_ < 4) return -1;
         int32_t v = 0;
         for (size_t i = 0; i < 4; ++i) {
-            int d = hexValue(in_[pos_ + i]);
+            int d = text::hexValue(in_[pos_ + i]);
             if (d < 0) return -1;
             v = v * 16 + d;
         }
@@ -211,7 +206,7 @@ class Reader {
                     if (cp < 0x100)
                         out += static_cast<char>(cp);
                     else
-                        appendUtf8(out, static_cast<uint32_t>(cp));
+                        text::appendUtf8(out, static_cast<char32_t>(cp));
                     break;
                 }
                 default:
@@ -235,34 +230,6 @@ class Reader {
 
 }  // namespace
 
-void appendEscaped(std::string& out, std::string_view s) {
-    appendJSONEscaped(out, s);
-}
-
-std::string hexEncode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() * 2);
-    for (char c : s) {
-        auto u = static_cast<unsigned char>(c);
-        out += kHexDigits[u >> 4];
-        out += kHexDigits[u & 0xF];
-    }
-    return out;
-}
-
-std::optional<std::string> hexDecode(std::string_view s) {
-    if (s.size() % 2 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(s.size() / 2);
-    for (size_t i = 0; i < s.size(); i += 2) {
-        int hi = hexValue(s[i]);
-        int lo = hexValue(s[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-    }
-    return out;
-}
-
 JsonWriter::JsonWriter(bool hex, std::function<void(std::string_view)> emit)
     : hex_(hex), emit_(std::move(emit)) {}
 
@@ -271,7 +238,7 @@ void JsonWriter::string(std::string_view s) {
     if (hex_) {
         buf_ += hexEncode(s);
     } else {
-        appendEscaped(buf_, s);
+        text::appendJSONEscaped(buf_, s);
     }
     buf_ += '"';
 }

@@ -20,17 +20,20 @@
 #include <string_view>
 #include <vector>
 
+#include "text/hex.h"
+#include "text/json.h"
+#include "vorn/limits.h"
+
 namespace vornctl {
 
-// Object levels a document may have, the outermost included.
-constexpr size_t kMaxJsonDepth = 1000;
+// Object levels a document may have, the outermost (the file's root) included: as deep
+// as the engine lets buckets nest.
+constexpr size_t kMaxJsonDepth = vorn::MaxBucketNesting + 1;
 
-// Appends the body of the JSON string for s (without the quotes).
-void appendEscaped(std::string& out, std::string_view s);
-
-std::string hexEncode(std::string_view s);
-// None when s is not an even number of hexadecimal digits (either case).
-std::optional<std::string> hexDecode(std::string_view s);
+// The written form's escaping and the hex form are the shared ones.
+using text::appendJSONEscaped;
+using text::hexDecode;
+using text::hexEncode;
 
 // Writes one object tree, in either form, in pieces through `emit`.
 class JsonWriter {

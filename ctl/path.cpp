@@ -22,7 +22,7 @@ std::optional<Names> decodeNames(std::span<const std::string> args, bool hex) {
 std::string showName(std::string_view name, bool hex) {
     if (hex) return hexEncode(name);
     std::string out;
-    appendEscaped(out, name);
+    appendJSONEscaped(out, name);
     return out;
 }
 

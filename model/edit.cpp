@@ -1,6 +1,7 @@
 // Edits of the database by path: each runs in one writable transaction.
+#include <deque>
 #include <string>
-#include <tuple>
+#include <vector>
 
 #include "model/model.h"
 #include "vorn/vorn.h"
@@ -14,41 +15,48 @@ vorn::Bucket* walk(vorn::Tx& tx, const Path& path, size_t n) {
     return b;
 }
 
+// What already holds name in b, as the footer says it: "bucket 'x' exists" (counting
+// as the engine's ErrBucketExists) or "key 'x' exists" (for a new bucket, counting as
+// ErrIncompatibleValue, as the engine would refuse it); none when the name is free.
+vorn::Error taken(vorn::Bucket& b, std::string_view name, bool forBucket) {
+    if (b.SubBucket(name)) {
+        return vorn::Error::withKind(vorn::ErrBucketExists,
+                                     "bucket '" + std::string(name) + "' exists");
+    }
+    if (b.Get(name).isNull()) return {};
+    const std::string msg = "key '" + std::string(name) + "' exists";
+    return forBucket ? vorn::Error::withKind(vorn::ErrIncompatibleValue, msg)
+                     : vorn::Error::make(msg);
+}
+
+// The same for a top-level name, which can only be a bucket.
+vorn::Error takenAtTop(vorn::Tx& tx, std::string_view name) {
+    if (!tx.Bucket(name)) return {};
+    return vorn::Error::withKind(vorn::ErrBucketExists,
+                                 "bucket '" + std::string(name) + "' exists");
+}
+
 vorn::Error prefixed(const char* op, const vorn::Error& e) {
     return vorn::Error::make(std::string(op) + ": " + std::string(e.message()));
 }
 
 // Writes a subtree read into memory below dst: pairs, then nested buckets.
-vorn::Error writeSubtree(vorn::Bucket& dst, const VornBucket& src) {
-    for (const auto& p : src.pairs) {
-        if (vorn::Error e = dst.Put(p.key, p.val)) return prefixed("insertPair", e);
-    }
-    for (const auto& c : src.buckets) {
-        auto nb = dst.CreateBucket(c.name);
-        if (nb.err) return nb.err;
-        if (vorn::Error e = writeSubtree(*nb.value, c)) return e;
+vorn::Error writeSubtree(vorn::Bucket& top, const VornBucket& from) {
+    // Buckets wait on a list, not the call stack: any depth a model holds is written.
+    std::vector<std::pair<vorn::Bucket*, const VornBucket*>> todo{{&top, &from}};
+    while (!todo.empty()) {
+        auto [dst, src] = todo.back();
+        todo.pop_back();
+        for (const auto& p : src->pairs) {
+            if (vorn::Error e = dst->Put(p.key, p.val)) return prefixed("insertPair", e);
+        }
+        for (const auto& c : src->buckets) {
+            auto nb = dst->CreateBucket(c.name);
+            if (nb.err) return nb.err;
+            todo.emplace_back(nb.value, &c);
+        }
     }
     return {};
-}
-
-// Copies src's members into dst through a cursor, nested buckets too; tells progress
-// every few thousand items.
-vorn::Error copyBucket(vorn::Bucket& dst, vorn::Bucket& src, const Progress& progress,
-                       uint64_t& items) {
-    vorn::Cursor c = src.Cursor();
-    for (auto [k, v] = c.First(); !k.isNull(); std::tie(k, v) = c.Next()) {
-        if (!v.isNull()) {
-            if (vorn::Error e = dst.Put(k.view(), v.view())) return prefixed("insertPair", e);
-        } else {
-            vorn::Bucket* from = src.SubBucket(k.view());
-            if (!from) return vorn::Error::make("renameBucket: Couldn't find Bucket");
-            auto nb = dst.CreateBucket(k.view());
-            if (nb.err) return nb.err;
-            if (vorn::Error e = copyBucket(*nb.value, *from, progress, items)) return e;
-        }
-        if (++items % 4096 == 0 && progress && !progress(items)) return errCancelled();
-    }
-    return c.Err();
 }
 
 // Where insertBucket creates: the bucket path names, or beside the item its last
@@ -83,6 +91,42 @@ vorn::Result<vorn::Bucket*> createAt(vorn::Tx& tx, const InsertTarget& t, std::s
     return t.bucket->CreateBucket(n);
 }
 
+// Copies src's members into dst through cursors, nested buckets too, depth first with
+// the levels on a list (a file may nest deeper than the call stack reaches); tells
+// progress every few thousand items.
+vorn::Error copyBucket(vorn::Bucket& dstTop, vorn::Bucket& srcTop, const Progress& progress) {
+    struct Level {
+        vorn::Bucket* src;
+        vorn::Bucket* dst;
+        vorn::Cursor c;
+        bool started = false;
+    };
+    std::deque<Level> levels;
+    levels.push_back(Level{&srcTop, &dstTop, srcTop.Cursor()});
+    uint64_t items = 0;
+    while (!levels.empty()) {
+        Level& l = levels.back();
+        auto [k, v] = l.started ? l.c.Next() : l.c.First();
+        l.started = true;
+        if (k.isNull()) {
+            if (vorn::Error e = l.c.Err()) return e;
+            levels.pop_back();
+            continue;
+        }
+        if (++items % 4096 == 0 && progress && !progress(items)) return errCancelled();
+        if (!v.isNull()) {
+            if (vorn::Error e = l.dst->Put(k.view(), v.view())) return prefixed("insertPair", e);
+            continue;
+        }
+        vorn::Bucket* from = l.src->SubBucket(k.view());
+        if (!from) return vorn::Error::make("renameBucket: Couldn't find Bucket");
+        auto nb = l.dst->CreateBucket(k.view());
+        if (nb.err) return nb.err;
+        levels.push_back(Level{from, nb.value, from->Cursor()});
+    }
+    return {};
+}
+
 }  // namespace
 
 vorn::Error deleteKey(vorn::DB& db, const Path& path) {
@@ -96,8 +140,37 @@ vorn::Error deleteKey(vorn::DB& db, const Path& path) {
     });
 }
 
+vorn::Result<std::string> readPairValue(vorn::DB& db, const Path& path) {
+    vorn::Result<std::string> out;
+    if (path.size() < 2) {
+        out.err = vorn::Error::make("readPairValue: Invalid Path");
+        return out;
+    }
+    out.err = db.View([&](vorn::Tx& tx) -> vorn::Error {
+        vorn::Bucket* b = walk(tx, path, path.size() - 1);
+        if (!b) return vorn::Error::make("readPairValue: Invalid Path");
+        const vorn::Bytes v = b->Get(path.back());
+        if (v.isNull()) return vorn::Error::make("readPairValue: Invalid Path");
+        out.value = v.str();  // copied: the view ends with the transaction
+        return {};
+    });
+    return out;
+}
+
 vorn::Error updatePairValue(vorn::DB& db, const Path& path, std::string_view v) {
     if (path.size() < 2) return vorn::Error::make("updatePairValue: Invalid Path");
+    // The value the file already holds is not written again: a commit would still change
+    // the file (a new meta page) for nothing.
+    bool same = false;
+    vorn::Error err = db.View([&](vorn::Tx& tx) -> vorn::Error {
+        vorn::Bucket* b = walk(tx, path, path.size() - 1);
+        if (!b) return {};
+        const vorn::Bytes old = b->Get(path.back());
+        same = !old.isNull() && old.view() == v;
+        return {};
+    });
+    if (err) return err;
+    if (same) return {};
     return db.Update([&](vorn::Tx& tx) -> vorn::Error {
         vorn::Bucket* b = walk(tx, path, path.size() - 1);
         if (!b) return vorn::Error::make("updatePairValue: Invalid Path");
@@ -107,9 +180,13 @@ vorn::Error updatePairValue(vorn::DB& db, const Path& path, std::string_view v) 
 
 vorn::Error updatePairKey(vorn::DB& db, const Path& path, std::string_view k) {
     if (path.size() < 2) return vorn::Error::make("updatePairKey: Invalid Path");
+    // Its own key: nothing to move, and no commit to change the file.
+    if (k == path.back()) return {};
     return db.Update([&](vorn::Tx& tx) -> vorn::Error {
         vorn::Bucket* b = walk(tx, path, path.size() - 1);
         if (!b) return vorn::Error::make("updatePairKey: Invalid Path");
+        // A key that is taken keeps its pair: nothing is overwritten.
+        if (vorn::Error e = taken(*b, k, false); e && !k.empty()) return e;
         // Copied: the view may not outlive the deletion.
         const std::string v = b->Get(path.back()).str();
         if (vorn::Error e = b->Delete(path.back())) return e;
@@ -121,6 +198,16 @@ vorn::Error insertBucket(vorn::DB& db, const Path& path, std::string_view n) {
     return db.Update([&](vorn::Tx& tx) -> vorn::Error {
         InsertTarget t = insertTarget(tx, path);
         if (t.err) return t.err;
+        if (!n.empty()) {
+            // Prefixed at the top level only, as the engine's own refusals are.
+            if (!t.bucket) {
+                if (vorn::Error e = takenAtTop(tx, n)) {
+                    return vorn::Error::withKind(e, "insertBucket: " + std::string(e.message()));
+                }
+            } else if (vorn::Error e = taken(*t.bucket, n, true)) {
+                return e;
+            }
+        }
         return createAt(tx, t, n).err;
     });
 }
@@ -130,6 +217,8 @@ vorn::Error insertPair(vorn::DB& db, const Path& path, std::string_view k, std::
     return db.Update([&](vorn::Tx& tx) -> vorn::Error {
         vorn::Bucket* b = walk(tx, path, path.size());
         if (!b) return vorn::Error::make("insertPair: Invalid Path " + joinPath(path, "/"));
+        // An existing pair keeps its value (and a bucket its place).
+        if (vorn::Error e = taken(*b, k, false); e && !k.empty()) return prefixed("insertPair", e);
         if (vorn::Error e = b->Put(k, v)) return prefixed("insertPair", e);
         return {};
     });
@@ -154,7 +243,7 @@ vorn::Error renameBucket(vorn::DB& db, const Path& path, std::string_view name,
     if (path.empty()) return vorn::Error::make("renameBucket: Invalid Bucket");
     if (name == path.back()) return {};
     // Copy under the new name, then delete the old one, committed once: a taken or empty
-    // name, a cancel or any failure on the way rolls everything back and nothing is lost.
+    // name, or any failure on the way, rolls everything back and nothing is lost.
     return db.Update([&](vorn::Tx& tx) -> vorn::Error {
         vorn::Bucket* holder = nullptr;
         vorn::Bucket* b = tx.Bucket(path[0]);
@@ -164,11 +253,14 @@ vorn::Error renameBucket(vorn::DB& db, const Path& path, std::string_view name,
             b = b->SubBucket(path[i]);
             if (!b) return vorn::Error::make("renameBucket: Invalid Path");
         }
-        // The engine refuses an empty name, a bucket's and a pair's name alike.
+        if (!name.empty()) {
+            vorn::Error e = holder ? taken(*holder, name, true) : takenAtTop(tx, name);
+            if (e) return e;
+        }
+        // The engine refuses an empty name.
         auto nb = holder ? holder->CreateBucket(name) : tx.CreateBucket(name);
         if (nb.err) return nb.err;
-        uint64_t items = 0;
-        if (vorn::Error e = copyBucket(*nb.value, *b, progress, items)) return e;
+        if (vorn::Error e = copyBucket(*nb.value, *b, progress)) return e;
         if (tx.Err()) return tx.Err();
         return holder ? holder->DeleteBucket(path.back()) : tx.DeleteBucket(path.back());
     });

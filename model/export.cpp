@@ -1,81 +1,79 @@
 // Exporting a pair's value as text, or a pair or bucket as JSON, to a file.
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <functional>
 #include <string>
-#include <tuple>
+#include <vector>
 
 #include "model/model.h"
+#include "text/json.h"
 #include "vorn/vorn.h"
-
-void appendJSONEscaped(std::string& out, std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xf];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-}
 
 namespace {
 
 // Appends s between double quotes, escaped as JSON requires.
 void appendQuoted(std::string& out, std::string_view s) {
     out += '"';
-    appendJSONEscaped(out, s);
+    text::appendJSONEscaped(out, s);
     out += '"';
 }
 
-// One growing text for the whole subtree.
-void appendJSON(std::string& out, vorn::Bucket& b) {
+// One growing text for the whole subtree, depth first with the levels on a list: a file
+// may nest deeper than the call stack reaches. A level finds its place again by the name
+// of the nested bucket it went into.
+// onItem, when set, is called after each element; false from it stops the walk (and
+// appendJSON answers false).
+bool appendJSON(std::string& out, vorn::Bucket& top, const std::function<bool()>& onItem = {}) {
+    struct Level {
+        vorn::Bucket* b;
+        std::string last;
+        bool begun;  // an element of it is written
+    };
+    std::vector<Level> levels{{&top, {}, false}};
     out += '{';
-    bool first = true;
-    // A damaged page stops the walk; the caller checks the transaction before writing.
-    (void)b.ForEach([&](vorn::Bytes k, vorn::Bytes v) -> vorn::Error {
-        if (!first) out += ',';
-        first = false;
-        appendQuoted(out, k.view());
-        out += ':';
-        if (!v.isNull()) {
-            appendQuoted(out, v.view());
-        } else if (vorn::Bucket* sub = b.SubBucket(k.view())) {
-            appendJSON(out, *sub);
+    while (!levels.empty()) {
+        Level& at = levels.back();
+        vorn::Cursor c = at.b->Cursor();
+        std::pair<vorn::Bytes, vorn::Bytes> kv;
+        if (!at.begun) {
+            kv = c.First();
         } else {
+            kv = c.Seek(at.last);
+            if (!kv.first.isNull() && kv.first.view() == at.last) kv = c.Next();
+        }
+        // A damaged page stops the walk; the caller checks the transaction before writing.
+        vorn::Bucket* sub = nullptr;
+        for (; !kv.first.isNull(); kv = c.Next()) {
+            if (at.begun) out += ',';
+            at.begun = true;
+            appendQuoted(out, kv.first.view());
+            out += ':';
+            if (!kv.second.isNull()) {
+                appendQuoted(out, kv.second.view());
+                if (onItem && !onItem()) return false;
+                continue;
+            }
+            if (onItem && !onItem()) return false;
+            sub = at.b->SubBucket(kv.first.view());
+            if (sub) {
+                at.last = kv.first.str();
+                break;
+            }
             out += "{}";
         }
-        return {};
-    });
-    out += '}';
+        if (sub) {
+            out += '{';
+            levels.push_back({sub, {}, false});
+            continue;
+        }
+        out += '}';
+        levels.pop_back();
+    }
+    return true;
 }
 
 // Closes the descriptor on every path out.
@@ -106,19 +104,44 @@ vorn::Result<vorn::Bucket*> holderOf(vorn::Tx& tx, const Path& path, const char*
     return {b, {}};
 }
 
-constexpr int exportFlags = O_WRONLY | O_CREAT | O_TRUNC;
+// Without leave to overwrite, the file must be new: O_EXCL makes the test and the
+// creation one step, so a file made in between is not replaced either.
+int exportFlags(bool overwrite) {
+    return O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL);
+}
 
 }  // namespace
 
+const vorn::Error ErrFileExists = vorn::Error::fixed("file exists");
+
+std::string expandHome(const std::string& fName) {
+    if (fName.rfind("~/", 0) != 0) return fName;
+    const char* home = std::getenv("HOME");
+    std::string dir = home != nullptr ? home : "";
+    if (dir.empty()) {
+        if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+            dir = pw->pw_dir;
+        }
+    }
+    if (dir.empty()) return fName;  // nowhere to expand to: the name as typed
+    return dir + fName.substr(1);
+}
+
 std::string genJSONString(vorn::Bucket& b) {
     std::string out;
-    appendJSON(out, b);
+    (void)appendJSON(out, b);  // no callback: always whole
     return out;
+}
+
+const vorn::Error& errCancelled() {
+    static const vorn::Error e = vorn::Error::make("cancelled");
+    return e;
 }
 
 vorn::Error writeToFile(const std::string& fn, std::string_view s, int mode) {
     Fd f{::open(fn.c_str(), mode | O_CLOEXEC, 0660)};
-    if (f.fd < 0) return vorn::osError(errno);
+    if (f.fd < 0)
+        return errno == EEXIST && (mode & O_EXCL) != 0 ? ErrFileExists : vorn::osError(errno);
     size_t done = 0;
     while (done < s.size()) {
         ssize_t n = ::write(f.fd, s.data() + done, s.size() - done);
@@ -133,7 +156,7 @@ vorn::Error writeToFile(const std::string& fn, std::string_view s, int mode) {
     return {};
 }
 
-vorn::Error exportValue(vorn::DB& db, const Path& path, const std::string& fName) {
+vorn::Error exportValue(vorn::DB& db, const Path& path, const std::string& fName, bool overwrite) {
     if (path.empty()) return vorn::Error::make("exportValue: Invalid Bucket");
     return db.View([&](vorn::Tx& tx) -> vorn::Error {
         auto b = holderOf(tx, path, "exportValue");
@@ -141,76 +164,16 @@ vorn::Error exportValue(vorn::DB& db, const Path& path, const std::string& fName
         std::string text = b.value->Get(path.back()).str();
         if (tx.Err()) return tx.Err();
         text += '\n';
-        return writeToFile(fName, text, exportFlags);
+        return writeToFile(fName, text, exportFlags(overwrite));
     });
 }
 
-namespace {
-
-// Writes the JSON text to an open file as it is made, a buffer at a time, so a large
-// bucket needs no more memory than a small one.
-struct JsonStream {
-    int fd;
-    const Progress& progress;
-    std::string buf;
-    vorn::Error err;
-    uint64_t items = 0;
-    bool cancelled = false;
-
-    bool ok() const { return !err && !cancelled; }
-    void flush() {
-        size_t done = 0;
-        while (ok() && done < buf.size()) {
-            ssize_t n = ::write(fd, buf.data() + done, buf.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                err = vorn::osError(errno);
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
-        buf.clear();
-    }
-    void item() {
-        // Asked every few thousand items: often enough for Esc, rarely enough to be free.
-        if (++items % 4096 == 0 && progress && !progress(items)) cancelled = true;
-        if (buf.size() >= (size_t{1} << 20)) flush();
-    }
-    void bucket(vorn::Bucket& b) {
-        buf += '{';
-        bool first = true;
-        vorn::Cursor c = b.Cursor();
-        for (auto [k, v] = c.First(); ok() && !k.isNull(); std::tie(k, v) = c.Next()) {
-            if (!first) buf += ',';
-            first = false;
-            appendQuoted(buf, k.view());
-            buf += ':';
-            if (!v.isNull()) {
-                appendQuoted(buf, v.view());
-            } else if (vorn::Bucket* sub = b.SubBucket(k.view())) {
-                bucket(*sub);
-            } else {
-                buf += "{}";
-            }
-            item();
-        }
-        buf += '}';
-    }
-};
-
-}  // namespace
-
-const vorn::Error& errCancelled() {
-    static const vorn::Error e = vorn::Error::make("cancelled");
-    return e;
-}
-
-vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName) {
-    return exportJSON(db, path, fName, Progress{});
+vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName, bool overwrite) {
+    return exportJSON(db, path, fName, Progress{}, overwrite);
 }
 
 vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName,
-                       const Progress& progress) {
+                       const Progress& progress, bool overwrite) {
     if (path.empty()) return vorn::Error::make("exportJSON: Invalid Bucket");
     return db.View([&](vorn::Tx& tx) -> vorn::Error {
         auto b = holderOf(tx, path, "exportJSON");
@@ -231,14 +194,38 @@ vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName,
             whole = b.value;
         }
         if (tx.Err()) return tx.Err();
-        if (!whole) return writeToFile(fName, text, exportFlags);
+        if (!whole) return writeToFile(fName, text, exportFlags(overwrite));
 
-        Fd f{::open(fName.c_str(), exportFlags | O_CLOEXEC, 0660)};
-        if (f.fd < 0) return vorn::osError(errno);
-        JsonStream out{f.fd, progress, {}, {}};
-        out.bucket(*whole);
-        out.flush();
-        vorn::Error err = out.cancelled ? errCancelled() : out.err ? out.err : tx.Err();
+        // A bucket is written as it is read, a buffer at a time: a large one needs no more
+        // memory than a small one.
+        Fd f{::open(fName.c_str(), exportFlags(overwrite) | O_CLOEXEC, 0660)};
+        if (f.fd < 0) return errno == EEXIST && !overwrite ? ErrFileExists : vorn::osError(errno);
+        vorn::Error err;
+        uint64_t items = 0;
+        bool cancelled = false;
+        auto flush = [&] {
+            size_t done = 0;
+            while (!err && done < text.size()) {
+                const ssize_t n = ::write(f.fd, text.data() + done, text.size() - done);
+                if (n < 0) {
+                    if (errno != EINTR) err = vorn::osError(errno);
+                    continue;
+                }
+                done += static_cast<size_t>(n);
+            }
+            text.clear();
+            return !err;
+        };
+        auto onItem = [&] {
+            // Asked every few thousand items: often enough for Esc, rarely enough to be free.
+            if (++items % 4096 == 0 && progress && !progress(items)) {
+                cancelled = true;
+                return false;
+            }
+            return text.size() < (size_t{1} << 20) || flush();
+        };
+        if (appendJSON(text, *whole, onItem)) flush();
+        if (!err) err = cancelled ? errCancelled() : tx.Err();
         if (!err && ::fsync(f.fd) != 0) err = vorn::osError(errno);
         if (::close(f.release()) != 0 && !err) err = vorn::osError(errno);
         // Never leave a partial tree looking like a whole one.

@@ -226,11 +226,6 @@ vorn::Result<std::unique_ptr<VornBucket>> readBucket(vorn::Bucket& b);
 void syncOpenBuckets(VornDB& model, const VornDB& shadow);
 void syncOpenBuckets(VornBucket& bucket, const VornBucket& shadow);
 
-// Appends s escaped as a JSON string's content (no quotes): `"` and `\` with a backslash,
-// bytes below 0x20 as \n, \r, \t, \b, \f or \u00XX, every other byte as it is, so a value
-// that is not UTF-8 passes through unchanged.
-void appendJSONEscaped(std::string& out, std::string_view s);
-
 // ---- Edits: each runs in one writable transaction on db and returns its error ----
 
 // Removes the bucket or pair named by path.
@@ -245,7 +240,11 @@ vorn::Error renameBucket(vorn::DB& db, const Path& path, std::string_view name,
                          const std::function<bool(uint64_t)>& progress);
 // Moves the pair's value to key k; on any failure the old pair stays.
 vorn::Error updatePairKey(vorn::DB& db, const Path& path, std::string_view k);
-// Sets the value of the pair (creating it when absent).
+// The pair's whole value as the file holds it now, read in one read-only transaction
+// ("readPairValue: Invalid Path" when a bucket on the way or the pair is missing).
+vorn::Result<std::string> readPairValue(vorn::DB& db, const Path& path);
+// Sets the value of the pair (creating it when absent); a value equal to the one the
+// file holds is not written.
 vorn::Error updatePairValue(vorn::DB& db, const Path& path, std::string_view v);
 // Creates bucket n: at the top level for the empty path, inside the bucket a path
 // names, beside the item the last name names otherwise.
@@ -258,10 +257,17 @@ vorn::Error addBucketFromVornBucket(vorn::DB& db, const Path& path, const VornBu
 
 // ---- Export: one read-only transaction each; the file is created or replaced ----
 
+// A file that exists already is replaced only with overwrite; without it the export
+// fails with ErrFileExists and leaves the file alone.
+extern const vorn::Error ErrFileExists;
 // Writes the pair's value and a line feed to fName.
-vorn::Error exportValue(vorn::DB& db, const Path& path, const std::string& fName);
+vorn::Error exportValue(vorn::DB& db, const Path& path, const std::string& fName,
+                        bool overwrite = true);
 // Writes the pair or the bucket (with its subtree) as JSON to fName.
-vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName);
+vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName,
+                       bool overwrite = true);
+// fName with a leading "~/" standing for the home folder ($HOME, else the user's entry).
+std::string expandHome(const std::string& fName);
 
 // Told the items done so far by a long operation, every few thousand; false cancels it.
 using Progress = std::function<bool(uint64_t items)>;
@@ -270,7 +276,7 @@ const vorn::Error& errCancelled();
 // exportJSON written as it is read, through cursors, told to progress; a failure or a
 // cancel removes the partial file.
 vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName,
-                       const Progress& progress);
+                       const Progress& progress, bool overwrite = true);
 // The JSON text of an engine bucket (inside an open transaction), without whitespace.
 std::string genJSONString(vorn::Bucket& b);
 // Opens fn with the open flags mode and permission bits 0660, writes s, syncs, closes.

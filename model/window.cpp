@@ -321,6 +321,10 @@ void TreeWindow::reload() {
         return tx.Err();
     });
     noteDamage(e);
+    // Known at open, and free to tell: the file is shown at an older state, never written.
+    if (vorn::Error d = db_.Damage(); d && problem_.empty()) {
+        problem_ = "File is damaged: " + std::string(d.message());
+    }
 }
 
 bool TreeWindow::empty() {

@@ -77,8 +77,9 @@ Progress BrowserScreen::progressInFooter(std::string what) {
                                   style_.defaultBg);
         term_.flush();
         // Keys that come meanwhile are dropped: they were meant for a screen not shown.
-        for (term::Event e = term_.pollEventFor(0); e.type != term::EventType::None;
-             e = term_.pollEventFor(0)) {
+        for (term::Event e = term_.pollEventFor(std::chrono::milliseconds(0));
+             e.type != term::EventType::None;
+             e = term_.pollEventFor(std::chrono::milliseconds(0))) {
             if (e.type == term::EventType::Key && e.key == term::KeyEsc) return false;
             if (e.type == term::EventType::Error) break;
         }

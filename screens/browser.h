@@ -57,7 +57,9 @@ class BrowserScreen : public Screen {
 
     void drawScreen(const Style& style) override;
     int handleKeyEvent(const term::Event& event) override;
-    void performLayout() override {}
+    // Nothing to do before a draw: dialogs are fitted to the terminal as they are drawn
+    // (browser_layout.cpp).
+    void performLayout() override;
     bool busy() override { return model() != nullptr && model()->countPending(); }
     void work() override;
 
@@ -85,6 +87,9 @@ class BrowserScreen : public Screen {
     bool startInsertItemAtParent(VornType tp);
     bool startExportValue();
     bool startExportJSON();
+    // E: the pair's value in the user's editor ($VISUAL, else $EDITOR, else vi), the
+    // terminal given to it meanwhile; answers whether the value was changed.
+    bool startExternalEdit();
 
     // Read access for tests and the main loop.
     const Path& currentPath() const { return currentPath_; }
@@ -127,6 +132,14 @@ class BrowserScreen : public Screen {
     std::unique_ptr<wendle::InputModal> makeInsertDialog() const;
     std::string insertTitle(std::string_view prefix, const Path& location) const;
     void finishInput();
+    // In a read-only file: tells so in the footer and answers true.
+    bool refuseWrite();
+    // Dialogs on top of the screen, or "Terminal too small" when none fits.
+    void drawDialogs();
+    bool dialogTooSmall() const;
+    bool dialogOpen() const;
+    int handleOverwriteKeyEvent(const term::Event& event);
+    void runExport(bool overwrite);
     void placeCursorAfterDelete(const Path& deleted, const Path& next, const Path& prev);
 
     TreeWindow* model() const { return app_.memVorn.get(); }
@@ -152,4 +165,7 @@ class BrowserScreen : public Screen {
     std::chrono::nanoseconds messageTimeout_{-1};
     std::chrono::steady_clock::time_point messageTime_{};
     bool standingMessage_ = false;  // message_ is the help hint or the load problem
+    // An export whose file exists, waiting for y or n.
+    bool overwriteAsked_ = false;
+    std::string exportName_;
 };

@@ -5,6 +5,7 @@
 
 #include "screens/browser.h"
 #include "screens/screen.h"
+#include "text/width.h"
 #include "wendle/util.h"
 
 namespace {
@@ -51,13 +52,13 @@ void BrowserScreen::drawScreen(const Style& style) {
     }
     drawHeader(style);
     drawFooter(style);
-    if (inputModal_) inputModal_->Draw(term_);
-    if (mode_ == modeDelete && confirmModal_) confirmModal_->Draw(term_);
+    drawDialogs();
 }
 
 void BrowserScreen::drawHeader(const Style& style) {
     std::string title = std::string(ProgramName) + ": " + app_.currentFilename;
-    const int n = std::max(0, (term_.width() - static_cast<int>(title.size())) / 2 + 1);
+    if (app_.readOnly) title += " (read-only)";
+    const int n = std::max(0, (term_.width() - static_cast<int>(text::columns(title))) / 2 + 1);
     std::string line(static_cast<size_t>(n), ' ');
     line += title;
     line.append(static_cast<size_t>(n), ' ');
@@ -91,8 +92,9 @@ void BrowserScreen::drawLeftPane(const Style& style) {
     // Only the rows from 2 down to the bottom are drawn; the rest of the tree is off screen.
     const std::string cursorText = joinPath(currentPath_, kArrow);
     const int bottom = term_.height();
+    // A column takes up to four bytes (and marks ride along): enough bytes for a full row.
     const auto rows = m.rows(first, static_cast<size_t>(bottom - viewPort_.firstRow),
-                             static_cast<size_t>(std::max(0, w)) + 1);
+                             8 * (static_cast<size_t>(std::max(0, w)) + 1));
     int y = viewPort_.firstRow;
     for (const TreeRow& row : rows) {
         const bool atCursor = joinPath(row.path, kArrow) == cursorText;
@@ -114,8 +116,9 @@ int BrowserScreen::drawBucket(const TreeRow& row, bool atCursor, const Style& st
     std::string text(static_cast<size_t>(2 * depth), ' ');
     text += row.expanded ? "- " : "+ ";
     text += row.path.back();
-    if (static_cast<int>(text.size()) + p > w) {
-        text.resize(static_cast<size_t>(std::max(0, w - p - 3)));
+    // Counted in columns and cut between whole characters.
+    if (static_cast<int>(text::columns(text)) + p > w) {
+        text = std::string(text::fitColumns(text, static_cast<size_t>(std::max(0, w - p - 3))));
         text += "...";
     }
     // One row per item, so that the scroll offset (counted in items) keeps the cursor
@@ -129,19 +132,30 @@ int BrowserScreen::drawPair(const TreeRow& row, bool atCursor, const Style& styl
     const term::Attribute bg = atCursor ? style.cursorBg : style.defaultBg;
     const size_t w = static_cast<size_t>(std::max(0, treeWidth()));
     const size_t depth = static_cast<size_t>(row.depth());
-    const std::string_view key = row.path.back();
-    const size_t full = 2 * depth + key.size() + 2 + row.valSize;
-    // Only the first w bytes can show; a large value is not read whole.
+    const std::string_view fullKey = row.path.back();
+    // Only the first w + 1 columns can matter; a large value is not read whole.
     std::string text(2 * depth, ' ');
-    text += key.substr(0, w);
-    if (text.size() < w + 1) text += ": ";
-    if (text.size() < w + 1) text += std::string_view(row.val).substr(0, w + 1 - text.size());
-    if (full > w) {
-        text.resize(std::min(text.size(), w >= 3 ? w - 3 : 0));
-        text += "...";
-    } else if (text.size() < w) {
-        text.append(w - text.size(), ' ');
+    const std::string_view key = text::fitColumns(fullKey, w + 1);
+    text += key;
+    bool whole = key.size() == fullKey.size();
+    if (whole) {
+        text += ": ";
+        const size_t used = text::columns(text);
+        // The model cut the value at a byte count: a character it split there is not
+        // shown as bytes of its own.
+        std::string_view shown = row.val;
+        if (shown.size() < row.valSize) shown = text::wholeCharacters(shown);
+        const std::string_view val = text::fitColumns(shown, used <= w ? w + 1 - used : 0);
+        text += val;
+        whole = val.size() == row.valSize;
     }
+    // Cut and padded by columns, never inside a character, so every row ends in column w.
+    if (!whole || text::columns(text) > w) {
+        // A wide character that does not fit leaves a blank before the dots, not after.
+        text = text::padColumns(text::fitColumns(text, w >= 3 ? w - 3 : 0), w >= 3 ? w - 3 : 0);
+        text += "...";
+    }
+    text = text::padColumns(text, w);
     put(term_, text, 0, y, fg, bg);
     return 1;
 }
@@ -207,11 +221,16 @@ int BrowserScreen::drawMultilineText(std::string_view msg, int indentPadding, in
         std::string_view rest =
             msg.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         size_t pad = 0;
-        // Each wrapped row holds width - 1 bytes, the indent included.
-        while (pad + rest.size() > width && width > pad + 1) {
-            const size_t take = width - 1 - pad;
-            row(pad, rest.substr(0, take));
-            rest.remove_prefix(take);
+        // Each wrapped row holds width - 1 columns, the indent included, and whole
+        // characters only. A row is measured only as far as it reaches, so a long value
+        // costs its length once.
+        while (width > pad + 1) {
+            const std::string_view fits = text::fitColumns(rest, width - pad);
+            if (fits.size() == rest.size()) break;  // the rest fits on this row
+            std::string_view piece = text::fitColumns(rest, width - 1 - pad);
+            if (piece.empty()) piece = rest.substr(0, text::glyphAt(rest, 0).len);
+            row(pad, piece);
+            rest.remove_prefix(piece.size());
             pad = indent;
         }
         row(pad, rest);

@@ -35,7 +35,14 @@ std::unique_ptr<wendle::InputModal> BrowserScreen::makeEditDialog() const {
     return wendle::CreateInputModal("", x, y, w, h, term::ColorWhite, term::ColorBlack);
 }
 
+bool BrowserScreen::refuseWrite() {
+    if (!app_.readOnly) return false;
+    setMessage("The file is read-only: nothing was changed.");
+    return true;
+}
+
 bool BrowserScreen::startEditItem() {
+    if (refuseWrite()) return false;
     const TreeItem item = model()->item(currentPath_);
     if (item.kind == ItemKind::None) return false;
     auto dialog = makeEditDialog();
@@ -51,6 +58,7 @@ bool BrowserScreen::startEditItem() {
 }
 
 bool BrowserScreen::startRenameItem() {
+    if (refuseWrite()) return false;
     const ItemKind k = model()->kind(currentPath_);
     if (k == ItemKind::None) return false;
     auto dialog = makeEditDialog();
@@ -66,6 +74,7 @@ bool BrowserScreen::startRenameItem() {
 }
 
 bool BrowserScreen::startDeleteItem() {
+    if (refuseWrite()) return false;
     const ItemKind k = model()->kind(currentPath_);
     if (k == ItemKind::None) return false;
     int x = 0, y = 0, w = 0, h = 0;
@@ -86,11 +95,29 @@ void BrowserScreen::finishInput() {
     if (inputModal_) inputModal_->Clear();
 }
 
+namespace {
+
+// "<what>: <why>", or what alone when there is no reason to give.
+std::string because(std::string_view what, const vorn::Error& err) {
+    std::string m(what);
+    if (!err.message().empty()) m += ": " + std::string(err.message());
+    return m;
+}
+
+const vorn::Error& noDatabase() {
+    static const vorn::Error e = noDatabase();
+    return e;
+}
+
+}  // namespace
+
 int BrowserScreen::handleInputKeyEvent(const term::Event& event) {
     if (event.key == term::KeyEsc || !inputModal_) {
         finishInput();
         return BrowserScreenIndex;
     }
+    // A field that cannot be seen takes no keys.
+    if (dialogTooSmall() && event.key != term::KeyCtrlC) return BrowserScreenIndex;
     inputModal_->HandleEvent(event);
     if (!inputModal_->IsDone()) return BrowserScreenIndex;
 
@@ -100,11 +127,16 @@ int BrowserScreen::handleInputKeyEvent(const term::Event& event) {
     vorn::DB* db = app_.db;
     // Each edit commits once; the model then counts what changed and the next draw reads
     // the rows on screen again.
-    if (k == ItemKind::Bucket && mode_ == modeChangeKey) {
+    if (k != ItemKind::None && mode_ == modeChangeKey && text == currentPath_.back()) {
+        // The same name: nothing to write.
+    } else if (k == ItemKind::Pair && mode_ == modeChangeVal &&
+               text == m.item(currentPath_).value) {
+        // Unchanged: nothing to write, not even the check before a first write.
+    } else if (k == ItemKind::Bucket && mode_ == modeChangeKey) {
         Path renamedTo = currentPath_;
         renamedTo.back() = text;
         const vorn::Error err =
-            db == nullptr ? vorn::Error::make("no database")
+            db == nullptr ? noDatabase()
                           : m.edit(
                                 holderOf(currentPath_), {currentPath_.back(), text},
                                 [&] {
@@ -118,33 +150,35 @@ int BrowserScreen::handleInputKeyEvent(const term::Event& event) {
         if (err == errCancelled()) {
             setMessage(kCancelled);
         } else if (err) {
-            setMessage("Error renaming bucket.");
+            setMessage(because("Error renaming bucket", err));
         } else {
             currentPath_ = std::move(renamedTo);
             setMessage("Bucket Renamed!");
         }
     } else if (k == ItemKind::Pair && mode_ == modeChangeKey) {
         const vorn::Error err = db == nullptr
-                                    ? vorn::Error::make("no database")
+                                    ? noDatabase()
                                     : m.edit(
                                           holderOf(currentPath_), {currentPath_.back(), text},
                                           [&] { return updatePairKey(*db, currentPath_, text); },
                                           progressInFooter("Checking the file"));
         if (err) {
-            setMessage(err == errCancelled() ? kCancelled : "Error occurred updating Pair.");
+            setMessage(err == errCancelled() ? kCancelled
+                                             : because("Error occurred updating Pair", err));
         } else {
             currentPath_.back() = text;
             setMessage("Pair updated!");
         }
     } else if (k == ItemKind::Pair && mode_ == modeChangeVal) {
         const vorn::Error err = db == nullptr
-                                    ? vorn::Error::make("no database")
+                                    ? noDatabase()
                                     : m.edit(
                                           holderOf(currentPath_), {currentPath_.back()},
                                           [&] { return updatePairValue(*db, currentPath_, text); },
                                           progressInFooter("Checking the file"));
         if (err) {
-            setMessage(err == errCancelled() ? kCancelled : "Error occurred updating Pair.");
+            setMessage(err == errCancelled() ? kCancelled
+                                             : because("Error occurred updating Pair", err));
         } else {
             setMessage("Pair updated!");
         }
@@ -156,6 +190,14 @@ int BrowserScreen::handleInputKeyEvent(const term::Event& event) {
 int BrowserScreen::handleDeleteKeyEvent(const term::Event& event) {
     if (!confirmModal_) {
         mode_ = modeBrowse;
+        return BrowserScreenIndex;
+    }
+    if (dialogTooSmall()) {
+        // The question cannot be seen: only Esc, which then answers no.
+        if (event.key == term::KeyEsc) {
+            mode_ = modeBrowse;
+            confirmModal_->Clear();
+        }
         return BrowserScreenIndex;
     }
     confirmModal_->HandleEvent(event);

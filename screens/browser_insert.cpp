@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "screens/browser.h"
+#include "text/width.h"
 #include "wendle/util.h"
 
 namespace {
@@ -41,20 +42,22 @@ std::string BrowserScreen::insertTitle(std::string_view prefix, const Path& loca
     const size_t iw = static_cast<size_t>(std::max(0, insertWidth(term_.width())));
     const std::string loc = locationText(location);
     std::string title = std::string(prefix) + loc;
-    if (title.size() > iw) {
-        // Keep the prefix and the end of the location, the part nearest the new item.
-        const size_t c = title.size() - iw + 3;
-        title = std::string(prefix) + "...";
-        if (c <= loc.size()) {
-            title += loc.substr(c);
+    if (text::columns(title) > iw) {
+        // Keep the prefix and the end of the location, the part nearest the new item,
+        // counted in columns and cut between whole characters.
+        const size_t head = text::columns(prefix) + 3;
+        if (head <= iw) {
+            title =
+                std::string(prefix) + "..." + std::string(text::fitColumnsFromEnd(loc, iw - head));
         } else {
-            title.resize(iw);  // too narrow for the prefix: show what fits
+            title = std::string(text::fitColumns(title, iw));  // too narrow for the prefix
         }
     }
     return wendle::AlignText(title, static_cast<int>(iw), wendle::AlignCenter);
 }
 
 bool BrowserScreen::startInsertItem(VornType tp) {
+    if (refuseWrite()) return false;
     auto dialog = makeInsertDialog();
     const bool onPair = model()->kind(currentPath_) == ItemKind::Pair;
     const Path location = onPair ? parentOf(currentPath_) : currentPath_;
@@ -66,6 +69,7 @@ bool BrowserScreen::startInsertItem(VornType tp) {
 }
 
 bool BrowserScreen::startInsertItemAtParent(VornType tp) {
+    if (refuseWrite()) return false;
     auto dialog = makeInsertDialog();
     if (currentPath_.empty()) {
         // A pair needs a bucket to go in; no dialog is kept, so none shows in browse mode.
@@ -91,6 +95,8 @@ int BrowserScreen::handleInsertKeyEvent(const term::Event& event) {
         finishInput();
         return BrowserScreenIndex;
     }
+    // A field that cannot be seen takes no keys.
+    if (dialogTooSmall() && event.key != term::KeyCtrlC) return BrowserScreenIndex;
     inputModal_->HandleEvent(event);
     if (!inputModal_->IsDone()) return BrowserScreenIndex;
     const std::string name = inputModal_->GetValue();
@@ -175,28 +181,77 @@ bool BrowserScreen::startExportJSON() {
 }
 
 int BrowserScreen::handleExportKeyEvent(const term::Event& event) {
+    if (overwriteAsked_) return handleOverwriteKeyEvent(event);
     if (event.key != term::KeyEsc && inputModal_) {
+        // A field that cannot be seen takes no keys.
+        if (dialogTooSmall() && event.key != term::KeyCtrlC) return BrowserScreenIndex;
         inputModal_->HandleEvent(event);
         if (!inputModal_->IsDone()) return BrowserScreenIndex;
-        const ItemKind k = model()->kind(currentPath_);
-        const std::string fileName = inputModal_->GetValue();
-        vorn::DB* db = app_.db;
-        if (mode_ == modeExportValue && k == ItemKind::Pair) {
-            const vorn::Error err = db == nullptr ? vorn::Error::make("no database")
-                                                  : exportValue(*db, currentPath_, fileName);
-            setMessage(err ? std::string(err.message()) : "Value exported to file: " + fileName);
-        } else if (mode_ == modeExportJSON && k != ItemKind::None) {
-            const vorn::Error err = db == nullptr ? vorn::Error::make("no database")
-                                                  : exportJSON(*db, currentPath_, fileName,
-                                                               progressInFooter("Exporting"));
-            if (err == errCancelled()) {
-                setMessage("Export cancelled.");
-            } else {
-                setMessage(err ? "Error Exporting to file " + fileName + "."
-                               : "Value exported to file: " + fileName);
-            }
+        exportName_ = inputModal_->GetValue();
+        runExport(false);
+        if (overwriteAsked_) {
+            inputModal_->Clear();
+            return BrowserScreenIndex;  // the mode stays until y or n
         }
     }
     finishInput();
     return BrowserScreenIndex;
+}
+
+int BrowserScreen::handleOverwriteKeyEvent(const term::Event& event) {
+    const bool cancel = event.key == term::KeyEsc;
+    if (!cancel) {
+        if (dialogTooSmall()) return BrowserScreenIndex;
+        confirmModal_->HandleEvent(event);
+        if (!confirmModal_->IsDone()) return BrowserScreenIndex;
+    }
+    const bool yes = !cancel && confirmModal_->IsAccepted();
+    overwriteAsked_ = false;
+    confirmModal_->Clear();
+    if (yes) {
+        runExport(true);
+    } else {
+        setMessage("Nothing exported: '" + exportName_ + "' was left as it was.");
+    }
+    finishInput();
+    return BrowserScreenIndex;
+}
+
+void BrowserScreen::runExport(bool overwrite) {
+    const ItemKind k = model()->kind(currentPath_);
+    const std::string& fileName = exportName_;
+    const std::string target = expandHome(fileName);
+    vorn::DB* db = app_.db;
+    vorn::Error err;
+    if (mode_ == modeExportValue && k == ItemKind::Pair) {
+        err = db == nullptr ? vorn::Error::make("no database")
+                            : exportValue(*db, currentPath_, target, overwrite);
+    } else if (mode_ == modeExportJSON && k != ItemKind::None) {
+        err = db == nullptr
+                  ? vorn::Error::make("no database")
+                  : exportJSON(*db, currentPath_, target, progressInFooter("Exporting"), overwrite);
+    } else {
+        return;  // nothing to export
+    }
+    if (err == errCancelled()) {
+        setMessage("Export cancelled.");
+        return;
+    }
+    if (err == ErrFileExists) {
+        // Replaced only when the user says so.
+        int x = 0, y = 0, w = 0, h = 0;
+        editDialogRect(x, y, w, h);
+        confirmModal_ =
+            wendle::CreateConfirmModal("", x, y, w, h, term::ColorWhite, term::ColorBlack);
+        confirmModal_->SetTitle(wendle::AlignText(
+            "File '" + fileName + "' exists. Overwrite? (y/n)", w - 1, wendle::AlignCenter));
+        confirmModal_->Show();
+        overwriteAsked_ = true;
+        return;
+    }
+    if (err) {
+        setMessage("Error Exporting to file " + fileName + ": " + std::string(err.message()));
+    } else {
+        setMessage("Value exported to file: " + fileName);
+    }
 }

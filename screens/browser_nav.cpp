@@ -53,6 +53,8 @@ int BrowserScreen::handleBrowseKeyEvent(const term::Event& e) {
         } else if (k == ItemKind::Pair) {
             startEditItem();
         }
+    } else if (isChar(e, U'E')) {
+        startExternalEdit();
     } else if (isChar(e, U'r')) {
         startRenameItem();
     } else if (isKey(e, term::KeyEnter)) {
@@ -91,23 +93,23 @@ void BrowserScreen::toggleWithCount(TreeWindow& m) {
         setMessage("Cancelled.");
         return;
     }
-    m.toggleOpenBucket(currentPath_);
+    (void)m.toggleOpenBucket(currentPath_);  // a bucket: it cannot fail
 }
 
 void BrowserScreen::closeOrMoveToParent() {
     TreeWindow& m = *model();
     const TreeItem item = m.item(currentPath_);
     if (item.isBucket() && item.expanded) {
-        m.closeBucket(currentPath_);
+        (void)m.closeBucket(currentPath_);  // a bucket: it cannot fail
         return;
     }
     if (currentPath_.size() <= 1) {
-        m.closeBucket(currentPath_);  // a pair or nothing: the error changes nothing
+        (void)m.closeBucket(currentPath_);  // a pair or nothing: the error changes nothing
         return;
     }
     Path up(currentPath_.begin(), currentPath_.end() - 1);
     if (m.kind(up) != ItemKind::Bucket) return;
-    m.closeBucket(up);
+    (void)m.closeBucket(up);  // a bucket, just looked at
     currentPath_ = std::move(up);
 }
 

@@ -22,7 +22,8 @@ void runScreens(term::Terminal& t, std::span<Screen* const> screens, const Style
     int errorsInARow = 0;
     for (;;) {
         // Work left between keys (a count in steps) goes on while no key is waiting.
-        term::Event ev = shown->busy() ? t.pollEventFor(0) : t.pollEvent();
+        term::Event ev =
+            shown->busy() ? t.pollEventFor(std::chrono::milliseconds(0)) : t.pollEvent();
         if (ev.type == term::EventType::None && shown->busy()) {
             shown->work();
             layoutAndDrawScreen(t, *shown, style);
@@ -45,7 +46,8 @@ void runScreens(term::Terminal& t, std::span<Screen* const> screens, const Style
             int next = shown->handleKeyEvent(ev);
             if (next >= ExitScreenIndex) return;
             // No screen answers a negative index; stay on the current one if one did.
-            if (next >= 0 && static_cast<size_t>(next) < screens.size()) shown = screens[next];
+            if (next >= 0 && static_cast<size_t>(next) < screens.size())
+                shown = screens[static_cast<size_t>(next)];
             layoutAndDrawScreen(t, *shown, style);
         } else if (ev.type == term::EventType::Resize) {
             layoutAndDrawScreen(t, *shown, style);

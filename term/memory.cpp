@@ -1,5 +1,7 @@
 #include "term/memory.h"
 
+#include "text/base64.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -25,7 +27,8 @@ void MemoryTerminal::close() {
 void MemoryTerminal::clear(Attribute fg, Attribute bg) {
     width_ = pendingWidth_;
     height_ = pendingHeight_;
-    cells_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_), Cell{U' ', fg, bg});
+    cells_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_),
+                  Cell{U' ', fg, bg, {}});
 }
 
 Event MemoryTerminal::pollEvent() {
@@ -36,8 +39,8 @@ Event MemoryTerminal::pollEvent() {
     return ev;
 }
 
-Event MemoryTerminal::pollEventFor(int) {
-    if (events_.empty()) return Event{.type = EventType::None};
+Event MemoryTerminal::pollEventFor(std::chrono::milliseconds /*wait*/) {
+    if (events_.empty()) return Event{};
     return pollEvent();
 }
 
@@ -51,7 +54,12 @@ const MemoryTerminal::Cell& MemoryTerminal::cell(int x, int y) const {
 std::string MemoryTerminal::row(int y) const {
     if (y < 0 || y >= height_) throw std::out_of_range("MemoryTerminal::row outside the grid");
     std::string out;
-    for (int x = 0; x < width_; ++x) appendUtf8(out, cell(x, y).ch);
+    for (int x = 0; x < width_; ++x) {
+        const Cell& c = cell(x, y);
+        if (c.ch == WideTail) continue;
+        appendUtf8(out, c.ch);
+        for (char32_t m : c.marks) appendUtf8(out, m);
+    }
     return out;
 }
 
@@ -83,9 +91,20 @@ void MemoryTerminal::pushResize(int width, int height) {
     events_.push_back(Event{.type = EventType::Resize, .width = width, .height = height});
 }
 
+void MemoryTerminal::copyToClipboard(std::string_view bytes) {
+    clipboard_ = osc52(bytes);
+}
+
 void MemoryTerminal::putCell(int x, int y, char32_t ch, Attribute fg, Attribute bg) {
     cells_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)] =
-        Cell{ch, fg, bg};
+        Cell{ch, fg, bg, {}};
+}
+
+bool MemoryTerminal::putMark(int x, int y, char32_t mark) {
+    Cell& c = cells_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)];
+    if (c.marks.size() >= static_cast<size_t>(MaxMarks)) return false;
+    c.marks.push_back(mark);
+    return true;
 }
 
 }  // namespace term

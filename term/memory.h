@@ -13,9 +13,10 @@ namespace term {
 class MemoryTerminal final : public Terminal {
   public:
     struct Cell {
-        char32_t ch = U' ';
+        char32_t ch = U' ';  // WideTail for the right half of a wide character
         Attribute fg = ColorDefault;
         Attribute bg = ColorDefault;
+        std::u32string marks;  // combining marks drawn with ch
     };
 
     // A blank grid of width by height cells (negative sizes count as 0).
@@ -33,12 +34,13 @@ class MemoryTerminal final : public Terminal {
     // The next scripted event, in the order pushed; Interrupt once the script is empty.
     // A scripted Resize also sets the size that the next clear() takes up.
     Event pollEvent() override;
-    // None when no event is queued.
-    Event pollEventFor(int ms) override;
+    // The next scripted event at once, or None when the script is empty.
+    Event pollEventFor(std::chrono::milliseconds wait) override;
 
     // The cell at (x, y); throws std::out_of_range outside the grid.
     const Cell& cell(int x, int y) const;
-    // Row y as UTF-8 text, every cell's character; throws std::out_of_range outside.
+    // Row y as UTF-8 text as a terminal shows it: every cell's character and marks, a
+    // wide character once; throws std::out_of_range outside.
     std::string row(int y) const;
     // All rows joined by '\n' (no trailing line feed).
     std::string text() const;
@@ -50,6 +52,15 @@ class MemoryTerminal final : public Terminal {
     void pushKey(Key key, uint8_t mod = 0);
     void pushChar(char32_t ch, uint8_t mod = 0);
     void pushResize(int width, int height);
+    void pushMouse(int x, int y, MouseAction a) {
+        events_.push_back(Event{.type = EventType::Mouse, .x = x, .y = y, .mouse = a});
+    }
+
+    int colors() const override { return colors_; }
+    void setColors(int n) { colors_ = n; }
+    // Keeps what the program would send: the whole OSC 52 sequence.
+    void copyToClipboard(std::string_view bytes) override;
+    const std::string& clipboardSequence() const { return clipboard_; }
 
     int flushCount() const { return flushCount_; }
     int initCount() const { return initCount_; }
@@ -57,6 +68,8 @@ class MemoryTerminal final : public Terminal {
 
   protected:
     void putCell(int x, int y, char32_t ch, Attribute fg, Attribute bg) override;
+    char32_t cellChar(int x, int y) const override { return cell(x, y).ch; }
+    bool putMark(int x, int y, char32_t mark) override;
 
   private:
     int width_;
@@ -68,6 +81,8 @@ class MemoryTerminal final : public Terminal {
     int flushCount_ = 0;
     int initCount_ = 0;
     bool active_ = false;
+    int colors_ = 256;
+    std::string clipboard_;
 };
 
 }  // namespace term

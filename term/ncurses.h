@@ -30,15 +30,21 @@ class NcursesTerminal final : public Terminal {
     void clear(Attribute fg, Attribute bg) override;
     // Writes the cells changed since the last flush and refreshes the screen.
     void flush() override;
-    // Blocks for the next key or window-size change; Error when not taken over.
+    // Blocks for the next key, paste or window-size change; Error when not taken over.
     Event pollEvent() override;
-    Event pollEventFor(int ms) override;
+    // 0 with NO_COLOR set (any value) or a terminal without colours, else its count.
+    int colors() const override;
+    void copyToClipboard(std::string_view bytes) override;
+    Event pollEventFor(std::chrono::milliseconds wait) override;
 
   protected:
     void putCell(int x, int y, char32_t ch, Attribute fg, Attribute bg) override;
+    char32_t cellChar(int x, int y) const override;
+    bool putMark(int x, int y, char32_t mark) override;
 
   private:
-    Event poll(int ms);  // ms < 0: block
+    // wait < 0: block; else None after wait milliseconds without input.
+    Event poll(int wait);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -6,6 +6,7 @@
 #include "vorn/internal/assert.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
+#include "vorn/limits.h"
 #include "vorn/tx.h"
 
 namespace vorn {
@@ -25,6 +26,7 @@ vorn::Cursor Bucket::Cursor() {
 }
 
 vorn::Bucket* Bucket::SubBucket(std::string_view name) {
+    if (!tx_->db_) return nullptr;
     if (cached_) {
         auto it = buckets_.find(name);
         if (it != buckets_.end()) return it->second;
@@ -79,6 +81,9 @@ Result<vorn::Bucket*> Bucket::CreateBucket(std::string_view key) {
     if (e.ok && e.key == key) {
         return {nullptr, (e.flags & bucketLeafFlag) ? ErrBucketExists : ErrIncompatibleValue};
     }
+    size_t level = 1;  // of the new bucket; the file's root bucket has none
+    for (const vorn::Bucket* a = parent_; a; a = a->parent_) ++level;
+    if (level > MaxBucketNesting) return {nullptr, ErrBucketTooDeep};
     // An empty inline bucket: a zero record and an empty leaf page header.
     char* value = tx_->arena_.alloc(bucketHeaderSize + pageHeaderSize);
     st16(value + bucketHeaderSize + 8, leafPageFlag);
@@ -86,7 +91,10 @@ Result<vorn::Bucket*> Bucket::CreateBucket(std::string_view key) {
     node* n = c.node();
     if (tx_->err_) return {nullptr, tx_->err_};
     n->put(k, k, std::string_view(value, bucketHeaderSize + pageHeaderSize), 0, bucketLeafFlag);
-    if (n->inodes.size() > tx_->largeNode_) n->splitLarge();
+    if (n->inodes.size() > tx_->largeNode_) {
+        putLeaf_ = nullptr;
+        n->splitLarge();
+    }
     // This bucket now holds a nested bucket, so it is no longer inline; its root node
     // holds the elements.
     page_ = nullptr;
@@ -104,21 +112,47 @@ Error Bucket::DeleteBucket(std::string_view key) {
     vorn::Bucket* child = SubBucket(key);
     if (!child) return tx_->err_ ? tx_->err_ : ErrBucketNotFound;
 
-    // Names first: deleting changes the nodes a walk would read.
+    // Every bucket inside it, each level found before the next: a list, not the call
+    // stack, holds them, since a file may nest deeper than that reaches. An error met
+    // levels down carries the prefix once per level, as a nested delete would give it.
+    struct Found {
+        vorn::Bucket* b;
+        size_t level;
+    };
+    std::vector<Found> all{{child, 0}};
+    auto failAt = [](const Error& inner, size_t level) {
+        if (level == 0) return inner;
+        std::string prefix;
+        for (size_t i = 0; i < level; ++i) prefix += "delete bucket: ";
+        return Error::make(prefix + std::string(inner.message()));
+    };
     std::vector<std::string> nested;
-    Error err = child->ForEach([&](Bytes k, Bytes v) -> Error {
-        if (v.isNull()) nested.push_back(k.str());
-        return Error();
-    });
-    if (err) return err;
-    for (const std::string& name : nested) {
-        if (Error de = child->DeleteBucket(name)) {
-            return errorf("delete bucket: %s", std::string(de.message()).c_str());
+    for (size_t i = 0; i < all.size(); ++i) {
+        vorn::Bucket* b = all[i].b;
+        nested.clear();
+        Error err = b->ForEach([&](Bytes k, Bytes v) -> Error {
+            if (v.isNull()) nested.push_back(k.str());
+            return Error();
+        });
+        if (err) return failAt(err, all[i].level);
+        for (const std::string& name : nested) {
+            vorn::Bucket* sub = b->SubBucket(name);
+            if (!sub) return failAt(tx_->err_ ? tx_->err_ : ErrBucketNotFound, all[i].level + 1);
+            all.push_back({sub, all[i].level + 1});
         }
+    }
+    // Innermost first; their in-memory changes are dropped with them.
+    for (size_t i = all.size(); i-- > 1;) {
+        vorn::Bucket* b = all[i].b;
+        b->free();
+        b->nodes_.clear();
+        b->rootNode_ = nullptr;
+        b->buckets_.clear();
     }
     auto it = buckets_.find(key);
     if (it != buckets_.end()) buckets_.erase(it);
     // Through its nodes: those split off in this transaction have no page to walk.
+    child->putLeaf_ = nullptr;
     child->free();
     child->nodes_.clear();
     child->rootNode_ = nullptr;
@@ -144,6 +178,21 @@ Error Bucket::Put(std::string_view key, std::string_view value) {
     if (key.empty()) return ErrKeyRequired;
     if (key.size() > MaxKeySize) return ErrKeyTooLarge;
     if (value.size() > MaxValueSize) return ErrValueTooLarge;
+    if (tx_->err_) return tx_->err_;
+    if (putLeaf_ && (putLo_.data() == nullptr || compareKeys(putLo_, key) <= 0) &&
+        (putHi_.data() == nullptr || compareKeys(key, putHi_) < 0)) {
+        // Runs of puts in order, or close together, land in the leaf the last one did.
+        node* n = putLeaf_;
+        bool exact = false;
+        const size_t index = searchInodes(n->inodes, key, &exact);
+        if (exact && (n->inodes[index].flags & bucketLeafFlag)) return ErrIncompatibleValue;
+        n->place(index, exact, tx_->copy(key), tx_->copy(value), 0, 0);
+        if (n->inodes.size() > tx_->largeNode_) {
+            putLeaf_ = nullptr;
+            n->splitLarge();
+        }
+        return Error();
+    }
     vorn::Cursor c = Cursor();
     vorn::Cursor::kv e = c.seek(key);
     if (tx_->err_) return tx_->err_;
@@ -154,8 +203,40 @@ Error Bucket::Put(std::string_view key, std::string_view value) {
     node* n = c.node();
     if (tx_->err_) return tx_->err_;
     n->putAt(static_cast<size_t>(c.stack_[c.depth_ - 1].index), k, v, 0);
-    if (n->inodes.size() > tx_->largeNode_) n->splitLarge();
+    if (n->inodes.size() > tx_->largeNode_) {
+        putLeaf_ = nullptr;
+        n->splitLarge();
+    } else {
+        notePutLeaf(c, n);
+    }
     return Error();
+}
+
+// The range of keys a search sends to leaf, read off the path the cursor took to it:
+// below the separator after the path's index at the deepest level that has one, and
+// from the separator at the path's index at the deepest level where it is not the first.
+void Bucket::notePutLeaf(const vorn::Cursor& c, node* leaf) {
+    putLeaf_ = nullptr;
+    putLo_ = putHi_ = std::string_view();
+    bool haveLo = false, haveHi = false;
+    const node* cur = leaf;
+    for (size_t i = c.depth_ >= 2 ? c.depth_ - 1 : 0; i-- > 0;) {
+        const node* p = cur->parent;
+        if (!p) return;
+        const auto index = static_cast<size_t>(c.stack_[i].index);
+        if (index >= p->inodes.size() || p->inodes[index].pgid != cur->pgid) return;
+        if (!haveLo && index > 0) {
+            putLo_ = p->inodes[index].key;
+            haveLo = true;
+        }
+        if (!haveHi && index + 1 < p->inodes.size()) {
+            putHi_ = p->inodes[index + 1].key;
+            haveHi = true;
+        }
+        cur = p;
+    }
+    if (cur->parent) return;
+    putLeaf_ = leaf;
 }
 
 Error Bucket::Delete(std::string_view key) {
@@ -200,7 +281,7 @@ node* Bucket::nodeFor(pgid id, node* parent) {
     if (!p) ok = !damage_ && tx_->page(id, p, ext);
     if (ok && (page_ ? pageFlags(p) != leafPageFlag : !isTreePage(pageFlags(p)))) {
         tx_->recordDamage(corruptf("page %llu: invalid page type %s", static_cast<ull>(id),
-                                   pageType(pageFlags(p)).c_str()));
+                                   flagsName(pageFlags(p)).c_str()));
         ok = false;
     }
     if (ok) {
@@ -280,7 +361,7 @@ bool Bucket::collectPages(pgid id, int depth, std::vector<std::pair<pgid, uint32
     const uint16_t flags = pageFlags(p);
     if (!isTreePage(flags)) {
         tx_->recordDamage(corruptf("page %llu: invalid page type %s", static_cast<ull>(id),
-                                   pageType(flags).c_str()));
+                                   flagsName(flags).c_str()));
         return false;
     }
     pages.emplace_back(id, pageOverflow(p));
@@ -323,13 +404,24 @@ void Bucket::free() {
     bucket_.root = 0;
 }
 
-void Bucket::dereference() {
+void Bucket::dereferenceOwn() {
+    // The range's keys may be views into the mapping going away.
+    putLeaf_ = nullptr;
     if (rootNode_) rootNode_->root()->dereference();
     if (page_ && !pageOwned_) {
         page_ = tx_->copy(std::string_view(page_, pageLen_)).data();
         pageOwned_ = true;
     }
-    for (const auto& [name, child] : buckets_) child->dereference();
+}
+
+void Bucket::dereference() {
+    std::vector<vorn::Bucket*> todo{this};
+    while (!todo.empty()) {
+        vorn::Bucket* b = todo.back();
+        todo.pop_back();
+        b->dereferenceOwn();
+        for (const auto& [name, child] : b->buckets_) todo.push_back(child);
+    }
 }
 
 std::string_view Bucket::write() {

@@ -12,9 +12,13 @@ using ull = unsigned long long;
 
 Cursor::Cursor(vorn::Bucket* b) : bucket_(b) {}
 
-void Cursor::assertOpen() const {
-    if (!bucket_->tx_->db_) [[unlikely]]
-        assertFailed("tx closed");
+bool Cursor::closed() {
+    if (bucket_->tx_->db_) [[likely]]
+        return false;
+    // Reads after the end fail as writes do: with ErrTxClosed, never a stop.
+    depth_ = 0;
+    err_ = ErrTxClosed;
+    return true;
 }
 
 void Cursor::damage(const char* what, uint64_t id) {
@@ -33,7 +37,7 @@ std::pair<Bytes, Bytes> Cursor::result(const kv& e) const {
 }
 
 std::pair<Bytes, Bytes> Cursor::First() {
-    assertOpen();
+    if (closed()) return {};
     depth_ = 0;
     damaged_ = false;
     err_ = Error();
@@ -45,7 +49,7 @@ std::pair<Bytes, Bytes> Cursor::First() {
 }
 
 std::pair<Bytes, Bytes> Cursor::Next() {
-    assertOpen();
+    if (closed()) return {};
     return result(next());
 }
 
@@ -58,7 +62,7 @@ std::pair<Bytes, Bytes> Cursor::Seek(std::string_view key) {
 }
 
 std::pair<Bytes, Bytes> Cursor::Last() {
-    assertOpen();
+    if (closed()) return {};
     depth_ = 0;
     damaged_ = false;
     err_ = Error();
@@ -71,7 +75,7 @@ std::pair<Bytes, Bytes> Cursor::Last() {
 }
 
 std::pair<Bytes, Bytes> Cursor::Prev() {
-    assertOpen();
+    if (closed()) return {};
     return result(prev());
 }
 
@@ -96,7 +100,7 @@ bool Cursor::push(uint64_t id) {
     } else {
         const uint16_t flags = pageFlags(r.page);
         if (!isTreePage(flags)) {
-            damage(("invalid page type " + pageType(flags)).c_str(), id);
+            damage(("invalid page type " + flagsName(flags)).c_str(), id);
             return false;
         }
         r.leaf = (flags & leafPageFlag) != 0;
@@ -173,9 +177,10 @@ void Cursor::last() {
 Cursor::kv Cursor::prev() {
     if (damaged_ || depth_ == 0) return {};
     for (;;) {
-        int i = depth_ - 1;
-        for (; i >= 0; --i) {
-            elemRef& r = stack_[i];
+        // i counts the levels still in play; the one that can step is stack_[i - 1].
+        size_t i = depth_;
+        for (; i > 0; --i) {
+            elemRef& r = stack_[i - 1];
             if (r.node) r.count = static_cast<int>(r.node->inodes.size());
             if (r.index > r.count) r.index = r.count;
             if (r.index > 0) {
@@ -183,12 +188,12 @@ Cursor::kv Cursor::prev() {
                 break;
             }
         }
-        if (i < 0) {
+        if (i == 0) {
             // Before the first key: a following Next starts at the first.
             stack_[depth_ - 1].index = -1;
             return {};
         }
-        depth_ = i + 1;
+        depth_ = i;
         last();
         if (damaged_ || depth_ == 0) return {};
         if (stack_[depth_ - 1].count == 0) continue;
@@ -199,9 +204,10 @@ Cursor::kv Cursor::prev() {
 Cursor::kv Cursor::next() {
     if (damaged_ || depth_ == 0) return {};
     for (;;) {
-        int i = depth_ - 1;
-        for (; i >= 0; --i) {
-            elemRef& r = stack_[i];
+        // i counts the levels still in play; the one that can step is stack_[i - 1].
+        size_t i = depth_;
+        for (; i > 0; --i) {
+            elemRef& r = stack_[i - 1];
             // A node may have changed since it was reached (a put can split it).
             if (r.node) r.count = static_cast<int>(r.node->inodes.size());
             if (r.index < r.count - 1) {
@@ -209,13 +215,13 @@ Cursor::kv Cursor::next() {
                 break;
             }
         }
-        if (i < 0) {
+        if (i == 0) {
             // Past the last key: a following Prev gives the last.
             elemRef& top = stack_[depth_ - 1];
             top.index = top.count;
             return {};
         }
-        depth_ = i + 1;
+        depth_ = i;
         first();
         if (damaged_ || depth_ == 0) return {};
         if (stack_[depth_ - 1].count == 0) continue;
@@ -224,7 +230,7 @@ Cursor::kv Cursor::next() {
 }
 
 Cursor::kv Cursor::seek(std::string_view key) {
-    assertOpen();
+    if (closed()) return {};
     depth_ = 0;
     damaged_ = false;
     err_ = Error();
@@ -235,35 +241,81 @@ Cursor::kv Cursor::seek(std::string_view key) {
     return keyValue();
 }
 
+// Asks for the first lines of page id, header and leading elements, as soon as its id is
+// known: they then arrive together rather than one miss after another.
+void Cursor::prefetchPage(uint64_t id) const {
+    const DB* db = bucket_->tx_->db_;
+    const auto P = static_cast<uint64_t>(db->pageSize_);
+    if (id >= static_cast<uint64_t>(db->datasz_) / P) return;
+    const char* p = db->data_ + id * P;
+    for (int line = 0; line < 8; ++line) __builtin_prefetch(p + 64 * line);
+}
+
+// The key of element i of a page whose element array was checked to lie in it: asked
+// for ahead of the step of the search that will read it.
+static inline void prefetchKey(const char* page, size_t ext, size_t i, size_t posAt) {
+    const uint64_t el = pageHeaderSize + 16 * i;
+    const uint64_t pos = el + ld32(page + el + posAt);
+    if (pos < ext) __builtin_prefetch(page + pos);
+}
+
+// While one step of a binary search over [lo, hi) waits for the key at mid, the keys the
+// next two steps may read are asked for too.
+static inline void prefetchSteps(const char* page, size_t ext, size_t lo, size_t mid, size_t hi,
+                                 size_t posAt) {
+    if (mid > lo) {
+        const size_t m = lo + (mid - lo) / 2;
+        prefetchKey(page, ext, m, posAt);
+        if (m > lo) prefetchKey(page, ext, lo + (m - lo) / 2, posAt);
+        if (m + 1 < mid) prefetchKey(page, ext, m + 1 + (mid - m - 1) / 2, posAt);
+    }
+    if (mid + 1 < hi) {
+        const size_t m = mid + 1 + (hi - mid - 1) / 2;
+        prefetchKey(page, ext, m, posAt);
+        if (m > mid + 1) prefetchKey(page, ext, mid + 1 + (m - mid - 1) / 2, posAt);
+        if (m + 1 < hi) prefetchKey(page, ext, m + 1 + (hi - m - 1) / 2, posAt);
+    }
+}
+
 void Cursor::search(std::string_view key, uint64_t id) {
+    const KeyProbe probe(key);
     for (;;) {
         if (!push(id)) return;
         elemRef& top = stack_[depth_ - 1];
         if (top.leaf) {
-            nsearch(key);
+            nsearch(key, probe);
             return;
         }
         if (top.count == 0) return;
-        size_t lo = 0, hi = static_cast<size_t>(top.count);
+        size_t lo = 0;
         bool exact = false;
         if (top.node) {
             lo = searchInodes(top.node->inodes, key, &exact);
         } else {
+            size_t hi = static_cast<size_t>(top.count);
             while (lo < hi) {
-                size_t mid = lo + (hi - lo) / 2;
+                const size_t mid = lo + (hi - lo) / 2;
+                prefetchSteps(top.page, top.ext, lo, mid, hi, 0);
                 std::string_view k;
                 pgid c;
                 if (!branchElement(top.page, top.ext, mid, k, c)) {
                     damage("damaged branch element", top.id);
                     return;
                 }
-                int cmp = compareKeys(k, key);
-                if (cmp < 0) {
+                if (probe.greater(k)) {
                     lo = mid + 1;
                 } else {
-                    if (cmp == 0) exact = true;
                     hi = mid;
                 }
+            }
+            if (lo < static_cast<size_t>(top.count)) {
+                std::string_view k;
+                pgid c;
+                if (!branchElement(top.page, top.ext, lo, k, c)) {
+                    damage("damaged branch element", top.id);
+                    return;
+                }
+                exact = k == key;
             }
         }
         size_t index = lo;
@@ -278,11 +330,13 @@ void Cursor::search(std::string_view key, uint64_t id) {
                 damage("damaged branch element", top.id);
                 return;
             }
+            // A page's children are pages too: nodes are made from the root down.
+            if (bucket_->bucket_.root != 0) prefetchPage(id);
         }
     }
 }
 
-void Cursor::nsearch(std::string_view key) {
+void Cursor::nsearch(std::string_view key, const KeyProbe& probe) {
     elemRef& top = stack_[depth_ - 1];
     if (top.node) {
         top.index = static_cast<int>(searchInodes(top.node->inodes, key));
@@ -290,14 +344,15 @@ void Cursor::nsearch(std::string_view key) {
     }
     size_t lo = 0, hi = static_cast<size_t>(top.count);
     while (lo < hi) {
-        size_t mid = lo + (hi - lo) / 2;
+        const size_t mid = lo + (hi - lo) / 2;
+        prefetchSteps(top.page, top.ext, lo, mid, hi, 4);
         uint32_t flags;
         std::string_view k, v;
         if (!leafElement(top.page, top.ext, mid, flags, k, v)) {
             damage("damaged leaf element", top.id);
             return;
         }
-        if (compareKeys(k, key) < 0) {
+        if (probe.greater(k)) {
             lo = mid + 1;
         } else {
             hi = mid;
@@ -328,14 +383,14 @@ Cursor::kv Cursor::keyValue() {
 }
 
 node* Cursor::node() {
-    if (depth_ <= 0) [[unlikely]]
+    if (depth_ == 0) [[unlikely]]
         assertFailed("accessing a node with a zero-length cursor stack");
     const elemRef& top = stack_[depth_ - 1];
     if (top.node && top.node->isLeaf) return top.node;
     Tx* tx = bucket_->tx_;
     vorn::node* n = stack_[0].node;
     if (!n) n = bucket_->nodeFor(stack_[0].id, nullptr);
-    for (int i = 0; i < depth_ - 1 && !tx->err_; ++i) {
+    for (size_t i = 0; i + 1 < depth_ && !tx->err_; ++i) {
         if (n->isLeaf) [[unlikely]]
             assertFailed("expected branch node");
         const auto index = static_cast<size_t>(stack_[i].index);

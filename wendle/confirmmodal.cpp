@@ -1,5 +1,8 @@
 #include "wendle/confirmmodal.h"
 
+#include <algorithm>
+
+#include "text/width.h"
 #include "wendle/util.h"
 
 namespace wendle {
@@ -34,12 +37,30 @@ bool ConfirmModal::HandleEvent(const term::Event& ev) {
     return false;
 }
 
+void ConfirmModal::Place(int px, int py, int pwidth, int pheight, bool pcompact) {
+    x = px;
+    y = py;
+    width = pwidth;
+    height = pheight;
+    compact = pcompact;
+    showHelp = width >= (compact ? 30 : 32);
+}
+
 void ConfirmModal::Draw(term::Terminal& t) const {
+    if (compact) {
+        FillWithChar(t, U' ', x, y, x + width - 1, y + 1, fg, bg);
+        DrawStringAtPoint(t, text::fitColumns(title, static_cast<size_t>(std::max(width, 0))), x, y,
+                          fg, bg);
+        if (showHelp) DrawStringAtPoint(t, " (Y/y) Confirm. (N/n) Reject. ", x, y + 1, fg, bg);
+        return;
+    }
     FillWithChar(t, U' ', x, y, x + width, y + height, fg, bg);
     DrawBorder(t, x, y, x + width, y + height, fg, bg);
     int next = y + 1;
     if (!title.empty()) {
-        DrawStringAtPoint(t, title, x + 1, y + 1, fg, bg);
+        // Uncut while it fits the terminal's width; past that centred again and cut.
+        DrawStringAtPoint(t, FitTitle(title, std::max(width - 1, t.width() - x - 1)), x + 1, y + 1,
+                          fg, bg);
         FillWithChar(t, U'-', x + 1, y + 2, x + width - 1, y + 2, fg, bg);
         next = y + 3;
     }

@@ -34,6 +34,10 @@ struct ConfirmModal {
     // Draws background, border, title (never cut), text and help line. Never flushes.
     void Draw(term::Terminal& t) const;
     void Show() { isVisible = true; }
+    // Moves the dialog to the rectangle; with compact the title goes on row y and the
+    // help on row y + 1, no border. The help line shows only where it fits inside.
+    void Place(int px, int py, int pwidth, int pheight, bool pcompact);
+    bool compact = false;
     // Empties title and text and forgets the answer (not done, not accepted).
     void Clear();
     bool IsDone() const { return isDone; }

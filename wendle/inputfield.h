@@ -1,5 +1,6 @@
-// A single-line text input field. The value is a byte string edited byte by byte; the
-// view scrolls horizontally so that the cursor stays visible.
+// A single-line text input field. The value is a byte string of UTF-8 text edited by
+// whole characters (an invalid byte is a character of its own); the view scrolls
+// horizontally so that the cursor's character stays whole and visible.
 #pragma once
 
 #include <string>
@@ -29,10 +30,12 @@ struct InputField {
     bool multiline = false;  // Enter inserts a line feed
     bool tabSkip = false;    // not used
 
-    // Applies one key: Backspace (8 or 127) deletes the byte before the cursor, the arrows
-    // move it one byte, Ctrl-U deletes everything before it, Tab, Space, Enter (multiline
-    // only), ASCII letters, digits and symbols are inserted. Other keys change nothing.
-    // The modifier is ignored. Always returns true.
+    // Applies one key: Backspace (8 or 127) and Delete remove the character before and at
+    // the cursor, the arrows move by a character (with Ctrl, and Alt-b/Alt-f, by a word),
+    // Home/End and Ctrl-A/Ctrl-E go to the start and end, Ctrl-U removes everything before
+    // the cursor and Ctrl-W the word before it. Every character typed (Alt with it
+    // included), Tab, Space, Enter (multiline only) and pasted text are inserted as UTF-8.
+    // Other keys change nothing. Always returns true.
     bool HandleEvent(const term::Event& ev);
     // Draws the field (and its border when bordered) with the cursor cell in inverted
     // colours. Never flushes.

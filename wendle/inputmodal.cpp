@@ -1,5 +1,8 @@
 #include "wendle/inputmodal.h"
 
+#include <algorithm>
+
+#include "text/width.h"
 #include "wendle/util.h"
 
 namespace wendle {
@@ -42,15 +45,38 @@ bool InputModal::HandleEvent(const term::Event& ev) {
     }
 }
 
+void InputModal::Place(int px, int py, int pwidth, int pheight, bool pcompact) {
+    x = px;
+    y = py;
+    width = pwidth;
+    height = pheight;
+    compact = pcompact;
+    bordered = !compact;
+    showHelp = !compact && width >= 39;
+    input.bordered = !compact;
+    // The field draws its text one row down and one column in from its corner.
+    input.x = compact ? x - 1 : x + 2;
+    input.width = compact ? width : width - 2;
+}
+
 void InputModal::Draw(term::Terminal& t) {
     if (!isVisible) return;
+    if (compact) {
+        FillWithChar(t, U' ', x, y, x + width - 1, y + 1, fg, bg);
+        DrawStringAtPoint(t, text::fitColumns(title, static_cast<size_t>(std::max(width, 0))), x, y,
+                          fg, bg);
+        input.SetY(y);
+        input.Draw(t);
+        return;
+    }
     FillWithChar(t, U' ', x, y, x + width, y + height, fg, bg);
     int next = y + 1;
     if (!title.empty()) {
-        std::string_view shown = title;
-        if (static_cast<long long>(shown.size()) > width) {
-            shown = shown.substr(0, width > 1 ? static_cast<size_t>(width - 1) : 0);
-        }
+        // A title wider than the dialog (one centred for a larger terminal, or simply
+        // long) is centred again and cut to width - 1 columns.
+        const std::string shown = static_cast<long long>(text::columns(title)) > width
+                                      ? FitTitle(title, width - 1)
+                                      : title;
         DrawStringAtPoint(t, shown, x + 1, y + 1, fg, bg);
         FillWithChar(t, U'-', x + 1, y + 2, x + width - 1, y + 2, fg, bg);
         next = y + 3;

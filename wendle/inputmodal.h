@@ -30,6 +30,7 @@ struct InputModal {
     bool bordered = false;
     bool tabSkip = false;        // not used
     bool inputSelected = false;  // with a multi-line field: Enter goes to the field
+    bool compact = false;        // two rows, title and field, no border (see Place)
 
     // Enter finishes the dialog as accepted (or goes to a multi-line field while it is
     // selected), Esc finishes it as cancelled, every other key goes to the field.
@@ -39,6 +40,10 @@ struct InputModal {
     // Moves the field to the row below the title and text. Never flushes.
     void Draw(term::Terminal& t);
     void Show() { isVisible = true; }
+    // Moves the dialog to the rectangle and lays it out for its size: the full form, or
+    // with compact the title on row y and the field's text on row y + 1, no border. The
+    // help line shows only where it fits inside.
+    void Place(int px, int py, int pwidth, int pheight, bool pcompact);
     // Empties title, text and the field's value and makes the dialog not done and hidden;
     // isAccepted and the field's cursor are kept.
     void Clear();

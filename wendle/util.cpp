@@ -2,14 +2,21 @@
 
 #include <algorithm>
 
+#include "text/width.h"
+
 namespace wendle {
 
 Point DrawStringAtPoint(term::Terminal& t, std::string_view str, int x, int y, term::Attribute fg,
                         term::Attribute bg) {
     size_t pos = 0;
     while (pos < str.size()) {
-        t.setCell(x, y, term::decodeUtf8(str, pos), fg, bg);
-        ++x;
+        const text::Glyph g = text::glyphAt(str, pos);
+        t.setCell(x, y, g.ch, fg, bg);
+        size_t p = pos;
+        (void)text::decodeAt(str, p);  // past the base; the rest are its marks
+        while (p < pos + g.len) t.addMark(x, y, text::decodeAt(str, p));
+        x += g.columns;
+        pos += g.len;
     }
     return Point{x, y};
 }
@@ -43,7 +50,7 @@ std::string AlignText(std::string_view txt, int width, TextAlignment align) {
 }
 
 std::string AlignTextWithFill(std::string_view txt, int width, TextAlignment align, char32_t fill) {
-    const long long n = static_cast<long long>(width) - static_cast<long long>(txt.size());
+    const long long n = static_cast<long long>(width) - static_cast<long long>(text::columns(txt));
     std::string pad;
     auto padding = [&](long long count) {
         std::string one;
@@ -63,6 +70,16 @@ std::string AlignTextWithFill(std::string_view txt, int width, TextAlignment ali
     pad = padding(n);
     if (align == AlignRight) return pad + std::string(txt);
     return std::string(txt) + pad;
+}
+
+std::string FitTitle(std::string_view title, int width) {
+    const size_t w = static_cast<size_t>(std::max(width, 0));
+    if (text::columns(title) <= w) return std::string(title);
+    const size_t first = title.find_first_not_of(' ');
+    if (first == std::string_view::npos) return std::string(text::fitColumns(title, w));
+    std::string_view core = title.substr(first, title.find_last_not_of(' ') - first + 1);
+    if (text::columns(core) <= w) return AlignText(core, width, AlignCenter);
+    return std::string(text::fitColumns(core, w));
 }
 
 bool KeyIsAlpha(const term::Event& ev) {

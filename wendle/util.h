@@ -20,9 +20,11 @@ struct Point {
     int y = 0;
 };
 
-// Draws the UTF-8 text `str` from (x, y) rightwards, one column per character; an invalid
-// byte shows as one U+FFFD. Cells outside the buffer are skipped but still advance the
-// column. Returns the column after the text and the row y.
+// Draws the UTF-8 text `str` from (x, y) rightwards in the columns a terminal gives each
+// character: two for a wide one, none of its own for a combining mark (drawn with the
+// character before it), one placeholder for a control, a character of no width or an
+// invalid byte. Cells outside the buffer are skipped but still advance the column.
+// Returns the column after the text and the row y.
 Point DrawStringAtPoint(term::Terminal& t, std::string_view str, int x, int y, term::Attribute fg,
                         term::Attribute bg);
 
@@ -39,10 +41,14 @@ void DrawBorder(term::Terminal& t, int x1, int y1, int x2, int y2, term::Attribu
 // AlignTextWithFill with blanks.
 std::string AlignText(std::string_view txt, int width, TextAlignment align);
 
-// Pads txt to `width` by its length in bytes (not characters) with `fill` on the left
+// Pads txt to `width` by its columns (as DrawStringAtPoint draws it) with `fill` on the left
 // (AlignRight), both sides (AlignCenter: half the shortfall, truncated, on each side) or
 // the right (AlignLeft and any other value). A text longer than width comes back whole.
 std::string AlignTextWithFill(std::string_view txt, int width, TextAlignment align, char32_t fill);
+
+// A dialog title as it fits in `width` columns: as given when it fits, else without the
+// blanks it was centred with, centred again, and cut between characters if still too wide.
+std::string FitTitle(std::string_view title, int width);
 
 // Classify the event's character (not its key code): ASCII letters, ASCII digits, either,
 // and the 31 ASCII punctuation symbols other than backslash and blank.

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "model/model.h"
+#include "term/memory.h"
 #include "vorn/internal/assert.h"
 
 using namespace std::chrono_literals;
@@ -65,12 +67,23 @@ class RecordingTerminal : public term::Terminal {
     const std::ostringstream& err_;
 };
 
+// Recurses until the stack runs out; the bound only keeps the compiler from calling the
+// recursion endless.
+int overflowStack(volatile char* up, long depth) {
+    volatile char frame[1024];
+    frame[0] = up ? up[0] : 1;
+    if (depth > (1L << 40)) return frame[0];
+    return overflowStack(frame, depth + 1) + frame[0];
+}
+
 struct Visit {
     std::string file;
     bool hasDb;
     bool hasModel;
     size_t buckets;
     bool terminalActive;
+    std::string problem;
+    const vorn::DB* db;
 };
 
 class Startup : public ::testing::Test {
@@ -99,7 +112,8 @@ class Startup : public ::testing::Test {
         env.err = &err;
         env.runLoop = [this](term::Terminal&, AppState& app, const Style&) {
             visits.push_back({app.currentFilename, app.db != nullptr, app.memVorn != nullptr,
-                              app.memVorn ? app.memVorn->topBuckets().size() : 0, rec.active});
+                              app.memVorn ? app.memVorn->topBuckets().size() : 0, rec.active,
+                              app.loadProblem, app.db});
             if (duringLoop) duringLoop(app);
         };
         return runVornview(args, env);
@@ -147,6 +161,11 @@ TEST_F(Startup, ATerminalThatCannotBeTakenOverEndsWithItsReason) {
 }
 
 TEST_F(Startup, ANewFileIsCreatedPrivateAndBrowsedEmpty) {
+    mode_t modeWhileBrowsed = 0;
+    duringLoop = [&](AppState&) {
+        struct stat st {};
+        if (stat(path("new.db").c_str(), &st) == 0) modeWhileBrowsed = st.st_mode & 0777;
+    };
     EXPECT_EQ(run({path("new.db")}), 0);
     ASSERT_EQ(visits.size(), 1u);
     EXPECT_EQ(visits[0].file, path("new.db"));
@@ -159,10 +178,68 @@ TEST_F(Startup, ANewFileIsCreatedPrivateAndBrowsedEmpty) {
     EXPECT_EQ(rec.closes, 1);
     EXPECT_FALSE(rec.active);
     EXPECT_EQ(out.str() + err.str(), "");
+    EXPECT_EQ(modeWhileBrowsed, 0600u);
+    // Nothing was written to it: a mistyped name leaves nothing behind.
+    EXPECT_FALSE(std::filesystem::exists(path("new.db")));
+}
 
-    struct stat st {};
-    ASSERT_EQ(stat(path("new.db").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+TEST_F(Startup, ANewFileStaysOnceWrittenAndAnOldOneAlways) {
+    writeFile(path("empty-old.db"), "");  // an empty file that was there: not ours
+    duringLoop = [&](AppState& app) {
+        if (app.currentFilename == path("kept.db")) {
+            ASSERT_FALSE(insertBucket(*app.db, {}, "b"));
+        }
+    };
+    EXPECT_EQ(run({path("kept.db"), path("empty-old.db")}), 0);
+    EXPECT_TRUE(std::filesystem::exists(path("kept.db")));
+    EXPECT_TRUE(std::filesystem::exists(path("empty-old.db")));
+}
+
+TEST_F(Startup, ReadOnlyFilesAreOpenedSharedAndNeverWritten) {
+    const std::string a = path("a.db");
+    {
+        auto first = vorn::Open(a, 0600, nullptr);
+        ASSERT_FALSE(first.err);
+        ASSERT_FALSE(insertBucket(*first.value, {}, "b"));
+        (void)first.value->Close();
+    }
+    const std::string ro = path("ro.db");
+    std::filesystem::copy_file(a, ro);
+    ASSERT_EQ(chmod(ro.c_str(), 0444), 0);
+
+    std::vector<bool> readOnly;
+    std::vector<vorn::Error> sharedProbe, writeProbe;
+    duringLoop = [&](AppState& app) {
+        readOnly.push_back(app.readOnly);
+        EXPECT_EQ(insertBucket(*app.db, {}, "x"), vorn::ErrDatabaseReadOnly);
+        // Another reader gets in beside it; a writer does not.
+        vorn::Options reader{};
+        reader.ReadOnly = true;
+        reader.Timeout = 50ms;
+        auto r = vorn::Open(app.currentFilename, 0600, &reader);
+        sharedProbe.push_back(r.err);
+        if (r.value) (void)r.value->Close();
+        vorn::Options writer{};
+        writer.Timeout = 50ms;
+        auto w = vorn::Open(app.currentFilename, 0600, &writer);
+        writeProbe.push_back(w.err);
+        if (w.value) (void)w.value->Close();
+    };
+    EXPECT_EQ(run({"-readonly", a, ro}), 0);
+    EXPECT_EQ(readOnly, (std::vector<bool>{true, true}));
+    for (size_t i = 0; i < sharedProbe.size(); ++i) {
+        EXPECT_FALSE(sharedProbe[i]) << sharedProbe[i].message();
+        EXPECT_TRUE(writeProbe[i] == vorn::ErrTimeout) << writeProbe[i].message();
+    }
+    // Without the flag the 0444 file still opens read-only by itself.
+    readOnly.clear();
+    EXPECT_EQ(run({ro}), 0);
+    EXPECT_EQ(readOnly, (std::vector<bool>{true}));
+    // A missing file is not made in read-only mode.
+    out.str("");
+    EXPECT_EQ(run({"-r", path("missing.db")}), 111);
+    EXPECT_FALSE(std::filesystem::exists(path("missing.db")));
+    EXPECT_NE(out.str().find("No such file or directory"), std::string::npos) << out.str();
 }
 
 TEST_F(Startup, ASingleUnreadableFileRestoresTheTerminalThenQuotesTheError) {
@@ -226,12 +303,42 @@ TEST_F(Startup, ALockedFileEndsWithStatusOneAfterTheTimeout) {
     (void)holder.value->Close();
 }
 
-TEST_F(Startup, TheSamePathTwiceWaitsForItselfAndEndsLocked) {
+// Our own lock is no other app's: the second name of an open file browses it again on
+// the handle already open, and says so, whatever path names it.
+TEST_F(Startup, TheSameFileNamedTwiceIsBrowsedOnTheOpenHandle) {
     const std::string a = path("a.db");
-    EXPECT_EQ(run({"-timeout=100ms", a, a}), 1);
-    EXPECT_EQ(visits.size(), 1u);
-    EXPECT_EQ(out.str(),
-              "File " + a + " is locked. Make sure it's not used by another app and try again\n");
+    {
+        auto first = vorn::Open(a, 0600, nullptr);
+        ASSERT_FALSE(first.err) << first.err.message();
+        ASSERT_FALSE(first.value->Update([](vorn::Tx& tx) { return tx.CreateBucket("b").err; }));
+        (void)first.value->Close();
+    }
+    ASSERT_EQ(symlink(a.c_str(), path("sym.db").c_str()), 0);
+    ASSERT_EQ(link(a.c_str(), path("hard.db").c_str()), 0);
+    std::filesystem::create_directory(path("sub"));
+    const std::string ghost = path("new.db");  // made by the first name, found by the second
+    struct Case {
+        std::string first, second;
+    } cases[] = {
+        {a, a},
+        {a, dir + "/./sub/../a.db"},
+        {a, path("sym.db")},
+        {path("hard.db"), a},
+        {ghost, dir + "/sub/../new.db"},
+    };
+    for (const Case& c : cases) {
+        visits.clear();
+        out.str("");
+        // A wait on our own lock would run into the time-out and end with status 1.
+        EXPECT_EQ(run({"-timeout=2s", c.first, c.second}), 0) << c.second;
+        ASSERT_EQ(visits.size(), 2u) << c.second;
+        EXPECT_EQ(visits[0].problem, "") << c.second;
+        EXPECT_EQ(visits[1].problem, "File " + c.second + " is already open");
+        EXPECT_EQ(visits[1].db, visits[0].db) << c.second;
+        EXPECT_EQ(visits[1].file, c.second);
+        EXPECT_EQ(visits[1].buckets, c.first == ghost ? 0u : 1u) << c.second;
+        EXPECT_EQ(out.str(), "");
+    }
 }
 
 TEST_F(Startup, ASignalThatEndsTheProcessRestoresTheTerminalFirst) {
@@ -243,6 +350,9 @@ TEST_F(Startup, ASignalThatEndsTheProcessRestoresTheTerminalFirst) {
     }
     // A crash still reaches whoever reported it before (the default, or a sanitizer).
     duringLoop = [](AppState&) { raise(SIGSEGV); };
+    EXPECT_DEATH(run({path("a.db")}), "\\[terminal restored\\]");
+    // A stack overflow leaves no stack for the handler but its own.
+    duringLoop = [](AppState&) { (void)overflowStack(nullptr, 0); };
     EXPECT_DEATH(run({path("a.db")}), "\\[terminal restored\\]");
 }
 
@@ -262,3 +372,60 @@ TEST_F(Startup, SignalHandlersAreRemovedWhenTheTerminalIsGivenBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A terminal whose screens are kept as flushed, with scripted input.
+class ScriptedTerminal : public term::Terminal {
+  public:
+    ScriptedTerminal(term::MemoryTerminal& m, std::vector<std::string>& shown)
+        : m_(m), shown_(shown) {}
+    bool init(std::string*) override { return true; }
+    void close() override {}
+    int width() const override { return m_.width(); }
+    int height() const override { return m_.height(); }
+    void clear(term::Attribute fg, term::Attribute bg) override { m_.clear(fg, bg); }
+    void flush() override { shown_.push_back(m_.text()); }
+    term::Event pollEvent() override { return m_.pollEvent(); }
+    term::Event pollEventFor(std::chrono::milliseconds wait) override {
+        return m_.pollEventFor(wait);
+    }
+
+  protected:
+    void putCell(int x, int y, char32_t ch, term::Attribute fg, term::Attribute bg) override {
+        m_.setCell(x, y, ch, fg, bg);
+    }
+
+  private:
+    term::MemoryTerminal& m_;
+    std::vector<std::string>& shown_;
+};
+
+}  // namespace
+
+TEST_F(Startup, WaitingForALockSaysSoAndEscGivesUp) {
+    const std::string a = path("a.db");
+    auto holder = vorn::Open(a, 0600, nullptr);
+    ASSERT_FALSE(holder.err) << holder.err.message();
+
+    term::MemoryTerminal screen(200, 10);
+    std::vector<std::string> shown;
+    screen.pushKey(term::KeyEsc);
+    StartupEnv env;
+    env.makeTerminal = [&] { return std::make_unique<ScriptedTerminal>(screen, shown); };
+    env.out = &out;
+    env.err = &err;
+    env.runLoop = [](term::Terminal&, AppState&, const Style&) {};
+    const std::vector<std::string> args{"-timeout", "0", a};  // no time-out: only Esc ends it
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(runVornview(args, env), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(shown.front().find("Waiting for " + a +
+                                 ", locked by another program\u2026 (Esc to give up)"),
+              std::string::npos)
+        << shown.front();
+    EXPECT_EQ(out.str(),
+              "File " + a + " is locked. Make sure it's not used by another app and try again\n");
+    (void)holder.value->Close();
+}

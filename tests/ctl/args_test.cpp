@@ -86,6 +86,11 @@ TEST(ParseArgs, ReportsUsageErrors) {
         {{"check", "f", "extra"}, "check: wrong number of arguments"},
         {{"compact", "f"}, "compact: wrong number of arguments"},
         {{"delete", "f"}, "delete: wrong number of arguments"},
+        // What was typed is quoted when it cannot be shown, never echoed raw.
+        {{"-timeout", "1\x1b[2J", "ls", "f"},
+         "invalid value \"1\\x1b[2J\" for flag -timeout: invalid duration"},
+        {{"-\x1b]0;x\a", "ls", "f"}, "flag provided but not defined: \"-\\x1b]0;x\\a\""},
+        {{"ls\n", "f"}, "unknown command: \"ls\\n\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parseArgs(c.argv).error, c.error) << ::testing::PrintToString(c.argv);

@@ -62,7 +62,7 @@ TEST(JsonWriter, EscapesByTheSharedRule) {
     };
     for (const auto& c : cases) {
         std::string out;
-        appendEscaped(out, c.in);
+        appendJSONEscaped(out, c.in);
         EXPECT_EQ(out, c.want) << c.in;
     }
 }
@@ -198,7 +198,7 @@ TEST(JsonReader, BoundsNesting) {
     EventSink deep;
     auto err = readJson(nested(kMaxJsonDepth + 1), deep, false);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->message, "objects nested deeper than 1000");
+    EXPECT_EQ(err->message, "objects nested deeper than " + std::to_string(kMaxJsonDepth));
     // Far deeper input fails the same way instead of exhausting the stack.
     EventSink huge;
     EXPECT_TRUE(readJson(std::string(1000000, '{'), huge, false));

@@ -98,7 +98,8 @@ class Browser(unittest.TestCase):
             tm.wait_for("Create Root Bucket")
             tm.send_keys("Escape")
             self.assertEqual(tm.wait_exit(), 0)
-        self.assertEqual(dump_lines(self.db), [])
+        # The name may have been mistyped: nothing was written, so nothing is left.
+        self.assertFalse(os.path.exists(self.db))
 
     def test_rename_expanded_bucket(self):
         tmuxlib.make_db(self.db, TREE)

@@ -15,6 +15,9 @@ from tmuxlib import VORNVIEW, quote  # noqa: E402
 USAGE = (
     "Usage: vornview [OPTIONS] <filename(s)>\n"
     "Options:\n"
+    "  -r\tOpen every file read-only (the same as -readonly)\n"
+    "  -readonly\n"
+    "    \tOpen every file read-only: a shared lock, nothing written\n"
     "  -timeout duration\n"
     "    \tDB file open timeout (default 1s)\n"
 )
@@ -40,6 +43,14 @@ class CommandLine(unittest.TestCase):
 
     def run_plain(self, *args):
         return subprocess.run([VORNVIEW, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+
+    def test_version_prints_the_name_and_version_and_exits_0(self):
+        for args in (["-version"], ["--version"], ["-version", "x.db"]):
+            with self.subTest(args=args):
+                r = self.run_plain(*args)
+                self.assertEqual(r.returncode, 0)
+                self.assertRegex(r.stdout.decode(), r"^vornview [0-9]+\.[0-9]+\.[0-9]+\n$")
+                self.assertEqual(r.stderr, b"")
 
     def test_no_file_prints_the_usage_and_exits_2(self):
         for args in ([], ["-timeout", "5s"], ["--"], ["-h"], ["-help", "x.db"]):
@@ -139,7 +150,8 @@ class Files(unittest.TestCase):
             tm.send_keys("Escape")
             self.assertEqual(tm.wait_exit(), 0)
             self.assert_shell_back(tm)
-            self.assertTrue(lock_is_free(db))
+            # Made by this run and left without a write: removed again.
+            self.assertFalse(os.path.exists(db))
 
     def test_locked_file_gives_up_after_the_timeout(self):
         db = self.path("a.db")
@@ -154,14 +166,17 @@ class Files(unittest.TestCase):
             self.assertIn(locked_message(db), tm.capture().split("\n"))
             self.assert_shell_back(tm)
 
-    def test_same_path_twice_ends_locked(self):
+    def test_same_path_twice_browses_it_again(self):
+        # The program's own lock is no other app's: no wait, no lock message.
         db = self.path("a.db")
         with tmuxlib.Tmux() as tm:
             tm.run_status(quote(VORNVIEW, "-timeout=200ms", db, db))
             tm.wait_for(f"vornview: {db}")
             tm.send_keys("Escape")
-            self.assertEqual(tm.wait_exit(), 1)
-            self.assertIn(locked_message(db), tm.capture())
+            tm.wait_for(f"File {db} is already open")
+            tm.send_keys("Escape")
+            self.assertEqual(tm.wait_exit(), 0)
+            self.assertNotIn(locked_message(db), tm.capture())
             self.assert_shell_back(tm)
 
     def test_timeout_zero_waits_until_the_lock_is_free(self):

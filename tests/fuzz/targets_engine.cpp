@@ -58,9 +58,10 @@ size_t touch(vorn::Bytes b) {
 // that both see the same number of elements when neither met damage.
 void walkBucket(vorn::Bucket& b, int depth, size_t& items) {
     if (depth > kMaxNesting) return;
-    size_t byForEach = 0;
+    size_t byForEach = 0, pairs = 0;
     vorn::Error fe = b.ForEach([&](vorn::Bytes k, vorn::Bytes v) {
         ++byForEach;
+        pairs += !v.isNull();
         items += touch(k) + touch(v);
         if (v.isNull()) {
             vorn::Bucket* sub = b.SubBucket(k.view());
@@ -79,6 +80,12 @@ void walkBucket(vorn::Bucket& b, int depth, size_t& items) {
     if (!fe && !c.Err() && !b.tx()->Err() && byCursor != byForEach) {
         broken("ForEach saw " + std::to_string(byForEach) + " elements, the cursor " +
                std::to_string(byCursor));
+    }
+    // Counting reads the pages another way: on any file it ends, and agrees when sound.
+    auto counted = b.Count();
+    if (!fe && !counted.err && !b.tx()->Err() && counted.value != pairs) {
+        broken("ForEach saw " + std::to_string(pairs) + " pairs, Count " +
+               std::to_string(counted.value));
     }
     (void)c.Seek(firstKey);
     (void)c.Seek(std::string(1, '\xff'));

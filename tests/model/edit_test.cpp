@@ -1,6 +1,9 @@
 // Edits by path, checked against the file after reopening it.
 #include "db_fixture.h"
 
+#include <fstream>
+#include <iterator>
+
 namespace {
 
 using Edit = DbFixture;
@@ -40,9 +43,13 @@ TEST_F(Edit, UpdateKeyMovesTheValue) {
     reopen();
     EXPECT_EQ(dump(), "a/\na/m=val\na/z=other\n");
 
-    // Onto an existing key: that pair takes the moved value.
-    ASSERT_FALSE(updatePairKey(*db_, {"a", "m"}, "z"));
-    EXPECT_EQ(dump(), "a/\na/z=val\n");
+    // Onto an existing key: refused, both pairs stay as they were.
+    EXPECT_EQ(updatePairKey(*db_, {"a", "m"}, "z").message(), "key 'z' exists");
+    reopen();
+    EXPECT_EQ(dump(), "a/\na/m=val\na/z=other\n");
+    // Onto its own key: nothing to do.
+    EXPECT_FALSE(updatePairKey(*db_, {"a", "m"}, "m"));
+    EXPECT_EQ(dump(), "a/\na/m=val\na/z=other\n");
     EXPECT_TRUE(updatePairKey(*db_, {"nope", "z"}, "y"));
 }
 
@@ -59,32 +66,53 @@ TEST_F(Edit, InsertBucketWhereThePathSays) {
         Path path;
         std::string name, err;
     } cases[] = {
-        {{}, "a", "insertBucket: " + std::string(vorn::ErrBucketExists.message())},
+        {{}, "a", "insertBucket: bucket 'a' exists"},
         {{"nope"}, "x", "insertBucket: Invalid Path nope"},
         {{"a", "nope", "deeper"}, "x", "insertBucket: Invalid Path 1"},
-        {{"a"}, "b", std::string(vorn::ErrBucketExists.message())},
-        {{"a"}, "k", std::string(vorn::ErrIncompatibleValue.message())},
+        {{"a"}, "b", "bucket 'b' exists"},
+        {{"a"}, "k", "key 'k' exists"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(insertBucket(*db_, c.path, c.name).message(), c.err) << joinPath(c.path, "/");
     }
-    EXPECT_EQ(insertBucket(*db_, {"a"}, "b"), vorn::ErrBucketExists);  // unchanged below the top
+    // Still the engine's kinds of refusal.
+    EXPECT_EQ(insertBucket(*db_, {}, "a"), vorn::ErrBucketExists);
+    EXPECT_EQ(insertBucket(*db_, {"a"}, "b"), vorn::ErrBucketExists);
+    EXPECT_EQ(insertBucket(*db_, {"a"}, "k"), vorn::ErrIncompatibleValue);
     EXPECT_EQ(dump(), "a/\na/b/\na/b/inside/\na/beside/\na/child/\na/k=v\ntop/\n");
 }
 
 TEST_F(Edit, InsertPairPutsIntoTheNamedBucket) {
     fill({"a/b/", "a/k=old"});
-    ASSERT_FALSE(insertPair(*db_, {"a"}, "k", "new"));
+    // An existing key keeps its value, and a bucket's name is not taken by a pair.
+    EXPECT_EQ(insertPair(*db_, {"a"}, "k", "new").message(), "insertPair: key 'k' exists");
+    EXPECT_EQ(insertPair(*db_, {"a"}, "b", "new").message(), "insertPair: bucket 'b' exists");
     ASSERT_FALSE(insertPair(*db_, {"a", "b"}, "x", ""));
     reopen();
-    EXPECT_EQ(dump(), "a/\na/b/\na/b/x=\na/k=new\n");
+    EXPECT_EQ(dump(), "a/\na/b/\na/b/x=\na/k=old\n");
     EXPECT_EQ(insertPair(*db_, {}, "k", "v").message(), "insertPair: Cannot insert pair at root");
     EXPECT_EQ(insertPair(*db_, {"a"}, "", "v").message(),
               "insertPair: " + std::string(vorn::ErrKeyRequired.message()));
     for (const Path& p : {Path{"nope"}, Path{"a", "nope"}, Path{"a", "k"}}) {
         EXPECT_EQ(insertPair(*db_, p, "k", "v").message().substr(0, 12), "insertPair: ");
     }
-    EXPECT_EQ(dump(), "a/\na/b/\na/b/x=\na/k=new\n");
+    EXPECT_EQ(dump(), "a/\na/b/\na/b/x=\na/k=old\n");
+}
+
+TEST_F(Edit, UnchangedEditsLeaveTheFileAlone) {
+    fill({"a/k=same", "a/b/"});
+    auto bytes = [&] {
+        std::ifstream in(path_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytes();
+    EXPECT_FALSE(updatePairValue(*db_, {"a", "k"}, "same"));
+    EXPECT_FALSE(updatePairKey(*db_, {"a", "k"}, "k"));
+    EXPECT_FALSE(renameBucket(*db_, {"a", "b"}, "b"));
+    EXPECT_TRUE(bytes() == before) << "the file changed";
+    // A real change still writes.
+    EXPECT_FALSE(updatePairValue(*db_, {"a", "k"}, "other"));
+    EXPECT_TRUE(bytes() != before) << "the change was not written";
 }
 
 // Three levels of nested buckets with pairs at every level.
@@ -159,6 +187,21 @@ TEST_F(Edit, AddBucketFromModelRecord) {
               "copy/\ncopy/inner/\ncopy/inner/x=\ncopy/k=v\n");
     EXPECT_EQ(addBucketFromVornBucket(*db_, {}, bb).message(),
               "insertBucket: " + std::string(vorn::ErrBucketExists.message()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Edit, ReadPairValueGivesTheWholeValueOrSaysWhy) {
+    fill({"a/k=" + std::string(100000, 'v'), "a/b/"});
+    const auto whole = readPairValue(*db_, {"a", "k"});
+    ASSERT_FALSE(whole.err) << whole.err.message();
+    EXPECT_EQ(whole.value, std::string(100000, 'v'));
+    for (const Path& p : {Path{"a"}, Path{"a", "b"}, Path{"a", "none"}, Path{"x", "k"}}) {
+        EXPECT_EQ(readPairValue(*db_, p).err.message(), "readPairValue: Invalid Path")
+            << joinPath(p, "/");
+    }
 }
 
 }  // namespace

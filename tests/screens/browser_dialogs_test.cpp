@@ -1,105 +1,23 @@
 // The edit, delete, insert and export dialogs of the browser, on a real database file.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "browser_fixture.h"
+#include "db_browser.h"
 #include "temp_dir.h"
+#include "text/width.h"
 #include "vorn/vorn.h"
 #include "wendle/util.h"
 
 using namespace browser_test;
-
-namespace {
-
-using ::testutil::TempDir;
-
-std::string slurp(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A database file with
-//   a: pairs a1 = v1, a2 = v2; nested n: pair x = 1; nested n/deep (empty)
-//   z: pair z1 = w
-// opened in a browser, with the cursor where the test puts it.
-struct DbBrowser {
-    TempDir dir;
-    std::unique_ptr<vorn::DB> db;
-    std::unique_ptr<Browser> b;
-
-    explicit DbBrowser(int w = 80, int h = 24, bool filled = true) {
-        auto opened = vorn::Open(dir.file("test.db"), 0600, nullptr);
-        if (opened.err) throw std::runtime_error(std::string(opened.err.message()));
-        db = std::move(opened.value);
-        if (filled) {
-            check(insertBucket(*db, {}, "a"));
-            check(insertPair(*db, {"a"}, "a1", "v1"));
-            check(insertPair(*db, {"a"}, "a2", "v2"));
-            check(insertBucket(*db, {"a"}, "n"));
-            check(insertPair(*db, {"a", "n"}, "x", "1"));
-            check(insertBucket(*db, {"a", "n"}, "deep"));
-            check(insertBucket(*db, {}, "z"));
-            check(insertPair(*db, {"z"}, "z1", "w"));
-        }
-        b = std::make_unique<Browser>(w, h, refreshDatabase(*db).model, db.get());
-    }
-    ~DbBrowser() {
-        b.reset();
-        if (db) (void)db->Close();
-    }
-    static void check(const vorn::Error& e) {
-        if (e) throw std::runtime_error(std::string(e.message()));
-    }
-
-    // What the file holds now, read afresh.
-    std::unique_ptr<VornDB> file() { return refreshDatabase(*db).model; }
-    bool exists(const Path& p) { return !file()->getGenericFromPath(p).err; }
-    std::string value(const Path& p) {
-        std::unique_ptr<VornDB> m = file();
-        auto r = m->getPairFromPath(p);
-        return r.err ? "<" + std::string(r.err.message()) + ">" : std::string(r.value->val);
-    }
-    // Every path and value of the file, for "nothing changed" checks.
-    std::string dump() {
-        std::unique_ptr<VornDB> m = file();
-        std::string out;
-        for (auto& top : m->buckets) top.setExpanded(true);
-        std::function<void(VornBucket&)> open = [&](VornBucket& bk) {
-            bk.setExpanded(true);
-            for (auto& c : bk.buckets) open(c);
-        };
-        for (auto& top : m->buckets) open(top);
-        for (size_t i = 0; i < m->visibleCount(); ++i) {
-            const VisibleItem it = m->visibleAt(i);
-            out += joinPath(m->pathAt(i), "/");
-            if (it.pair) out += "=" + it.pair->val;
-            out += "\n";
-        }
-        return out;
-    }
-
-    Browser& operator*() { return *b; }
-    Browser* operator->() { return b.get(); }
-    void expand(const Path& p) { b->model().setExpanded(p, true); }
-    bool expanded(const Path& p) { return b->model().expanded(p); }
-    void at(Path p) { b->screen->setCurrentPath(std::move(p)); }
-    const std::string& title() const { return b->screen->inputModal()->title; }
-};
-
-std::string trim(std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    while (!s.empty() && s.front() == ' ') s.erase(s.begin());
-    return s;
-}
-
-}  // namespace
 
 TEST(BrowserDialogs, EscClosesEveryInputDialogAndChangesNothing) {
     struct Case {
@@ -159,14 +77,27 @@ TEST(BrowserDialogs, EditValueAndRenameKey) {
     EXPECT_EQ(d->path(), (Path{"a", "a1b"}));  // the cursor follows the pair
     EXPECT_TRUE(d.expanded({"a"}));
 
-    // A refused key: fixed message, nothing else changes.
+    // Refused keys: the footer says why, nothing else changes.
     const std::string before = d.dump();
-    d->press(U'r');
-    d->pressKey(term::KeyCtrlU);
-    d->pressKey(term::KeyEnter);  // the empty key
-    EXPECT_EQ(trim(d->row(23)), "Error occurred updating Pair.");
-    EXPECT_EQ(d->path(), (Path{"a", "a1b"}));
-    EXPECT_EQ(d.dump(), before);
+    struct Refusal {
+        std::string key;
+        std::string message;
+    };
+    const Refusal refusals[] = {
+        {"", "Error occurred updating Pair: key required"},
+        {"a2", "Error occurred updating Pair: key 'a2' exists"},
+        {"n", "Error occurred updating Pair: bucket 'n' exists"},
+    };
+    for (const auto& r : refusals) {
+        d->press(U'r');
+        d->pressKey(term::KeyCtrlU);
+        d->type(r.key);
+        d->pressKey(term::KeyEnter);
+        EXPECT_EQ(trim(d->row(23)), r.message);
+        EXPECT_EQ(d->path(), (Path{"a", "a1b"}));
+        EXPECT_EQ(d.dump(), before);
+        EXPECT_EQ(d.value({"a", "a2"}), "v2");
+    }
 }
 
 TEST(BrowserDialogs, RenameExpandedBucketKeepsItOpenUnderTheCursor) {
@@ -192,7 +123,7 @@ TEST(BrowserDialogs, RenameExpandedBucketKeepsItOpenUnderTheCursor) {
     d->pressKey(term::KeyCtrlU);
     d->type("z");
     d->pressKey(term::KeyEnter);
-    EXPECT_EQ(trim(d->row(23)), "Error renaming bucket.");
+    EXPECT_EQ(trim(d->row(23)), "Error renaming bucket: bucket 'z' exists");
     EXPECT_EQ(d->path(), (Path{"a2"}));
     EXPECT_EQ(d.dump(), before);
 }
@@ -333,7 +264,7 @@ TEST(BrowserDialogs, InsertBucketWhoseNameExists) {
     d->press(U'b');
     d->type("n");
     d->pressKey(term::KeyEnter);
-    EXPECT_EQ(trim(d->row(23)), std::string(vorn::ErrBucketExists.message()) + " => [a]");
+    EXPECT_EQ(trim(d->row(23)), "bucket 'n' exists => [a]");
     EXPECT_EQ(d->path(), (Path{"a", "n"}));  // the item in the way
     EXPECT_EQ(d.dump(), before);
 
@@ -341,7 +272,7 @@ TEST(BrowserDialogs, InsertBucketWhoseNameExists) {
     d->press(U'b');
     d->type("deep");
     d->pressKey(term::KeyEnter);
-    EXPECT_EQ(trim(d->row(23)), std::string(vorn::ErrBucketExists.message()) + " => [a n]");
+    EXPECT_EQ(trim(d->row(23)), "bucket 'deep' exists => [a n]");
 
     d.at({"a", "a1"});  // an empty name names nothing: the cursor stays
     d->press(U'b');
@@ -388,11 +319,15 @@ TEST(BrowserDialogs, InsertTitleKeepsTheEndOfALongLocation) {
     d->screen->refreshDatabase();
     d.at(deep);
     d->press(U'p');
+    // Counted in columns: each arrow is three bytes but one column.
     const std::string loc = joinPath(deep, " → ") + " → ";
     const std::string full = "New Pair: " + loc;
-    ASSERT_GT(full.size(), 79u);
-    EXPECT_EQ(d.title(), "New Pair: ..." + loc.substr(full.size() - 79 + 3));
-    EXPECT_EQ(d.title().size(), 79u);
+    const size_t arrows = deep.size();
+    const size_t fullCols = full.size() - 2 * arrows;
+    ASSERT_GT(fullCols, 79u);
+    const std::string tail = "→ level4-bucket → level5-bucket → level6-bucket → level7-bucket → ";
+    EXPECT_EQ(d.title(), "New Pair: ..." + tail);
+    EXPECT_EQ(text::columns(d.title()), 79u);
 
     const wendle::InputModal* m = d->screen->inputModal();  // the insert geometry
     EXPECT_EQ(m->x, 40 - 39);
@@ -429,14 +364,6 @@ TEST(BrowserDialogs, DialogGeometryOnAHundredColumns) {
     EXPECT_EQ(m->height, 7);
 }
 
-// A message as the 80-column footer shows it: cut at the width, however deep the scratch
-// folder that a path in it names.
-namespace {
-std::string footer(const std::string& message) {
-    return message.substr(0, 80);
-}
-}  // namespace
-
 TEST(BrowserDialogs, Exports) {
     DbBrowser d;
     d.expand({"a"});
@@ -455,23 +382,39 @@ TEST(BrowserDialogs, Exports) {
     EXPECT_EQ(slurp(out), "v1\n");
     EXPECT_EQ(trim(d->row(23)), footer("Value exported to file: " + out));
 
-    d->press(U'X');  // a pair as JSON
+    d->press(U'X');  // a pair as JSON, onto the file just written: asked first
     EXPECT_EQ(trim(d.title()), "Export JSON of 'a1' to:");
     d->type(out);
     d->pressKey(term::KeyEnter);
+    EXPECT_NE(d->t.text().find("File '" + out.substr(0, 10)), std::string::npos);
+    d->press(U'x');  // no answer: the question stays
+    EXPECT_EQ(slurp(out), "v1\n");
+    d->press(U'y');
     EXPECT_EQ(slurp(out), "{\"a1\":\"v1\"}");
+    EXPECT_EQ(trim(d->row(23)), footer("Value exported to file: " + out));
 
     d.at({"a", "n"});
+    for (term::Event no : {browser_test::ch(U'n'), browser_test::key(term::KeyEsc)}) {
+        d->press(U'X');
+        d->type(out);
+        d->pressKey(term::KeyEnter);
+        d->press(no);
+        EXPECT_EQ(slurp(out), "{\"a1\":\"v1\"}");  // left as it was
+        EXPECT_EQ(d->screen->mode(), modeBrowse);
+        EXPECT_EQ(trim(d->row(23)), footer("Nothing exported: '" + out + "' was left as it was."));
+    }
     d->press(U'X');
     d->type(out);
     d->pressKey(term::KeyEnter);
+    d->press(U'Y');
     EXPECT_EQ(slurp(out), "{\"deep\":{},\"x\":\"1\"}");
 
     const std::string bad = d.dir.file("missing/dir/out.json");
     d->press(U'X');
     d->type(bad);
     d->pressKey(term::KeyEnter);
-    EXPECT_EQ(trim(d->row(23)), footer("Error Exporting to file " + bad + "."));
+    EXPECT_EQ(trim(d->row(23)),
+              footer("Error Exporting to file " + bad + ": No such file or directory"));
     EXPECT_EQ(d->screen->mode(), modeBrowse);
 }
 
@@ -536,7 +479,7 @@ TEST(BrowserDialogs, DamagedFileIsToldInTheFooterAtEveryRedraw) {
         b.pressKey(term::KeyCtrlR);  // read again: still damaged
         EXPECT_EQ(b.screen->loadProblem(), problem);
         EXPECT_EQ(b.row(23).substr(0, 20), problem.substr(0, 20));
-        b.model().setExpanded({"b"}, false);  // told until the next reload
+        b.model().setExpanded({"b"}, false);     // told until the next reload
         b.screen->setMessage("Something else");  // a fresher message shows first...
         b.draw();
         EXPECT_EQ(b.trimmed(23), "Something else");

@@ -250,14 +250,14 @@ TEST(WindowProperty, RowsCursorAndScreenAgreeWithTheWholeTree) {
                     ref.holder(p)->pairs[p.back()] = v;
                     break;
                 }
-                case 4: {  // a new pair, or an existing key's value replaced
+                case 4: {  // a new pair; a taken name changes nothing
                     what = "insert pair";
                     const Path at = pick(buckets);
                     if (at.empty()) break;
                     RefBucket* rb = ref.bucket(at);
                     const vorn::Error e =
                         w.edit(at, {name}, [&] { return insertPair(db, at, name, "n"); });
-                    EXPECT_EQ(!e, !rb->buckets.count(name));
+                    EXPECT_EQ(!e, !rb->buckets.count(name) && !rb->pairs.count(name));
                     if (!e) rb->pairs[name] = "n";
                     break;
                 }
@@ -295,8 +295,11 @@ TEST(WindowProperty, RowsCursorAndScreenAgreeWithTheWholeTree) {
                     if (k == ItemKind::Pair) {
                         const vorn::Error e = w.edit(holder, {p.back(), name},
                                                      [&] { return updatePairKey(db, p, name); });
-                        EXPECT_EQ(!e, !h->buckets.count(name));
-                        if (!e) {
+                        // A taken name (bucket or another pair) changes nothing.
+                        const bool taken =
+                            name != p.back() && (h->buckets.count(name) || h->pairs.count(name));
+                        EXPECT_EQ(!e, !taken);
+                        if (!e && name != p.back()) {
                             const std::string v = h->pairs[p.back()];
                             h->pairs.erase(p.back());
                             h->pairs[name] = v;
@@ -440,8 +443,12 @@ TEST(WindowCounts, CountedInStepsAndAdjustedByEdits) {
     }));
     ASSERT_FALSE(w.edit({"big"}, {"b2"}, [&] { return insertBucket(db, {"big"}, "b2"); }));
     ASSERT_FALSE(w.edit({"big"}, {"zz"}, [&] { return deleteKey(db, {"big", "zz"}); }));
-    ASSERT_FALSE(w.edit({"big"}, {"key100009", "key100010"}, [&] {
+    // A rename onto a taken key changes nothing; a deletion then takes a pair away.
+    EXPECT_TRUE(w.edit({"big"}, {"key100009", "key100010"}, [&] {
         return updatePairKey(db, {"big", "key100009"}, "key100010");
+    }));
+    ASSERT_FALSE(w.edit({"big"}, {"key100009"}, [&] {
+        return deleteKey(db, {"big", "key100009"});
     }));
     b.draw();
     EXPECT_EQ(details(), "Buckets: 2|Pairs: 4999");

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -87,6 +89,67 @@ TEST(MemoryTerminal, CountsFlushesAndTakeOvers) {
     EXPECT_FALSE(t.active());
     EXPECT_EQ(t.flushCount(), 2);
     EXPECT_EQ(t.initCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MemoryTerminalWidths, WideCharactersTakeTwoCellsAndBreakCleanly) {
+    const char32_t yama = 0x5C71;
+    const std::string y8 = "\xe5\xb1\xb1";
+    struct Case {
+        const char* what;
+        std::function<void(term::MemoryTerminal&)> draw;
+        std::string row;
+    };
+    const Case cases[] = {
+        {"wide in two cells", [&](auto& t) { t.setCell(1, 0, yama, 0, 0); }, " " + y8 + "  "},
+        {"no room for the right half", [&](auto& t) { t.setCell(4, 0, yama, 0, 0); },
+         "    \xef\xbf\xbd"},
+        {"a narrow write on the right half blanks the left",
+         [&](auto& t) {
+             t.setCell(1, 0, yama, 0, 0);
+             t.setCell(2, 0, U'x', 0, 0);
+         },
+         "  x  "},
+        {"a narrow write on the left half blanks the right",
+         [&](auto& t) {
+             t.setCell(1, 0, yama, 0, 0);
+             t.setCell(1, 0, U'x', 0, 0);
+         },
+         " x   "},
+        {"a wide write over another's right half",
+         [&](auto& t) {
+             t.setCell(0, 0, yama, 0, 0);
+             t.setCell(1, 0, yama, 0, 0);
+         },
+         " " + y8 + "  "},
+        {"marks ride on the cell, at most four",
+         [&](auto& t) {
+             t.setCell(0, 0, U'e', 0, 0);
+             for (int i = 0; i < 6; ++i) t.addMark(0, 0, 0x0301);
+         },
+         "e\xcc\x81\xcc\x81\xcc\x81\xcc\x81    "},
+        {"a mark on a right half goes to its left half",
+         [&](auto& t) {
+             t.setCell(0, 0, yama, 0, 0);
+             t.addMark(1, 0, 0x0301);
+         },
+         y8 + "\xcc\x81   "},
+        {"a character that is no mark is not added as one",
+         [&](auto& t) {
+             t.setCell(0, 0, U'e', 0, 0);
+             t.addMark(0, 0, U'x');
+             t.addMark(0, 0, 0x1B);
+         },
+         "e    "},
+    };
+    for (const auto& c : cases) {
+        term::MemoryTerminal t(5, 1);
+        c.draw(t);
+        EXPECT_EQ(t.row(0), c.row) << c.what;
+    }
 }
 
 }  // namespace

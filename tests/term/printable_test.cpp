@@ -33,9 +33,12 @@ TEST(Printable, ClassifiesControlsWidthsAndInvalidCodePoints) {
         {term::Placeholder, true, "the placeholder itself"},
         {0x0301, false, "combining acute accent"},
         {0x200B, false, "zero width space"},
-        {0x4E2D, false, "CJK ideograph, two columns"},
-        {0xFF21, false, "fullwidth A"},
-        {0x1F600, false, "emoji, two columns"},
+        {0x4E2D, true, "CJK ideograph, two columns"},
+        {0xFF21, true, "fullwidth A"},
+        {0x1F600, true, "emoji, two columns"},
+        {0x200D, false, "zero width joiner"},
+        {0xFEFF, false, "byte order mark"},
+        {0x202E, false, "right-to-left override"},
         {0xD800, false, "high surrogate"},
         {0xDFFF, false, "low surrogate"},
         {0x110000, false, "beyond Unicode"},
@@ -54,7 +57,9 @@ TEST(Printable, DoesNotDependOnTheProcessLocale) {
     const bool wideInC = term::printable(0x4E2D);
     std::setlocale(LC_CTYPE, saved.c_str());
     EXPECT_TRUE(arrowInC);
-    EXPECT_FALSE(wideInC);
+    EXPECT_TRUE(wideInC);
+    EXPECT_EQ(term::cellColumns(0x4E2D), 2);
+    EXPECT_EQ(term::cellColumns(0x2192), 1);
 }
 
 std::vector<char32_t> decodeAll(std::string_view s) {

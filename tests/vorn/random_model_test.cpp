@@ -30,12 +30,13 @@ struct Coverage {
     int64_t splits = 0, rebalances = 0, commits = 0, rollbacks = 0, reopens = 0;
     int64_t toPageTree = 0, toInline = 0;  // committed buckets crossing the inline limit
     int64_t overflowValues = 0;            // committed values larger than a page
+    int64_t remappedNodes = 0;             // nodes whose mapped bytes a remap inside a commit moved
 };
 
 struct Knobs {
     int transactions;      // write transactions per run
     int maxOpsPerTx;       // edits in one transaction
-    int reopenEvery;       // reopen the file about every this many transactions
+    uint64_t reopenEvery;  // reopen the file about every this many transactions
     int maxDepth;          // deepest nested bucket
     size_t largeNode = 0;  // when set: elements past which a transaction splits a node early
 };
@@ -86,13 +87,14 @@ class RandomRun {
     bool chance(int percent) { return static_cast<int>(uniform(100)) < percent; }
 
     std::string openDb() {
-        auto r = Open(path_, 0600);
+        Options o;
+        o.StrictMode = true;
+        // Syncs cannot be observed from inside the process; the fault tests cover them.
+        o.NoSync = true;
+        auto r = Open(path_, 0600, &o);
         if (r.err) return "Open: " + std::string(r.err.message());
         db_ = std::move(r.value);
-        db_->StrictMode = true;
         if (knobs_.largeNode) TestPeer::setLargeNode(*db_, knobs_.largeNode);
-        // Syncs cannot be observed from inside the process; the fault tests cover them.
-        db_->NoSync = true;
         return "";
     }
 
@@ -203,7 +205,7 @@ class RandomRun {
         if (fault.empty() && chance(10))
             fault = compareIn(tx, work_, "inside the writable transaction");
         if (!fault.empty()) {
-            tx.Rollback();
+            (void)tx.Rollback();  // the fault found is the report
             return fault;
         }
         std::string f;
@@ -503,6 +505,56 @@ class RandomRun {
         if (pit != want.pairs.end() || bit != want.subs.end()) {
             return ": cursor in " + where + " ended early";
         }
+        return countAndSeeks(b, want, where);
+    }
+
+    // Count against the model's pairs, and Seek (the search every Get makes) against
+    // the model's first key not less than the one sought, with the key before it by Prev.
+    std::string countAndSeeks(vorn::Bucket& b, const MBucket& want, const std::string& where) {
+        auto n = b.Count();
+        if (n.err) return ": Count in " + where + ": " + std::string(n.err.message());
+        if (n.value != want.pairs.size()) {
+            return ": Count in " + where + " is " + std::to_string(n.value) + ", want " +
+                   std::to_string(want.pairs.size());
+        }
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : want.pairs) keys.push_back(k);
+        for (const auto& [k, sub] : want.subs) keys.push_back(k);
+        std::sort(keys.begin(), keys.end());
+        auto c = b.Cursor();
+        for (int i = 0; i < 8; ++i) {
+            std::string probe;
+            const uint64_t pick = checkRng_() % 4;
+            if (!keys.empty() && pick < 2) {
+                probe = keys[checkRng_() % keys.size()];
+                // Just before or past an existing key, as well as on it.
+                if (pick == 1) probe += static_cast<char>(checkRng_() % 2 ? '\0' : '\xff');
+            } else {
+                probe = std::string(1 + checkRng_() % 9, '\0');
+                for (auto& ch : probe) ch = static_cast<char>("abk0\xff"[checkRng_() % 5]);
+            }
+            auto at = std::lower_bound(keys.begin(), keys.end(), probe);
+            auto kv = c.Seek(probe);
+            const std::string what = ": Seek " + printable(probe) + " in " + where;
+            if (at == keys.end()) {
+                if (!kv.first.isNull()) return what + " gave " + printable(kv.first.str());
+            } else {
+                if (kv.first.isNull() || kv.first.str() != *at) {
+                    return what + " gave " +
+                           (kv.first.isNull() ? "none" : printable(kv.first.str())) + ", want " +
+                           printable(*at);
+                }
+                auto pv = want.pairs.find(*at);
+                Bytes wantValue = pv == want.pairs.end() ? Bytes() : Bytes(pv->second);
+                if (kv.second != wantValue) return what + ": value differs";
+            }
+            auto before = c.Prev();
+            const bool none = at == keys.begin();
+            if (none != before.first.isNull() || (!none && before.first.str() != *std::prev(at))) {
+                return what + ": Prev after it gave " +
+                       (before.first.isNull() ? "none" : printable(before.first.str()));
+            }
+        }
         return "";
     }
 
@@ -524,6 +576,8 @@ class RandomRun {
     Knobs knobs_;
     std::string path_;
     std::mt19937_64 rng_;
+    // Draws of the checks, apart from rng_ so they leave the edits the same.
+    std::mt19937_64 checkRng_{seed_ ^ 0x5eed};
     std::unique_ptr<DB> db_;
     MBucket committed_, work_;
     std::deque<std::string> arena_;
@@ -536,6 +590,7 @@ class RandomRun {
         Stats st = db_->GetStats();
         cov_.splits += st.TxStats.Split;
         cov_.rebalances += st.TxStats.Rebalance;
+        cov_.remappedNodes += st.TxStats.NodeDeref;
     }
 
     // Whether a bucket fits inline by the file's rule: a leaf of at most a quarter page
@@ -586,6 +641,10 @@ TEST(RandomModel, MatchesTheModelAfterEveryCommit) {
         // Nodes split during the transaction, down to a handful of elements.
         {5, {60, 12, 10, 3, 4}},
         {6, {50, 20, 15, 4, 9}},
+        // Long transactions: runs of puts in order go to the leaf of the last put, with
+        // deletes, nested buckets and early splits of that leaf in between.
+        {8, {40, 40, 10, 2, 6}},
+        {12, {30, 60, 8, 3, 0}},
     };
     Coverage cov;
     for (const auto& c : cases) {
@@ -602,13 +661,14 @@ TEST(RandomModel, MatchesTheModelAfterEveryCommit) {
     EXPECT_GT(cov.toPageTree, 10);
     EXPECT_GT(cov.toInline, 10);
     EXPECT_GT(cov.overflowValues, 100);
+    EXPECT_GT(cov.remappedNodes, 100);
     std::printf(
         "random runs: %lld commits, %lld rollbacks, %lld reopens, %lld splits, %lld "
-        "rebalances, %lld inline->tree, %lld tree->inline\n",
+        "rebalances, %lld inline->tree, %lld tree->inline, %lld remapped nodes\n",
         static_cast<long long>(cov.commits), static_cast<long long>(cov.rollbacks),
         static_cast<long long>(cov.reopens), static_cast<long long>(cov.splits),
         static_cast<long long>(cov.rebalances), static_cast<long long>(cov.toPageTree),
-        static_cast<long long>(cov.toInline));
+        static_cast<long long>(cov.toInline), static_cast<long long>(cov.remappedNodes));
 }
 
 }  // namespace
@@ -622,9 +682,10 @@ namespace {
 TEST(RandomModel, FreeListPastTheEscapedCountSurvivesReopening) {
     testutil::TempDir dir;
     const std::string path = dir.file("big-freelist.vorn");
-    auto r = Open(path, 0600);
+    Options noSync;
+    noSync.NoSync = true;  // a check of 70000 pages per commit would dominate; once at the end
+    auto r = Open(path, 0600, &noSync);
     ASSERT_FALSE(r.err) << r.err.message();
-    r.value->NoSync = true;  // a check of 70000 pages per commit would dominate; once at the end
     const std::string big(1 << 20, 'x');  // 257 pages each
     ASSERT_FALSE(r.value->Update([&](Tx& tx) -> Error {
         auto b = tx.CreateBucket("big");
@@ -646,9 +707,8 @@ TEST(RandomModel, FreeListPastTheEscapedCountSurvivesReopening) {
     EXPECT_GT(r.value->GetStats().FreePageN + r.value->GetStats().PendingPageN, 0xFFFF);
     ASSERT_FALSE(r.value->Close());
 
-    auto again = Open(path, 0600);
+    auto again = Open(path, 0600, &noSync);
     ASSERT_FALSE(again.err) << again.err.message();
-    again.value->NoSync = true;
     const auto sizeBefore = std::filesystem::file_size(path);
     ASSERT_FALSE(again.value->Update([&](Tx& tx) -> Error {
         for (int i = 0; i < 20; ++i) {

@@ -30,7 +30,7 @@ TEST(DrawStringAtPoint, ClipsAtNegativeColumnsAndReturnsTheNextColumn) {
     EXPECT_EQ(t.text(), "   x\ncd  ");
 }
 
-TEST(DrawStringAtPoint, TakesOneColumnPerCharacterAndShowsPlaceholders) {
+TEST(DrawStringAtPoint, TakesTheColumnsATerminalGivesAndShowsPlaceholders) {
     struct Case {
         std::string in;
         std::string row;
@@ -38,8 +38,11 @@ TEST(DrawStringAtPoint, TakesOneColumnPerCharacterAndShowsPlaceholders) {
         const char* what;
     };
     const Case cases[] = {
-        {"a\xe4\xb8\xadz", "a" + ph + "z   ", 3, "wide CJK character"},
-        {"e\xcc\x81z", "e" + ph + "z   ", 3, "combining accent"},
+        {"a\xe4\xb8\xadz", "a\xe4\xb8\xadz  ", 4, "wide CJK character, two columns"},
+        {"e\xcc\x81z", "e\xcc\x81z    ", 2, "combining accent rides on its base"},
+        {"\xcc\x81z", ph + "z    ", 2, "a mark with nothing before it"},
+        {"a\xe2\x80\x8bz", "a" + ph + "z   ", 3, "zero width space"},
+        {"abcde\xf0\x9f\x8e\x89", "abcde" + ph, 7, "emoji without room for its right half"},
         {"a\xe2\x86\x92z", "a\xe2\x86\x92z   ", 3, "arrow, three bytes, one column"},
         {"a\xffz", "a" + ph + "z   ", 3, "invalid byte"},
         {"\x1b[2J", ph + "[2J  ", 4, "escape sequence"},
@@ -88,7 +91,7 @@ TEST(DrawBorder, DrawsTheOutlineAndLeavesTheInside) {
     EXPECT_EQ(clipped.text(), "  |\n--+");
 }
 
-TEST(AlignText, PadsByBytesAndNeverCuts) {
+TEST(AlignText, PadsByColumnsAndNeverCuts) {
     struct Case {
         std::string txt;
         int width;
@@ -102,9 +105,10 @@ TEST(AlignText, PadsByBytesAndNeverCuts) {
         {"abc", 5, AlignCenter, " abc "},
         {"abc", 6, AlignLeft, "abc   "},
         {"abc", 6, AlignRight, "   abc"},
-        {"abc", 6, 7, "abc   "},                      // unknown alignment aligns left
-        {"a" + arrow, 6, AlignRight, "  a" + arrow},  // the arrow counts three
-        {"a" + arrow, 8, AlignCenter, "  a" + arrow + "  "},
+        {"abc", 6, 7, "abc   "},                        // unknown alignment aligns left
+        {"a" + arrow, 6, AlignRight, "    a" + arrow},  // the arrow is one column
+        {"a" + arrow, 8, AlignCenter, "   a" + arrow + "   "},
+        {"\xe5\xb1\xb1", 6, AlignLeft, "\xe5\xb1\xb1    "},  // a wide character is two
         {"abcdef", 3, AlignLeft, "abcdef"},
         {"abcdef", 3, AlignCenter, "abcdef"},
         {"abcdef", 3, AlignRight, "abcdef"},

@@ -213,16 +213,25 @@ void node::write(char* p) const {
 
 void node::dereference() {
     Tx* tx = bucket->tx_;
+    // Only views into the mapping die with it; bytes put in this transaction already
+    // live in its arena, and copying them again made every remap cost the whole
+    // transaction's data.
+    const auto lo = reinterpret_cast<uintptr_t>(tx->db_->data_);
+    const uintptr_t hi = lo + static_cast<uintptr_t>(tx->db_->datasz_);
+    auto own = [&](std::string_view s) {
+        const auto at = reinterpret_cast<uintptr_t>(s.data());
+        return at >= lo && at < hi ? tx->copy(s) : s;
+    };
     if (key.data() != nullptr) {
-        key = tx->copy(key);
+        key = own(key);
         if (pgid != 0 && key.empty()) [[unlikely]]
             assertFailed("dereference: zero-length node key on existing node");
     }
     for (inode& in : inodes) {
-        in.key = tx->copy(in.key);
+        in.key = own(in.key);
         if (in.key.empty()) [[unlikely]]
             assertFailed("dereference: zero-length inode key");
-        in.value = tx->copy(in.value);
+        in.value = own(in.value);
     }
     for (node* c : children) c->dereference();
     tx->stats_.NodeDeref++;
