@@ -247,6 +247,12 @@ void measure(const std::string& path, long n) {
     std::printf(
         "  edit, Enter to redraw       %8.2f ms (without its syncs %.2f ms, syncs %.2f ms)\n",
         second, unsynced, second - unsynced);
+    // Opening the big bucket before it was counted: the count is finished first.
+    r.app.memVorn->reload();
+    r.app.memVorn->setExpanded({"big"}, false);
+    r.at({"big"});
+    const double uncounted = r.press(keyEvent(term::KeyEnter));
+    std::printf("  expand big not yet counted  %8.2f ms (after a reload)\n", uncounted);
     std::printf("  peak RssAnon                %8.1f MB\n", static_cast<double>(r.peakKb) / 1024);
     r.screen.reset();
     r.app.memVorn.reset();

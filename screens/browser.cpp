@@ -70,7 +70,7 @@ void BrowserScreen::work() {
 Progress BrowserScreen::progressInFooter(std::string what) {
     const auto start = std::chrono::steady_clock::now();
     return [this, start, what = std::move(what)](uint64_t items) {
-        if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500)) return true;
+        if (std::chrono::steady_clock::now() - start < progressDelay_) return true;
         std::string line = what + ": " + std::to_string(items) + " items done (Esc cancels)";
         line.resize(static_cast<size_t>(std::max(0, term_.width())), ' ');
         wendle::DrawStringAtPoint(term_, line, 0, term_.height() - 1, style_.defaultFg,

@@ -91,6 +91,9 @@ class BrowserScreen : public Screen {
     // terminal given to it meanwhile; answers whether the value was changed.
     bool startExternalEdit();
 
+    // How long an operation runs before its progress shows and Esc is looked for.
+    void setProgressDelay(std::chrono::nanoseconds d) { progressDelay_ = d; }
+
     // Read access for tests and the main loop.
     const Path& currentPath() const { return currentPath_; }
     void setCurrentPath(Path p) { currentPath_ = std::move(p); }
@@ -157,6 +160,7 @@ class BrowserScreen : public Screen {
 
     ViewPort viewPort_;
     Style style_{};  // of the last draw, for the footer of a long operation
+    std::chrono::nanoseconds progressDelay_{std::chrono::milliseconds(500)};
     Path currentPath_;
     std::string message_;
     int mode_ = 0;

@@ -2,6 +2,8 @@
 // kept by the test, on random trees and random sequences of moves, edits and reloads.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -538,6 +540,59 @@ TEST(WindowDamage, DamagedLeafIsToldAndNotCountedAgain) {
     }
     ASSERT_FALSE(opened.value->Close());
     EXPECT_EQ(readAll(path), image);
+}
+
+}  // namespace
+
+namespace {
+
+// A long export, rename or check shows its progress in the footer, and Esc stops it.
+TEST(LongOperations, ProgressInTheFooterAndEscStops) {
+    testutil::TempDir dir;
+    auto opened = vorn::Open(dir.file("l.db"), 0600, nullptr);
+    ASSERT_FALSE(opened.err);
+    vorn::DB& db = *opened.value;
+    ASSERT_FALSE(db.Update([](vorn::Tx& tx) -> vorn::Error {
+        auto b = tx.CreateBucket("big");
+        if (b.err) return b.err;
+        for (int i = 0; i < 9000; ++i) {
+            if (vorn::Error e =
+                    b.value->Put("k" + std::to_string(10000 + i), std::string(400, 'v')))
+                return e;
+        }
+        return {};
+    }));
+    Browser b(100, 20, std::make_unique<VornDB>(), &db);
+    b.screen->setProgressDelay(std::chrono::nanoseconds(0));
+    b.draw();
+    const std::string out = dir.file("big.json");
+
+    // Export: the footer was drawn with the items done; Esc waiting stops it.
+    b.press(U'X');
+    b.type(out);
+    b.t.pushKey(term::KeyEsc);
+    const int flushes = b.t.flushCount();
+    b.pressKey(term::KeyEnter);
+    EXPECT_GT(b.t.flushCount(), flushes);
+    EXPECT_EQ(b.trimmed(19).substr(0, 17), "Export cancelled.");
+    EXPECT_NE(::access(out.c_str(), F_OK), 0);
+
+    // Without Esc it runs to the end.
+    b.press(U'X');
+    b.type(out);
+    b.pressKey(term::KeyEnter);
+    EXPECT_EQ(b.trimmed(19).substr(0, 24), "Value exported to file: ");
+    EXPECT_EQ(::access(out.c_str(), F_OK), 0);
+
+    // Rename: Esc while the bucket is copied rolls the whole rename back.
+    b.press(U'r');
+    b.pressKey(term::KeyCtrlU);
+    b.type("moved");
+    b.t.pushKey(term::KeyEsc);
+    b.pressKey(term::KeyEnter);
+    EXPECT_EQ(b.trimmed(19).substr(0, 36), "Cancelled, the file was not changed.");
+    EXPECT_EQ(b.model().kind({"big"}), ItemKind::Bucket);
+    EXPECT_EQ(b.model().kind({"moved"}), ItemKind::None);
 }
 
 }  // namespace
