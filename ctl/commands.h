@@ -12,18 +12,30 @@
 
 namespace vornctl {
 
-// What a command works with. Operands hold the names already decoded (--hex); for put
-// the last one is the value, already read from standard input when it was "-".
+// The exit statuses, for scripts to tell failures apart.
+enum ExitStatus : int {
+    kExitOk = 0,
+    kExitError = 1,     // an error (I/O, damage, a refused change)
+    kExitUsage = 2,     // the command line is wrong
+    kExitNotFound = 3,  // a named bucket or key does not exist
+    kExitProblems = 4,  // check found problems
+};
+
+// What a command works with. Operands hold the names already decoded (--hex, --key-hex,
+// --value-hex); for put the last one is the value, already read from standard input
+// when it was "-"; the bounds of delete --prefix and --range are decoded too.
 struct Context {
     const Args& args;
     Names operands;
     vorn::DB* db = nullptr;
+    vorn::DB* dst = nullptr;  // compact: the new file
     std::FILE* in = stdin;
     std::FILE* out = stdout;
+    std::string prefix{};      // delete --prefix
+    std::string from{}, to{};  // delete --range
+    int status = kExitError;   // the exit status of a failure
 };
 
-// Each command returns an empty text on success, or the cause of its failure (one
-// line, without the file name).
 std::string cmdDump(Context& c);
 std::string cmdLoad(Context& c);
 std::string cmdGet(Context& c);
@@ -31,17 +43,23 @@ std::string cmdPut(Context& c);
 std::string cmdDelete(Context& c);
 std::string cmdMkbucket(Context& c);
 std::string cmdLs(Context& c);
+std::string cmdRename(Context& c);
+// delete --prefix and delete --range.
+std::string cmdDeleteItems(Context& c);
 std::string cmdCheck(Context& c);
 std::string cmdInfo(Context& c);
-// Copies the tree of c.db into dst, an empty database just created.
-std::string cmdCompact(Context& c, vorn::DB& dst);
+// info: the file's figures (cmdInfo), one bucket's, or a table of every bucket.
+std::string cmdInfoAny(Context& c);
+// Copies the tree of c.db into c.dst, an empty database just created.
+std::string cmdCompact(Context& c);
+std::string cmdDemo(Context& c);
+std::string cmdHelp(Context& c);
 
 // Bytes of keys and values one writable transaction of compact carries before it is
 // committed: a production-sized file must not have to fit in memory at once.
 constexpr size_t kCompactBatchBytes = size_t{32} << 20;
 // The copy behind compact, committing whenever batchBytes have been written.
 vorn::Error compactTree(vorn::DB& src, vorn::DB& dst, size_t batchBytes);
-std::string cmdDemo(Context& c);
 
 // Reads all of f; none on a read error.
 std::optional<std::string> readAll(std::FILE* f);

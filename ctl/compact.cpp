@@ -43,6 +43,16 @@ class Copier {
         return copyBucket(src, 0);
     }
 
+    Error copyTopPair(Bytes key, Bytes value) {
+        if (Error e = tx_->Put(key.view(), value.view()))
+            return Error::make(showName(key.view(), false) + ": " + std::string(e.message()));
+        pending_ += key.size() + value.size() + kPairOverhead;
+        if (pending_ < batchBytes_) return {};
+        names_.clear();
+        stack_.clear();
+        return rotate();
+    }
+
   private:
     // A damaged file can make a bucket its own ancestor; the bound stops the walk.
     Error copyBucket(vorn::Bucket& src, size_t depth) {
@@ -106,9 +116,7 @@ vorn::Error compactTree(vorn::DB& src, vorn::DB& dst, size_t batchBytes) {
     return src.View([&](vorn::Tx& tx) -> Error {
         if (Error e = copier.begin()) return e;
         Error e = tx.ForEach([&](Bytes name, vorn::Bucket* b) -> Error {
-            if (!b)
-                return Error::make("top-level pair " + showName(name.view(), false) +
-                                   " cannot be read, so not copied");
+            if (!b) return copier.copyTopPair(name, tx.Get(name.view()));
             return copier.copyTop(name, *b);
         });
         if (!e) e = tx.Err();
@@ -117,8 +125,8 @@ vorn::Error compactTree(vorn::DB& src, vorn::DB& dst, size_t batchBytes) {
     });
 }
 
-std::string cmdCompact(Context& c, vorn::DB& dst) {
-    Error err = compactTree(*c.db, dst, kCompactBatchBytes);
+std::string cmdCompact(Context& c) {
+    Error err = compactTree(*c.db, *c.dst, kCompactBatchBytes);
     return err ? std::string(err.message()) : "";
 }
 

@@ -1,5 +1,4 @@
 #include "ctl/json.h"
-#include "model/model.h"
 
 #include <cstdint>
 
@@ -208,10 +207,7 @@ class Reader {
                         if (lo < 0xDC00 || lo > 0xDFFF) return fail(escAt, "unpaired surrogate");
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                     }
-                    if (cp < 0x100)
-                        out += static_cast<char>(cp);
-                    else
-                        appendUtf8(out, static_cast<uint32_t>(cp));
+                    appendUtf8(out, static_cast<uint32_t>(cp));
                     break;
                 }
                 default:
@@ -221,6 +217,12 @@ class Reader {
         if (hex_) {
             auto bytes = hexDecode(out);
             if (!bytes) return fail(start, "invalid hexadecimal string");
+            out = std::move(*bytes);
+        } else if (!out.empty() && out[0] == '\0') {
+            auto bytes = hexDecode(std::string_view(out).substr(1));
+            if (!bytes)
+                return fail(start,
+                            "a string that starts with \\u0000 must be hexadecimal after it");
             out = std::move(*bytes);
         }
         return true;
@@ -235,8 +237,134 @@ class Reader {
 
 }  // namespace
 
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does not start
+// one.
+size_t utf8Length(std::string_view s, size_t i) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char c = b(0);
+    if (c < 0x80) return 1;
+    size_t n;
+    uint32_t min;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+        n = 2, min = 0x80, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 3, min = 0x800, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        n = 4, min = 0x10000, cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (s.size() - i < n) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((b(k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+void appendU00(std::string& out, unsigned char c) {
+    out += "\\u00";
+    out += kHexDigits[c >> 4];
+    out += kHexDigits[c & 0xF];
+}
+
+// The escapes JSON and a terminal both need: quotes, backslash, C0, DEL and C1
+// (U+0080..U+009F, two bytes c2 80..c2 9f). Returns the bytes consumed at s[i], 0 when
+// the character there is to be written as it is.
+size_t appendControl(std::string& out, std::string_view s, size_t i, bool quotes) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+        case '"':
+            if (!quotes) return 0;
+            out += "\\\"";
+            return 1;
+        case '\\':
+            if (!quotes) return 0;
+            out += "\\\\";
+            return 1;
+        case '\n':
+            out += "\\n";
+            return 1;
+        case '\r':
+            out += "\\r";
+            return 1;
+        case '\t':
+            out += "\\t";
+            return 1;
+        case '\b':
+            out += "\\b";
+            return 1;
+        case '\f':
+            out += "\\f";
+            return 1;
+        default:
+            break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+        appendU00(out, c);
+        return 1;
+    }
+    if (c == 0xC2 && i + 1 < s.size()) {
+        const auto c1 = static_cast<unsigned char>(s[i + 1]);
+        if (c1 >= 0x80 && c1 <= 0x9F) {
+            appendU00(out, c1);
+            return 2;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool validUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        size_t n = utf8Length(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
 void appendEscaped(std::string& out, std::string_view s) {
-    appendJSONEscaped(out, s);
+    for (size_t i = 0; i < s.size();) {
+        if (size_t n = appendControl(out, s, i, true)) {
+            i += n;
+            continue;
+        }
+        // Runs of plain characters are copied at once.
+        size_t end = i + 1;
+        while (end < s.size()) {
+            const auto c = static_cast<unsigned char>(s[end]);
+            if (c < 0x20 || c == '"' || c == '\\' || c == 0x7F || c == 0xC2) break;
+            ++end;
+        }
+        out.append(s.substr(i, end - i));
+        i = end;
+    }
+}
+
+void appendShown(std::string& out, std::string_view s, bool quotes) {
+    for (size_t i = 0; i < s.size();) {
+        if (size_t n = appendControl(out, s, i, quotes)) {
+            i += n;
+            continue;
+        }
+        size_t n = utf8Length(s, i);
+        if (n == 0) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            out += "\\x";
+            out += kHexDigits[c >> 4];
+            out += kHexDigits[c & 0xF];
+            ++i;
+            continue;
+        }
+        out.append(s.substr(i, n));
+        i += n;
+    }
 }
 
 std::string hexEncode(std::string_view s) {
@@ -270,8 +398,11 @@ void JsonWriter::string(std::string_view s) {
     buf_ += '"';
     if (hex_) {
         buf_ += hexEncode(s);
-    } else {
+    } else if ((s.empty() || s[0] != '\0') && validUtf8(s)) {
         appendEscaped(buf_, s);
+    } else {
+        buf_ += "\\u0000";
+        buf_ += hexEncode(s);
     }
     buf_ += '"';
 }

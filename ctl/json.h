@@ -1,16 +1,20 @@
 // The JSON form of a bucket tree: writing it, and reading it back from untrusted input.
 //
-// Written form: {"key":"value",...,"nested":{...}} without whitespace. In a string, `"`
-// is written as \", `\` as \\, bytes below 0x20 as \n, \r, \t, \b, \f or \u00XX, and
-// every other byte as it is (so non-UTF-8 bytes pass through unchanged). In the hex
-// form every key and value is the lower-case hexadecimal of its bytes instead.
+// Written form: {"key":"value",...,"nested":{...}} without whitespace, always valid UTF-8.
+// A name or value that is valid UTF-8 and does not start with a NUL byte is text: `"` is
+// written as \", `\` as \\, bytes below 0x20 as \n, \r, \t, \b, \f or \u00XX, DEL
+// and U+0080..U+009F as \u007f..\u009f, every other character as it is. Any other name or
+// value is a binary string: the character U+0000 followed by the lower-case hexadecimal of
+// its bytes ("\u0000ff00" is the two bytes ff 00). A text never starts with U+0000, so
+// the two cannot be confused, and neither is an object (a bucket). In the hex form every
+// key and value is the lower-case hexadecimal of its bytes instead.
 //
 // Reading: the document is one object whose members are strings (pairs) or objects
-// (buckets); numbers, arrays, true, false and null are refused. In strings, \uXXXX
-// below 0x100 gives that one byte (the written form's \u00XX comes back as it was),
-// code points from 0x100 on give their UTF-8 bytes (surrogate pairs combined; a lone
-// surrogate is refused), raw bytes from 0x20 on are taken as they are, raw control
-// bytes are refused. Nesting is bounded by kMaxJsonDepth.
+// (buckets); numbers, arrays, true, false and null are refused. In strings, \uXXXX gives
+// the code point's UTF-8 bytes (surrogate pairs combined; a lone surrogate is refused),
+// raw bytes from 0x20 on are taken as they are, raw control bytes are refused; a string
+// that starts with U+0000 must be hexadecimal after it and gives those bytes. Nesting is
+// bounded by kMaxJsonDepth.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +29,15 @@ namespace vornctl {
 // Object levels a document may have, the outermost included.
 constexpr size_t kMaxJsonDepth = 1000;
 
-// Appends the body of the JSON string for s (without the quotes).
+// Appends the body of the JSON string for s (without the quotes), s taken as text: the
+// caller has made sure it is valid UTF-8 (others are written as binary strings).
 void appendEscaped(std::string& out, std::string_view s);
+// Whether s is valid UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool validUtf8(std::string_view s);
+// Appends s for a person to read on a terminal: as appendEscaped, but a byte that is not
+// part of valid UTF-8 is written as \xNN, so no control sequence and no broken character
+// reaches the screen. With quotes false, `"` and `\` are left as they are (file names).
+void appendShown(std::string& out, std::string_view s, bool quotes = true);
 
 std::string hexEncode(std::string_view s);
 // None when s is not an even number of hexadecimal digits (either case).

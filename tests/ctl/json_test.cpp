@@ -48,22 +48,63 @@ std::string writeTree(bool hex, const std::vector<std::pair<std::string, std::st
     return out;
 }
 
-TEST(JsonWriter, EscapesByTheSharedRule) {
+TEST(JsonWriter, EscapesTextSoNoControlReachesATerminal) {
+    struct Case {
+        std::string in, json, shown;  // appendEscaped, appendShown
+    };
+    const std::vector<Case> cases = {
+        {"plain", "plain", "plain"},
+        {"a\"b", "a\\\"b", "a\\\"b"},
+        {"back\\slash", "back\\\\slash", "back\\\\slash"},
+        {"\n\r\t\b\f", "\\n\\r\\t\\b\\f", "\\n\\r\\t\\b\\f"},
+        {std::string("\x00\x01\x1b\x1f", 4), "\\u0000\\u0001\\u001b\\u001f",
+         "\\u0000\\u0001\\u001b\\u001f"},
+        {"\x7f", "\\u007f", "\\u007f"},                                                  // DEL
+        {"\xc2\x80\xc2\x9b\xc2\x9f", "\\u0080\\u009b\\u009f", "\\u0080\\u009b\\u009f"},  // C1
+        {"caf\xc3\xa9 \xc2\xa0\xe2\x82\xac\xf0\x9f\x98\x80/",
+         "caf\xc3\xa9 \xc2\xa0\xe2\x82\xac\xf0\x9f\x98\x80/",
+         "caf\xc3\xa9 \xc2\xa0\xe2\x82\xac\xf0\x9f\x98\x80/"},  // other characters as they are
+        // Bytes that are not UTF-8 only reach appendShown: raw C1 bytes, a cut
+        // sequence, an overlong form, a surrogate, a lone lead byte at the end.
+        {"a\x9b[2Jb", "", "a\\x9b[2Jb"},
+        {"\xe2\x82", "", "\\xe2\\x82"},
+        {"\xc0\xaf", "", "\\xc0\\xaf"},
+        {"\xed\xa0\x80", "", "\\xed\\xa0\\x80"},
+        {"x\xc2", "", "x\\xc2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(validUtf8(c.in), !c.json.empty()) << c.in;
+        if (!c.json.empty()) {
+            std::string out;
+            appendEscaped(out, c.in);
+            EXPECT_EQ(out, c.json) << c.in;
+        }
+        std::string shown;
+        appendShown(shown, c.in);
+        EXPECT_EQ(shown, c.shown) << c.in;
+    }
+    // File names keep their quotes and backslashes; controls are escaped all the same.
+    std::string file;
+    appendShown(file, "a\"b\\c\x1b\xc2\x9b\x9b", false);
+    EXPECT_EQ(file, "a\"b\\c\\u001b\\u009b\\x9b");
+}
+
+TEST(JsonWriter, WritesBinaryAndNulLeadingStringsInHex) {
     struct Case {
         std::string in, want;
     };
     const std::vector<Case> cases = {
-        {"plain", "plain"},
-        {"a\"b", "a\\\"b"},
-        {"back\\slash", "back\\\\slash"},
-        {"\n\r\t\b\f", "\\n\\r\\t\\b\\f"},
-        {std::string("\x00\x01\x1f", 3), "\\u0000\\u0001\\u001f"},
-        {"\x7f\x80\xff/", "\x7f\x80\xff/"},  // everything else as it is
+        {"text", R"("text")"},
+        {"", R"("")"},
+        {std::string("\xff\x00", 2), R"("\u0000ff00")"},
+        {std::string("\0abc", 4), R"("\u000000616263")"},  // valid UTF-8, but starts with NUL
+        {std::string("a\0", 2), R"("a\u0000")"},           // a NUL later is text
+        {"caf\xe9", R"("\u0000636166e9")"},                // Latin-1, not UTF-8
     };
     for (const auto& c : cases) {
-        std::string out;
-        appendEscaped(out, c.in);
-        EXPECT_EQ(out, c.want) << c.in;
+        EXPECT_EQ(writeTree(false, {{"k", c.in}}, "n"),
+                  R"({"k":)" + c.want + R"(,"n":{"empty":{},"x":""}})")
+            << c.in;
     }
 }
 
@@ -116,9 +157,13 @@ TEST(JsonReader, DecodesEscapes) {
         std::string doc, want;
     };
     const std::vector<Case> cases = {
-        {R"({"k":"\u0041\u00e9\u00FF"})", "k=A\xe9\xff"},       // below 0x100: that byte
-        {R"({"k":"\u0100\u20ac"})", "k=\xc4\x80\xe2\x82\xac"},  // from 0x100: UTF-8
-        {R"({"k":"\ud83d\ude00"})", "k=\xf0\x9f\x98\x80"},      // a surrogate pair
+        {R"({"k":"\u0041\u00e9\u00FF"})", "k=A\xc3\xa9\xc3\xbf"},  // the code point's UTF-8
+        {R"({"k":"\u0100\u20ac"})", "k=\xc4\x80\xe2\x82\xac"},
+        {R"({"k":"\u007f\u0080\u009f"})", "k=\x7f\xc2\x80\xc2\x9f"},
+        {R"({"k":"\u0000ff00"})", std::string("k=\xff\x00", 4)},  // a binary string
+        {R"({"k":"\u0000"})", "k="},
+        {"{\"k\":\"caf\xe9\"}", "k=caf\xe9"},               // raw bytes as they are
+        {R"({"k":"\ud83d\ude00"})", "k=\xf0\x9f\x98\x80"},  // a surrogate pair
         {R"({"k":"\/\"\\\b\f\n\r\t"})", "k=/\"\\\b\f\n\r\t"},
         {" \r\n\t{ \"k\" : \"v\" } \n", "k=v"},
     };
@@ -158,6 +203,10 @@ TEST(JsonReader, RefusesBadInputWithItsPosition) {
         {"{\"a\":\"\\udc00\"}", 1, 7, "unpaired surrogate"},
         {"{} {}", 1, 4, "unexpected data after the object"},
         {"{\"a\":\"\\", 1, 6, "unterminated string"},
+        {"{\"a\":\"\\u0000fg\"}", 1, 6,
+         "a string that starts with \\u0000 must be hexadecimal after it"},
+        {"{\"\\u00001\":\"\"}", 1, 2,
+         "a string that starts with \\u0000 must be hexadecimal after it"},
     };
     for (const auto& c : cases) {
         EventSink sink;
