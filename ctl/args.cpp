@@ -27,6 +27,8 @@ constexpr Flag kFlags[] = {
     {"h", 0, 0},
     {"help", 0, 0},
     {"version", 0, 0},
+    {"progress", 0, 0},
+    {"quiet", 0, 0},
     {"p", 0, kOptParents},
     {"prefix", 1, kOptPrefix},
     {"range", 2, kOptRange},
@@ -114,6 +116,10 @@ ParseResult parse(const std::vector<std::string>& argv) {
                 a.help = true;
             } else if (opt == "version") {
                 a.version = true;
+            } else if (opt == "progress") {
+                a.progress = true;
+            } else if (opt == "quiet") {
+                a.quiet = true;
             } else if (opt == "p") {
                 a.parents = true;
             } else if (opt == "buckets") {
@@ -221,6 +227,8 @@ std::string usageText() {
          "  --key-hex          the key (the item's name) as hexadecimal, names as text\n"
          "  --value-hex        put's value and get's output as hexadecimal\n"
          "  -h, --help         this text; COMMAND --help: that command's help\n"
+         "  --progress         a progress line on standard error (dump, load, compact)\n"
+         "  --quiet            no progress line; check prints nothing\n"
          "  --version          the version\n"
          "A path is one argument per name: bucket names, then a key.\n"
          "Exit status: 0 success, 1 an error, 2 a usage error, 3 a named bucket or key\n"

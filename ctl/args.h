@@ -79,6 +79,8 @@ struct Args {
     bool buckets = false;   // info: a table of every bucket
     bool help = false;
     bool version = false;
+    bool progress = false;  // a progress line on standard error even when not a terminal
+    bool quiet = false;     // no progress line, and check prints nothing
     std::optional<std::string> prefix;  // delete --prefix, as given
     std::optional<std::string> rangeFrom, rangeTo;
     size_t prefixAt = 0, rangeAt = 0;  // argument positions of those values

@@ -59,7 +59,9 @@ std::string cmdHelp(Context& c);
 // committed: a production-sized file must not have to fit in memory at once.
 constexpr size_t kCompactBatchBytes = size_t{32} << 20;
 // The copy behind compact, committing whenever batchBytes have been written.
-vorn::Error compactTree(vorn::DB& src, vorn::DB& dst, size_t batchBytes);
+class Progress;
+vorn::Error compactTree(vorn::DB& src, vorn::DB& dst, size_t batchBytes,
+                        Progress* progress = nullptr);
 
 // Reads all of f; none on a read error.
 std::optional<std::string> readAll(std::FILE* f);

@@ -1,6 +1,7 @@
 // compact: the tree copied into a fresh file, so that no free pages remain.
 #include "ctl/commands.h"
 #include "ctl/json.h"
+#include "ctl/progress.h"
 
 namespace vornctl {
 
@@ -13,7 +14,8 @@ constexpr size_t kPairOverhead = 64;
 
 class Copier {
   public:
-    Copier(vorn::DB& dst, size_t batchBytes) : dst_(dst), batchBytes_(batchBytes) {}
+    Copier(vorn::DB& dst, size_t batchBytes, Progress* progress)
+        : dst_(dst), batchBytes_(batchBytes), progress_(progress) {}
 
     Error begin() {
         auto r = dst_.Begin(true);
@@ -47,6 +49,7 @@ class Copier {
         if (Error e = tx_->Put(key.view(), value.view()))
             return Error::make(showName(key.view(), false) + ": " + std::string(e.message()));
         pending_ += key.size() + value.size() + kPairOverhead;
+        if (progress_) progress_->item(key.size() + value.size());
         if (pending_ < batchBytes_) return {};
         names_.clear();
         stack_.clear();
@@ -62,6 +65,7 @@ class Copier {
         return src.ForEach([&](Bytes k, Bytes v) -> Error {
             if (!v.isNull()) {
                 if (Error e = stack_[depth]->Put(k.view(), v.view())) return named(k, e);
+                if (progress_) progress_->item(k.size() + v.size());
                 pending_ += k.size() + v.size() + kPairOverhead;
                 return pending_ >= batchBytes_ ? rotate() : Error{};
             }
@@ -103,6 +107,7 @@ class Copier {
 
     vorn::DB& dst_;
     size_t batchBytes_;
+    Progress* progress_;
     std::unique_ptr<vorn::Tx> tx_;
     Names names_;                       // path of the bucket being copied
     std::vector<vorn::Bucket*> stack_;  // its buckets in the new file, level by level
@@ -111,8 +116,8 @@ class Copier {
 
 }  // namespace
 
-vorn::Error compactTree(vorn::DB& src, vorn::DB& dst, size_t batchBytes) {
-    Copier copier(dst, batchBytes);
+vorn::Error compactTree(vorn::DB& src, vorn::DB& dst, size_t batchBytes, Progress* progress) {
+    Copier copier(dst, batchBytes, progress);
     return src.View([&](vorn::Tx& tx) -> Error {
         if (Error e = copier.begin()) return e;
         Error e = tx.ForEach([&](Bytes name, vorn::Bucket* b) -> Error {
@@ -126,7 +131,8 @@ vorn::Error compactTree(vorn::DB& src, vorn::DB& dst, size_t batchBytes) {
 }
 
 std::string cmdCompact(Context& c) {
-    Error err = compactTree(*c.db, *c.dst, kCompactBatchBytes);
+    Progress progress(c.args, "compact");
+    Error err = compactTree(*c.db, *c.dst, kCompactBatchBytes, &progress);
     return err ? std::string(err.message()) : "";
 }
 

@@ -4,6 +4,7 @@
 
 #include "ctl/common.h"
 #include "ctl/json.h"
+#include "ctl/progress.h"
 
 namespace vornctl {
 
@@ -12,19 +13,20 @@ namespace {
 using vorn::Bytes;
 using vorn::Error;
 
-Error writeBucket(JsonWriter& w, vorn::Bucket& b, size_t depth) {
+Error writeBucket(JsonWriter& w, vorn::Bucket& b, size_t depth, Progress& progress) {
     if (depth > kMaxJsonDepth)
         return Error::make("buckets nested deeper than " + std::to_string(kMaxJsonDepth) +
                            " levels");
     return b.ForEach([&](Bytes k, Bytes v) -> Error {
         if (!v.isNull()) {
+            progress.item(k.size() + v.size());
             w.pair(k.view(), v.view());
             return {};
         }
         vorn::Bucket* sub = b.SubBucket(k.view());
         if (!sub) return Error::make("nested bucket " + showName(k.view(), false) + " unreadable");
         w.beginObject(k.view());
-        if (Error e = writeBucket(w, *sub, depth + 1)) return e;
+        if (Error e = writeBucket(w, *sub, depth + 1, progress)) return e;
         w.endObject();
         return {};
     });
@@ -32,8 +34,8 @@ Error writeBucket(JsonWriter& w, vorn::Bucket& b, size_t depth) {
 
 class LoadSink : public JsonSink {
   public:
-    LoadSink(vorn::Tx& tx, vorn::Bucket* target, Names path, bool hex)
-        : tx_(tx), path_(std::move(path)), hex_(hex) {
+    LoadSink(vorn::Tx& tx, vorn::Bucket* target, Names path, bool hex, Progress& progress)
+        : tx_(tx), path_(std::move(path)), hex_(hex), progress_(progress) {
         stack_.push_back(target);
     }
 
@@ -60,6 +62,7 @@ class LoadSink : public JsonSink {
 
     std::string pair(std::string_view key, std::string value) override {
         vorn::Bucket* parent = stack_.back();
+        progress_.item(key.size() + value.size());
         if (Error e = parent ? parent->Put(key, value) : tx_.Put(key, value)) {
             path_.emplace_back(key);
             std::string what = e == vorn::ErrIncompatibleValue
@@ -77,6 +80,7 @@ class LoadSink : public JsonSink {
     vorn::Tx& tx_;
     Names path_;
     bool hex_;
+    Progress& progress_;
     std::vector<vorn::Bucket*> stack_;  // null stands for the top level
 };
 
@@ -97,6 +101,7 @@ std::optional<std::string> readAll(std::FILE* f) {
 std::string cmdDump(Context& c) {
     const bool hex = c.args.hex;
     Output out(c.out);
+    Progress progress(c.args, "dump");
     JsonWriter w(hex, [&](std::string_view s) { out.write(s); });
     Error err = c.db->View([&](vorn::Tx& tx) -> Error {
         const Names& names = c.operands;
@@ -105,11 +110,13 @@ std::string cmdDump(Context& c) {
             w.beginObject();
             e = tx.ForEach([&](Bytes name, vorn::Bucket* b) -> Error {
                 if (!b) {
-                    w.pair(name.view(), tx.Get(name.view()).view());
+                    Bytes v = tx.Get(name.view());
+                    progress.item(name.size() + v.size());
+                    w.pair(name.view(), v.view());
                     return {};
                 }
                 w.beginObject(name.view());
-                if (Error we = writeBucket(w, *b, 2)) return we;
+                if (Error we = writeBucket(w, *b, 2, progress)) return we;
                 w.endObject();
                 return {};
             });
@@ -125,7 +132,7 @@ std::string cmdDump(Context& c) {
         const std::string& last = names.back();
         if (vorn::Bucket* b = parent ? parent->SubBucket(last) : tx.Bucket(last)) {
             w.beginObject();
-            e = writeBucket(w, *b, 1);
+            e = writeBucket(w, *b, 1, progress);
             w.endObject();
             return firstError(e, tx);
         }
@@ -145,6 +152,7 @@ std::string cmdDump(Context& c) {
 std::string cmdLoad(Context& c) {
     auto input = readAll(c.in);
     if (!input) return std::string("reading standard input: ") + std::strerror(errno);
+    Progress progress(c.args, "load");
     Error err = c.db->Update([&](vorn::Tx& tx) -> Error {
         vorn::Bucket* target = nullptr;
         if (!c.operands.empty()) {
@@ -152,7 +160,7 @@ std::string cmdLoad(Context& c) {
             if (!w.bucket) return Error::make(w.error);
             target = w.bucket;
         }
-        LoadSink sink(tx, target, c.operands, c.args.hex);
+        LoadSink sink(tx, target, c.operands, c.args.hex, progress);
         if (auto je = readJson(*input, sink, c.args.hex))
             return Error::make("standard input: " + je->text());
         return {};

@@ -254,6 +254,29 @@ class Locks(Case):
             os.chmod(self.db, 0o644)
 
 
+class ProgressLine(Case):
+    def test_forced_shown_by_default_only_on_a_terminal_silenced_by_quiet(self):
+        copy = os.path.join(self.dir, "copy.vorn")
+        loaded = os.path.join(self.dir, "loaded.vorn")
+        doc = self.ok("dump", self.db)
+        for args, stdin, what in [(("dump", self.db), b"", "dump"),
+                                  (("compact", self.db, copy), b"", "compact"),
+                                  (("load", loaded), doc, "load")]:
+            r = ctl("--progress", *args, stdin=stdin)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            last = r.stderr.decode().splitlines()[-1]
+            self.assertRegex(last, rf"^vornctl: {what}: 8 pairs, [0-9.]+ MiB, [0-9.]+ s$")
+            os.path.exists(copy) and os.remove(copy)
+            os.path.exists(loaded) and os.remove(loaded)
+            for flags in [(), ("--quiet", "--progress")]:
+                r = ctl(*flags, *args, stdin=stdin)
+                self.assertEqual((r.returncode, r.stderr), (0, b""), (flags, args))
+                os.path.exists(copy) and os.remove(copy)
+                os.path.exists(loaded) and os.remove(loaded)
+        # The data on standard output is the same with the line on standard error.
+        self.assertEqual(ctl("--progress", "dump", self.db).stdout, doc)
+
+
 class ControlsInMessages(Case):
     def test_file_names_and_names_are_escaped_on_stderr(self):
         evil = os.path.join(self.dir.encode(), b"x\x1b[2J\x9b\xc2\x9b.vorn")
