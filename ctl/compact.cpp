@@ -120,10 +120,18 @@ vorn::Error compactTree(vorn::DB& src, vorn::DB& dst, size_t batchBytes, Progres
     Copier copier(dst, batchBytes, progress);
     return src.View([&](vorn::Tx& tx) -> Error {
         if (Error e = copier.begin()) return e;
-        Error e = tx.ForEach([&](Bytes name, vorn::Bucket* b) -> Error {
-            if (!b) return copier.copyTopPair(name, tx.Get(name.view()));
-            return copier.copyTop(name, *b);
-        });
+        vorn::Cursor cur = tx.Cursor();
+        Error e;
+        for (auto kv = cur.First(); !e && !kv.first.isNull(); kv = cur.Next()) {
+            if (!kv.second.isNull()) {
+                e = copier.copyTopPair(kv.first, kv.second);
+            } else if (vorn::Bucket* b = tx.Bucket(kv.first.view())) {
+                e = copier.copyTop(kv.first, *b);
+            } else {
+                e = Error::make("bucket " + showName(kv.first.view(), false) + " unreadable");
+            }
+        }
+        if (!e) e = cur.Err();
         if (!e) e = tx.Err();
         if (e) return e;
         return copier.commit();

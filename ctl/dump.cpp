@@ -108,20 +108,24 @@ std::string cmdDump(Context& c) {
         Error e;
         if (names.empty()) {
             w.beginObject();
-            e = tx.ForEach([&](Bytes name, vorn::Bucket* b) -> Error {
-                if (!b) {
-                    Bytes v = tx.Get(name.view());
-                    progress.item(name.size() + v.size());
-                    w.pair(name.view(), v.view());
-                    return {};
+            vorn::Cursor cur = tx.Cursor();
+            for (auto kv = cur.First(); !kv.first.isNull(); kv = cur.Next()) {
+                if (!kv.second.isNull()) {
+                    progress.item(kv.first.size() + kv.second.size());
+                    w.pair(kv.first.view(), kv.second.view());
+                    continue;
                 }
-                w.beginObject(name.view());
+                vorn::Bucket* b = tx.Bucket(kv.first.view());
+                if (!b)
+                    return firstError(
+                        Error::make("bucket " + showName(kv.first.view(), false) + " unreadable"),
+                        tx);
+                w.beginObject(kv.first.view());
                 if (Error we = writeBucket(w, *b, 2, progress)) return we;
                 w.endObject();
-                return {};
-            });
+            }
             w.endObject();
-            return firstError(e, tx);
+            return firstError(cur.Err(), tx);
         }
         vorn::Bucket* parent = nullptr;
         if (names.size() > 1) {

@@ -367,14 +367,24 @@ void appendShown(std::string& out, std::string_view s, bool quotes) {
     }
 }
 
-std::string hexEncode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() * 2);
+namespace {
+
+void appendHex(std::string& out, std::string_view s) {
+    const size_t at = out.size();
+    out.resize(at + s.size() * 2);
+    char* d = out.data() + at;
     for (char c : s) {
         auto u = static_cast<unsigned char>(c);
-        out += kHexDigits[u >> 4];
-        out += kHexDigits[u & 0xF];
+        *d++ = kHexDigits[u >> 4];
+        *d++ = kHexDigits[u & 0xF];
     }
+}
+
+}  // namespace
+
+std::string hexEncode(std::string_view s) {
+    std::string out;
+    appendHex(out, s);
     return out;
 }
 
@@ -397,12 +407,12 @@ JsonWriter::JsonWriter(bool hex, std::function<void(std::string_view)> emit)
 void JsonWriter::string(std::string_view s) {
     buf_ += '"';
     if (hex_) {
-        buf_ += hexEncode(s);
+        appendHex(buf_, s);
     } else if ((s.empty() || s[0] != '\0') && validUtf8(s)) {
         appendEscaped(buf_, s);
     } else {
         buf_ += "\\u0000";
-        buf_ += hexEncode(s);
+        appendHex(buf_, s);
     }
     buf_ += '"';
 }
