@@ -34,6 +34,7 @@ struct Context {
     std::string prefix{};      // delete --prefix
     std::string from{}, to{};  // delete --range
     int status = kExitError;   // the exit status of a failure
+    bool createdFile = false;  // this command made FILE: it is removed if the command fails
 };
 
 std::string cmdDump(Context& c);
@@ -55,13 +56,20 @@ std::string cmdCompact(Context& c);
 std::string cmdDemo(Context& c);
 std::string cmdHelp(Context& c);
 
-// Bytes of keys and values one writable transaction of compact carries before it is
-// committed: a production-sized file must not have to fit in memory at once.
+// Bytes of keys and values one writable transaction of compact (and of a load into a
+// new file) carries before it is committed: a production-sized file must not have to
+// fit in memory at once.
 constexpr size_t kCompactBatchBytes = size_t{32} << 20;
 // The copy behind compact, committing whenever batchBytes have been written.
 class Progress;
 vorn::Error compactTree(vorn::DB& src, vorn::DB& dst, size_t batchBytes,
                         Progress* progress = nullptr);
+
+// The work of load: the document's buckets and pairs into db, under the bucket target
+// (made when missing; the top level when empty). batchBytes 0 is one transaction, all or
+// nothing; else a commit every batchBytes, for a file the caller removes on failure.
+std::string loadDocument(vorn::DB& db, std::string_view input, const Names& target, bool hex,
+                         size_t batchBytes, Progress& progress);
 
 // Reads all of f; none on a read error.
 std::optional<std::string> readAll(std::FILE* f);

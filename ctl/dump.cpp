@@ -32,21 +32,39 @@ Error writeBucket(JsonWriter& w, vorn::Bucket& b, size_t depth, Progress& progre
     });
 }
 
+// Creates what the document describes. Into a file this command created, it commits
+// every batchBytes (a failed load removes the file, so it is still all or nothing) and
+// finds its open buckets again by name; into an existing file all goes in one
+// transaction.
 class LoadSink : public JsonSink {
   public:
-    LoadSink(vorn::Tx& tx, vorn::Bucket* target, Names path, bool hex, Progress& progress)
-        : tx_(tx), path_(std::move(path)), hex_(hex), progress_(progress) {
-        stack_.push_back(target);
+    LoadSink(vorn::DB& db, std::unique_ptr<vorn::Tx>& tx, Names target, bool hex,
+             Progress& progress, size_t batchBytes)
+        : db_(db),
+          tx_(tx),
+          depth0_(target.size()),
+          path_(std::move(target)),
+          hex_(hex),
+          progress_(progress),
+          batchBytes_(batchBytes) {}
+
+    // Opens (and makes) the target bucket; an error text, or empty.
+    std::string open() {
+        stack_.assign(1, nullptr);
+        if (path_.empty()) return "";
+        BucketWalk w = walkBuckets(*tx_, path_, true, hex_);
+        stack_[0] = w.bucket;
+        return w.error;
     }
 
     std::string beginObject(std::string_view key) override {
         vorn::Bucket* parent = stack_.back();
         path_.emplace_back(key);
-        vorn::Bucket* b = parent ? parent->SubBucket(key) : tx_.Bucket(key);
+        vorn::Bucket* b = parent ? parent->SubBucket(key) : tx_->Bucket(key);
         if (!b) {
-            if (!(parent ? parent->Get(key) : tx_.Get(key)).isNull())
+            if (!(parent ? parent->Get(key) : tx_->Get(key)).isNull())
                 return shown() + " is a pair, not a bucket";
-            auto made = parent ? parent->CreateBucket(key) : tx_.CreateBucket(key);
+            auto made = parent ? parent->CreateBucket(key) : tx_->CreateBucket(key);
             if (made.err) return shown() + ": " + message(made.err);
             b = made.value;
         }
@@ -63,7 +81,7 @@ class LoadSink : public JsonSink {
     std::string pair(std::string_view key, std::string value) override {
         vorn::Bucket* parent = stack_.back();
         progress_.item(key.size() + value.size());
-        if (Error e = parent ? parent->Put(key, value) : tx_.Put(key, value)) {
+        if (Error e = parent ? parent->Put(key, value) : tx_->Put(key, value)) {
             path_.emplace_back(key);
             std::string what = e == vorn::ErrIncompatibleValue
                                    ? shown() + " is a bucket, not a pair"
@@ -71,16 +89,43 @@ class LoadSink : public JsonSink {
             path_.pop_back();
             return what;
         }
-        return "";
+        pending_ += key.size() + value.size() + kPairOverhead;
+        return batchBytes_ > 0 && pending_ >= batchBytes_ ? rotate() : "";
     }
 
   private:
+    static constexpr size_t kPairOverhead = 64;
+
     std::string shown() const { return showPath(path_, hex_); }
 
-    vorn::Tx& tx_;
+    // Commits what is there and goes on in a new transaction; the old bucket handles
+    // end with their transaction.
+    std::string rotate() {
+        pending_ = 0;
+        Error e = tx_->Commit();
+        tx_.reset();
+        if (e) return message(e);
+        auto r = db_.Begin(true);
+        if (r.err) return message(r.err);
+        tx_ = std::move(r.value);
+        const size_t open = stack_.size();
+        const Names path = path_;
+        path_.resize(depth0_);
+        if (std::string err = this->open(); !err.empty()) return err;
+        for (size_t i = depth0_; i + 1 < depth0_ + open; ++i) {
+            if (std::string err = beginObject(path[i]); !err.empty()) return err;
+        }
+        return "";
+    }
+
+    vorn::DB& db_;
+    std::unique_ptr<vorn::Tx>& tx_;
+    size_t depth0_;  // names of the target bucket at the front of path_
     Names path_;
     bool hex_;
     Progress& progress_;
+    size_t batchBytes_;  // 0: one transaction
+    size_t pending_ = 0;
     std::vector<vorn::Bucket*> stack_;  // null stands for the top level
 };
 
@@ -153,23 +198,34 @@ std::string cmdDump(Context& c) {
     return out.finish();
 }
 
+std::string loadDocument(vorn::DB& db, std::string_view input, const Names& target, bool hex,
+                         size_t batchBytes, Progress& progress) {
+    auto r = db.Begin(true);
+    if (r.err) return message(r.err);
+    std::unique_ptr<vorn::Tx> tx = std::move(r.value);
+    LoadSink sink(db, tx, target, hex, progress, batchBytes);
+    std::string err = sink.open();
+    if (err.empty()) {
+        if (auto je = readJson(input, sink, hex)) err = "standard input: " + je->text();
+    }
+    if (!tx) return err.empty() ? "transaction ended" : err;
+    if (err.empty()) {
+        if (Error e = tx->Err()) err = message(e);
+    }
+    if (!err.empty()) {
+        (void)tx->Rollback();
+        return err;
+    }
+    Error e = tx->Commit();
+    return e ? message(e) : "";
+}
+
 std::string cmdLoad(Context& c) {
     auto input = readAll(c.in);
     if (!input) return std::string("reading standard input: ") + std::strerror(errno);
     Progress progress(c.args, "load");
-    Error err = c.db->Update([&](vorn::Tx& tx) -> Error {
-        vorn::Bucket* target = nullptr;
-        if (!c.operands.empty()) {
-            BucketWalk w = walkBuckets(tx, c.operands, true, c.args.hex);
-            if (!w.bucket) return Error::make(w.error);
-            target = w.bucket;
-        }
-        LoadSink sink(tx, target, c.operands, c.args.hex, progress);
-        if (auto je = readJson(*input, sink, c.args.hex))
-            return Error::make("standard input: " + je->text());
-        return {};
-    });
-    return err ? message(err) : "";
+    return loadDocument(*c.db, *input, c.operands, c.args.hex,
+                        c.createdFile ? kCompactBatchBytes : 0, progress);
 }
 
 }  // namespace vornctl

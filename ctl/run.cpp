@@ -285,6 +285,7 @@ int run(const std::vector<std::string>& argv) {
         return o.status;
     }
     c.db = o.db.get();
+    c.createdFile = created.created();
     std::string err = cmd.handler(c);
     std::string closeErr = closeDB(o.db);
     if (!err.empty()) return fail(a.file, err, c.status);

@@ -197,10 +197,9 @@ class Locks(Case):
         try:
             deadline = time.monotonic() + 30
             while True:  # until the reader holds its lock: a writer is then refused
-                r = ctl("-timeout", "100ms", "put", self.db, "b", "x", "y")
+                r = ctl("-timeout", "100ms", "mkbucket", "-p", self.db, "b")  # changes nothing
                 if r.returncode != 0 or time.monotonic() > deadline:
                     break
-                self.ok("delete", self.db, "b", "x")
             self.assertEqual(r.returncode, 1, r.stderr)
             self.assertEqual(r.stderr.decode(), self.LOCKED.format(self.db))
             for args in [("get", self.db, "other", "k"), ("ls", self.db, "b"),
@@ -252,6 +251,18 @@ class Locks(Case):
                 self.assertIn("Permission denied", self.fails(1, "put", self.db, "a", "b"))
         finally:
             os.chmod(self.db, 0o644)
+
+
+class Load(Case):
+    def test_a_failed_load_into_a_new_file_leaves_no_file(self):
+        new = os.path.join(self.dir, "new.vorn")
+        doc = b"{" + b",".join(b'"k%05d":"%s"' % (i, b"v" * 200) for i in range(3000))
+        r = ctl("load", new, stdin=doc + b',"bad":1}')
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(b"expected a string or an object as value", r.stderr)
+        self.assertFalse(os.path.exists(new))
+        self.ok("load", new, stdin=doc + b"}")
+        self.assertEqual(len(self.ok("ls", new).splitlines()), 3000)
 
 
 class ProgressLine(Case):
