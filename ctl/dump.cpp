@@ -198,15 +198,17 @@ std::string cmdDump(Context& c) {
     return out.finish();
 }
 
-std::string loadDocument(vorn::DB& db, std::string_view input, const Names& target, bool hex,
-                         size_t batchBytes, Progress& progress) {
+namespace {
+
+std::string load(vorn::DB& db, const std::function<std::optional<JsonError>(JsonSink&)>& read,
+                 const Names& target, bool hex, size_t batchBytes, Progress& progress) {
     auto r = db.Begin(true);
     if (r.err) return message(r.err);
     std::unique_ptr<vorn::Tx> tx = std::move(r.value);
     LoadSink sink(db, tx, target, hex, progress, batchBytes);
     std::string err = sink.open();
     if (err.empty()) {
-        if (auto je = readJson(input, sink, hex)) err = "standard input: " + je->text();
+        if (auto je = read(sink)) err = "standard input: " + je->text();
     }
     if (!tx) return err.empty() ? "transaction ended" : err;
     if (err.empty()) {
@@ -220,12 +222,21 @@ std::string loadDocument(vorn::DB& db, std::string_view input, const Names& targ
     return e ? message(e) : "";
 }
 
+}  // namespace
+
+std::string loadDocument(vorn::DB& db, std::string_view input, const Names& target, bool hex,
+                         size_t batchBytes, Progress& progress) {
+    return load(
+        db, [&](JsonSink& sink) { return readJson(input, sink, hex); }, target, hex, batchBytes,
+        progress);
+}
+
 std::string cmdLoad(Context& c) {
-    auto input = readAll(c.in);
-    if (!input) return std::string("reading standard input: ") + std::strerror(errno);
     Progress progress(c.args, "load");
-    return loadDocument(*c.db, *input, c.operands, c.args.hex,
-                        c.createdFile ? kCompactBatchBytes : 0, progress);
+    // Read as a stream: the document need not fit in memory.
+    return load(
+        *c.db, [&](JsonSink& sink) { return readJson(c.in, sink, c.args.hex); }, c.operands,
+        c.args.hex, c.createdFile ? kCompactBatchBytes : 0, progress);
 }
 
 }  // namespace vornctl

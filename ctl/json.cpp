@@ -1,5 +1,10 @@
 #include "ctl/json.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include <cstdint>
 
 namespace vornctl {
@@ -34,109 +39,168 @@ void appendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-// Recursive descent over the input; depth is bounded, so the stack is too.
+// Recursive descent over the input; depth is bounded, so the stack is too. The input is
+// a text in memory or a stream read in blocks; of a stream only the current member
+// (from its key on) and the block being read are kept, so memory does not grow with the
+// document.
 class Reader {
   public:
-    Reader(std::string_view in, JsonSink& sink, bool hex) : in_(in), sink_(sink), hex_(hex) {}
+    Reader(std::string_view in, JsonSink& sink, bool hex) : data_(in), sink_(sink), hex_(hex) {}
+    Reader(std::FILE* f, JsonSink& sink, bool hex) : file_(f), sink_(sink), hex_(hex) {}
 
     std::optional<JsonError> run() {
         skipSpace();
         if (!object(1)) return err_;
         skipSpace();
-        if (pos_ != in_.size()) {
+        if (!atEnd()) {
             fail(pos_, "unexpected data after the object");
             return err_;
         }
+        if (readError_) return readFailure();
         return std::nullopt;
     }
 
   private:
-    bool fail(size_t at, std::string message) {
-        err_ = JsonError{std::move(message), at, 1, 1};
-        for (size_t i = 0; i < at && i < in_.size(); ++i) {
-            if (in_[i] == '\n') {
-                ++err_->line;
-                err_->column = 1;
-            } else {
-                ++err_->column;
+    static constexpr size_t kBlock = size_t{1} << 16;
+
+    // Absolute offset of the reading position.
+    uint64_t here() const { return base_ + pos_; }
+
+    // At least n bytes at pos_, reading more of a stream when needed; false at its end.
+    bool have(size_t n) {
+        if (data_.size() - pos_ >= n) return true;
+        if (!file_ || eof_) return false;
+        return refill(n);
+    }
+
+    bool refill(size_t n) {
+        // Bytes before the mark (or the position) are done with: drop them, keeping the
+        // line count for the positions of later complaints.
+        const uint64_t keepFrom = mark_ ? std::min<uint64_t>(*mark_, here()) : here();
+        const size_t drop = static_cast<size_t>(keepFrom - base_);
+        if (drop > 0) {
+            countTo(keepFrom);
+            buf_.erase(0, drop);
+            base_ += drop;
+            pos_ -= drop;
+        }
+        while (buf_.size() - pos_ < n && !eof_) {
+            const size_t at = buf_.size();
+            buf_.resize(at + kBlock);
+            const size_t got = std::fread(buf_.data() + at, 1, kBlock, file_);
+            buf_.resize(at + got);
+            if (got < kBlock) {
+                eof_ = true;
+                if (std::ferror(file_)) readError_ = errno ? errno : EIO;
             }
         }
+        data_ = buf_;
+        return buf_.size() - pos_ >= n;
+    }
+
+    // Moves the line count on to absolute offset `to` (at least where it is).
+    void countTo(uint64_t to) {
+        for (; counted_ < to; ++counted_) {
+            if (data_[static_cast<size_t>(counted_ - base_)] == '\n') {
+                ++line_;
+                column_ = 1;
+            } else {
+                ++column_;
+            }
+        }
+    }
+
+    std::optional<JsonError> readFailure() {
+        return JsonError{std::string("reading: ") + std::strerror(readError_), here(), 1, 1};
+    }
+
+    // at is an absolute offset, never before the mark.
+    bool fail(uint64_t at, std::string message) {
+        if (readError_) {
+            err_ = readFailure();
+            return false;
+        }
+        at = std::min<uint64_t>(at, base_ + data_.size());
+        countTo(std::max(at, counted_));
+        err_ = JsonError{std::move(message), static_cast<size_t>(at), line_, column_};
         return false;
     }
 
-    bool atEnd() const { return pos_ >= in_.size(); }
+    bool atEnd() { return !have(1); }
+    char cur() const { return data_[pos_]; }
 
     void skipSpace() {
-        while (!atEnd() &&
-               (in_[pos_] == ' ' || in_[pos_] == '\t' || in_[pos_] == '\n' || in_[pos_] == '\r'))
-            ++pos_;
+        while (have(1) && (cur() == ' ' || cur() == '\t' || cur() == '\n' || cur() == '\r')) ++pos_;
     }
 
     bool expect(char c, const char* what) {
-        if (atEnd()) return fail(pos_, std::string("unexpected end of input, expected ") + what);
-        if (in_[pos_] != c) return fail(pos_, std::string("expected ") + what);
+        if (atEnd()) return fail(here(), std::string("unexpected end of input, expected ") + what);
+        if (cur() != c) return fail(here(), std::string("expected ") + what);
         ++pos_;
         return true;
     }
 
-    bool sinkResult(size_t at, std::string e) {
+    bool sinkResult(uint64_t at, std::string e) {
         if (!e.empty()) return fail(at, std::move(e));
         return true;
     }
 
     bool object(size_t depth) {
         if (depth > kMaxJsonDepth)
-            return fail(pos_, "objects nested deeper than " + std::to_string(kMaxJsonDepth));
+            return fail(here(), "objects nested deeper than " + std::to_string(kMaxJsonDepth));
         if (!expect('{', "'{'")) return false;
         skipSpace();
-        if (!atEnd() && in_[pos_] == '}') {
+        if (!atEnd() && cur() == '}') {
             ++pos_;
             return true;
         }
         for (;;) {
             skipSpace();
-            size_t keyAt = pos_;
+            const uint64_t keyAt = here();
+            mark_ = keyAt;
             std::string key;
-            if (atEnd() || in_[pos_] != '"') {
-                if (atEnd()) return fail(pos_, "unexpected end of input, expected a key");
-                return fail(pos_, "expected a key in double quotes");
+            if (atEnd() || cur() != '"') {
+                if (atEnd()) return fail(here(), "unexpected end of input, expected a key");
+                return fail(here(), "expected a key in double quotes");
             }
             if (!string(key)) return false;
             skipSpace();
             if (!expect(':', "':'")) return false;
             skipSpace();
-            if (atEnd()) return fail(pos_, "unexpected end of input, expected a value");
-            if (in_[pos_] == '"') {
+            if (atEnd()) return fail(here(), "unexpected end of input, expected a value");
+            if (cur() == '"') {
                 std::string value;
                 if (!string(value)) return false;
                 if (!sinkResult(keyAt, sink_.pair(key, std::move(value)))) return false;
-            } else if (in_[pos_] == '{') {
+                mark_.reset();
+            } else if (cur() == '{') {
                 if (!sinkResult(keyAt, sink_.beginObject(key))) return false;
+                mark_.reset();
                 if (!object(depth + 1)) return false;
-                if (!sinkResult(keyAt, sink_.endObject())) return false;
+                if (!sinkResult(here(), sink_.endObject())) return false;
             } else {
-                return fail(pos_, "expected a string or an object as value");
+                return fail(here(), "expected a string or an object as value");
             }
             skipSpace();
-            if (atEnd()) return fail(pos_, "unexpected end of input, expected ',' or '}'");
-            if (in_[pos_] == ',') {
+            if (atEnd()) return fail(here(), "unexpected end of input, expected ',' or '}'");
+            if (cur() == ',') {
                 ++pos_;
                 continue;
             }
-            if (in_[pos_] == '}') {
+            if (cur() == '}') {
                 ++pos_;
                 return true;
             }
-            return fail(pos_, "expected ',' or '}'");
+            return fail(here(), "expected ',' or '}'");
         }
     }
 
     // Four hex digits at pos_, or -1.
     int32_t hex4() {
-        if (in_.size() - pos_ < 4) return -1;
+        if (!have(4)) return -1;
         int32_t v = 0;
         for (size_t i = 0; i < 4; ++i) {
-            int d = hexValue(in_[pos_ + i]);
+            int d = hexValue(data_[pos_ + i]);
             if (d < 0) return -1;
             v = v * 16 + d;
         }
@@ -145,31 +209,31 @@ class Reader {
     }
 
     bool string(std::string& out) {
-        size_t start = pos_;
+        const uint64_t start = here();
         ++pos_;  // opening quote
         for (;;) {
             if (atEnd()) return fail(start, "unterminated string");
-            char c = in_[pos_];
+            char c = cur();
             if (c == '"') {
                 ++pos_;
                 break;
             }
             if (static_cast<unsigned char>(c) < 0x20)
-                return fail(pos_, "control character in string");
+                return fail(here(), "control character in string");
             if (c != '\\') {
                 // Runs of plain bytes are copied at once.
                 size_t end = pos_;
-                while (end < in_.size() && in_[end] != '"' && in_[end] != '\\' &&
-                       static_cast<unsigned char>(in_[end]) >= 0x20)
+                while (end < data_.size() && data_[end] != '"' && data_[end] != '\\' &&
+                       static_cast<unsigned char>(data_[end]) >= 0x20)
                     ++end;
-                out.append(in_.substr(pos_, end - pos_));
+                out.append(data_.substr(pos_, end - pos_));
                 pos_ = end;
                 continue;
             }
-            size_t escAt = pos_;
+            const uint64_t escAt = here();
             ++pos_;
             if (atEnd()) return fail(start, "unterminated string");
-            char e = in_[pos_++];
+            char e = data_[pos_++];
             switch (e) {
                 case '"':
                     out += '"';
@@ -200,7 +264,7 @@ class Reader {
                     if (cp < 0) return fail(escAt, "invalid \\u escape");
                     if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(escAt, "unpaired surrogate");
                     if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        if (in_.size() - pos_ < 2 || in_[pos_] != '\\' || in_[pos_ + 1] != 'u')
+                        if (!have(2) || data_[pos_] != '\\' || data_[pos_ + 1] != 'u')
                             return fail(escAt, "unpaired surrogate");
                         pos_ += 2;
                         int32_t lo = hex4();
@@ -228,10 +292,18 @@ class Reader {
         return true;
     }
 
-    std::string_view in_;
+    std::FILE* file_ = nullptr;
+    std::string buf_;        // a stream's bytes from base_ on
+    std::string_view data_;  // the bytes at hand: the text, or buf_
+    uint64_t base_ = 0;      // absolute offset of data_[0]
+    size_t pos_ = 0;         // reading position in data_
+    bool eof_ = false;
+    int readError_ = 0;
+    std::optional<uint64_t> mark_;  // the current member's key: kept for its complaints
+    uint64_t counted_ = 0;          // the line count is up to this absolute offset
+    size_t line_ = 1, column_ = 1;
     JsonSink& sink_;
     bool hex_;
-    size_t pos_ = 0;
     std::optional<JsonError> err_;
 };
 
@@ -465,6 +537,10 @@ std::string JsonError::text() const {
 }
 
 std::optional<JsonError> readJson(std::string_view input, JsonSink& sink, bool hex) {
+    return Reader(input, sink, hex).run();
+}
+
+std::optional<JsonError> readJson(std::FILE* input, JsonSink& sink, bool hex) {
     return Reader(input, sink, hex).run();
 }
 

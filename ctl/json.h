@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -91,5 +92,8 @@ struct JsonError {
 // Reads one object from input (whitespace around it allowed) and feeds it to sink.
 // With hex, keys and values are decoded from hexadecimal. Stops at the first fault.
 std::optional<JsonError> readJson(std::string_view input, JsonSink& sink, bool hex);
+// The same from a stream, read in blocks: memory holds the member being read, not the
+// document. A read error is reported as "reading: " and the system's text.
+std::optional<JsonError> readJson(std::FILE* input, JsonSink& sink, bool hex);
 
 }  // namespace vornctl

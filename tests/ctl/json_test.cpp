@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,6 +31,28 @@ class EventSink : public JsonSink {
         return "";
     }
 };
+
+// Reads doc from memory into sink, and again as a stream: both must report the same
+// events and the same fault at the same place.
+std::optional<JsonError> readBoth(const std::string& doc, EventSink& sink, bool hex) {
+    auto inMemory = readJson(doc, sink, hex);
+    std::FILE* f = std::tmpfile();
+    EXPECT_NE(f, nullptr);
+    if (!f) return inMemory;
+    EXPECT_EQ(std::fwrite(doc.data(), 1, doc.size(), f), doc.size());
+    std::rewind(f);
+    EventSink streamed;
+    streamed.refuseKey = sink.refuseKey;
+    auto fromStream = readJson(f, streamed, hex);
+    std::fclose(f);
+    EXPECT_EQ(streamed.events, sink.events) << doc.substr(0, 200);
+    EXPECT_EQ(fromStream.has_value(), inMemory.has_value()) << doc.substr(0, 200);
+    if (fromStream && inMemory) {
+        EXPECT_EQ(fromStream->text(), inMemory->text()) << doc.substr(0, 200);
+        EXPECT_EQ(fromStream->offset, inMemory->offset) << doc.substr(0, 200);
+    }
+    return inMemory;
+}
 
 // A small tree written through JsonWriter, as the dump would write it.
 std::string writeTree(bool hex, const std::vector<std::pair<std::string, std::string>>& pairs,
@@ -144,7 +167,7 @@ TEST(JsonReader, ReadsBackWhatTheWriterWrites) {
     for (bool hex : {false, true}) {
         std::string doc = writeTree(hex, {{"all", all}, {"q\"\\", "{\"a\":1}"}}, "n\n");
         EventSink sink;
-        auto err = readJson(doc, sink, hex);
+        auto err = readBoth(doc, sink, hex);
         ASSERT_FALSE(err) << err->text();
         std::vector<std::string> want = {
             "all=" + all, "q\"\\={\"a\":1}", "{n\n", "{empty", "}", "x=", "}"};
@@ -169,7 +192,7 @@ TEST(JsonReader, DecodesEscapes) {
     };
     for (const auto& c : cases) {
         EventSink sink;
-        auto err = readJson(c.doc, sink, false);
+        auto err = readBoth(c.doc, sink, false);
         ASSERT_FALSE(err) << c.doc << ": " << err->text();
         ASSERT_EQ(sink.events.size(), 1u) << c.doc;
         EXPECT_EQ(sink.events[0], c.want) << c.doc;
@@ -210,14 +233,14 @@ TEST(JsonReader, RefusesBadInputWithItsPosition) {
     };
     for (const auto& c : cases) {
         EventSink sink;
-        auto err = readJson(c.doc, sink, false);
+        auto err = readBoth(c.doc, sink, false);
         ASSERT_TRUE(err) << c.doc;
         EXPECT_EQ(err->message, c.message) << c.doc;
         EXPECT_EQ(err->line, c.line) << c.doc;
         EXPECT_EQ(err->column, c.column) << c.doc;
     }
     EventSink sink;
-    auto err = readJson("{\"a\":\"b\",\n\"c\":\"d\" ]", sink, false);
+    auto err = readBoth("{\"a\":\"b\",\n\"c\":\"d\" ]", sink, false);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text(), "line 2, column 9: expected ',' or '}'");
 }
@@ -225,12 +248,12 @@ TEST(JsonReader, RefusesBadInputWithItsPosition) {
 TEST(JsonReader, HexFormRefusesNonHexStrings) {
     for (std::string doc : {R"({"6":"00"})", R"({"61":"0g"})", R"({"zz":{}})"}) {
         EventSink sink;
-        auto err = readJson(doc, sink, true);
+        auto err = readBoth(doc, sink, true);
         ASSERT_TRUE(err) << doc;
         EXPECT_EQ(err->message, "invalid hexadecimal string") << doc;
     }
     EventSink sink;
-    ASSERT_FALSE(readJson(R"({"4A6b":"","6e":{"00":"FF"}})", sink, true));
+    ASSERT_FALSE(readBoth(R"({"4A6b":"","6e":{"00":"FF"}})", sink, true));
     EXPECT_EQ(sink.events, (std::vector<std::string>{"Jk=", "{n", std::string("\0=\xff", 3), "}"}));
 }
 
@@ -243,20 +266,20 @@ TEST(JsonReader, BoundsNesting) {
         return s;
     };
     EventSink ok;
-    EXPECT_FALSE(readJson(nested(kMaxJsonDepth), ok, false));
+    EXPECT_FALSE(readBoth(nested(kMaxJsonDepth), ok, false));
     EventSink deep;
-    auto err = readJson(nested(kMaxJsonDepth + 1), deep, false);
+    auto err = readBoth(nested(kMaxJsonDepth + 1), deep, false);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->message, "objects nested deeper than 1000");
     // Far deeper input fails the same way instead of exhausting the stack.
     EventSink huge;
-    EXPECT_TRUE(readJson(std::string(1000000, '{'), huge, false));
+    EXPECT_TRUE(readBoth(std::string(1000000, '{'), huge, false));
 }
 
 TEST(JsonReader, SinkErrorStopsAtTheMember) {
     EventSink sink;
     sink.refuseKey = "bad";
-    auto err = readJson("{\"a\":\"1\",\n \"bad\":{\"c\":\"2\"},\"d\":\"3\"}", sink, false);
+    auto err = readBoth("{\"a\":\"1\",\n \"bad\":{\"c\":\"2\"},\"d\":\"3\"}", sink, false);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text(), "line 2, column 2: refused");
     EXPECT_EQ(sink.events, std::vector<std::string>{"a=1"});
@@ -286,11 +309,36 @@ TEST(JsonReader, SurvivesMutatedInput) {
             }
         }
         EventSink sink;
-        auto err = readJson(doc, sink, i % 2 == 1);
+        auto err = readBoth(doc, sink, i % 2 == 1);
         if (err) {
             EXPECT_LE(err->offset, doc.size());
         }
     }
+}
+
+// Blocks of a stream end anywhere: inside a long string, an escape, a surrogate pair;
+// positions of a late fault still count every line.
+TEST(JsonReader, StreamsAcrossBlockBoundaries) {
+    std::string doc = "{\n";
+    for (int i = 0; i < 3000; ++i) {
+        doc += "\"key" + std::to_string(i) + "\":\"" + std::string(i % 97, 'x') +
+               "\\u00e9\\ud83d\\ude00\\n\",\n";
+    }
+    doc += "\"long\":\"" + std::string(300000, 'y') + "\",\n\"sub\":{\"a\":\"\\u0000ff00\"}";
+    EventSink ok;
+    ASSERT_FALSE(readBoth(doc + "}", ok, false));
+    EXPECT_EQ(ok.events.size(), 3000 + 1 + 3u);
+    EXPECT_EQ(ok.events[3001], "{sub");
+    EXPECT_EQ(ok.events[3002], std::string("a=\xff\0", 4));
+    EventSink bad;
+    auto err = readBoth(doc + ",\n \"x\":1}", bad, false);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "line 3004, column 6: expected a string or an object as value");
+    EventSink refused;
+    refused.refuseKey = "long";
+    err = readBoth(doc + "}", refused, false);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "line 3002, column 1: refused");
 }
 
 TEST(Hex, EncodesAndDecodes) {
