@@ -60,6 +60,7 @@ ParseResult parse(const std::vector<std::string>& argv) {
     bool haveFile = false;
     // Where each command-only option was given, to name it if the command has no use for it.
     std::vector<std::pair<uint8_t, size_t>> given;
+    size_t commandAt = 0;
     auto error = [&](size_t i, const std::string& text) {
         r.error = argument(argv, i) + ": " + text;
         return r;
@@ -137,6 +138,7 @@ ParseResult parse(const std::vector<std::string>& argv) {
         if (!a.command) {
             a.command = findCommand(arg);
             if (!a.command) return error(i, "unknown command: " + showName(arg, false));
+            commandAt = i;
             continue;
         }
         if (a.command->opens == Opens::None) {
@@ -164,7 +166,7 @@ ParseResult parse(const std::vector<std::string>& argv) {
         return r;
     }
     if (c.opens != Opens::None && !haveFile) {
-        r.error = name + ": FILE missing after the command";
+        r.error = argument(argv, commandAt) + ": FILE missing after the command";
         return r;
     }
     size_t minOps = c.minOperands;

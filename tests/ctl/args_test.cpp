@@ -76,7 +76,8 @@ TEST(ParseArgs, ReportsUsageErrors) {
     const std::vector<Case> cases = {
         {{}, "no command given"},
         {{"frobnicate", "f"}, "argument 1 (\"frobnicate\"): unknown command: frobnicate"},
-        {{"ls"}, "ls: FILE missing after the command"},
+        {{"ls"}, "argument 1 (\"ls\"): FILE missing after the command"},
+        {{"-p", "mkbucket"}, "argument 2 (\"mkbucket\"): FILE missing after the command"},
         {{"-timeout"}, "argument 1 (\"-timeout\"): flag needs an argument: -timeout"},
         {{"-timeout", "soon", "ls", "f"},
          "argument 2 (\"soon\"): invalid value \"soon\" for flag -timeout: invalid duration"},

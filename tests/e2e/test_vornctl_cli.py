@@ -131,7 +131,7 @@ class Failures(CtlCase):
         # (the whole list only when no command is known).
         for args, said, usage in [
             ((), "no command given", "COMMAND"),
-            (("ls",), "ls: FILE missing", "ls FILE [NAME...]"),
+            (("ls",), 'argument 1 ("ls"): FILE missing', "ls FILE [NAME...]"),
             (("frob", self.db), 'argument 1 ("frob"): unknown command', "COMMAND"),
             (("put", self.db, "a"), "put: too few arguments after FILE (argument 2",
              "put FILE [NAME...] KEY VALUE"),
