@@ -11,7 +11,7 @@ CMAKE_FLAGS := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
 # Debian packages the build and the tests need.
 PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev \
-            libbenchmark-dev tmux python3
+            libbenchmark-dev tmux python3 jq
 
 PREFIX ?= /usr/local
 
