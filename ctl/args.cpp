@@ -29,6 +29,7 @@ constexpr Flag kFlags[] = {
     {"version", 0, 0},
     {"progress", 0, 0},
     {"quiet", 0, 0},
+    {"q", 0, 0},
     {"p", 0, kOptParents},
     {"prefix", 1, kOptPrefix},
     {"range", 2, kOptRange},
@@ -119,7 +120,7 @@ ParseResult parse(const std::vector<std::string>& argv) {
                 a.version = true;
             } else if (opt == "progress") {
                 a.progress = true;
-            } else if (opt == "quiet") {
+            } else if (opt == "quiet" || opt == "q") {
                 a.quiet = true;
             } else if (opt == "p") {
                 a.parents = true;
@@ -230,7 +231,7 @@ std::string usageText() {
          "  --value-hex        put's value and get's output as hexadecimal\n"
          "  -h, --help         this text; COMMAND --help: that command's help\n"
          "  --progress         a progress line on standard error (dump, load, compact)\n"
-         "  --quiet            no progress line; check prints nothing\n"
+         "  --quiet, -q        no progress line; check prints nothing\n"
          "  --version          the version\n"
          "A path is one argument per name: bucket names, then a key.\n"
          "Exit status: 0 success, 1 an error, 2 a usage error, 3 a named bucket or key\n"

@@ -21,7 +21,7 @@ using vorn::parseDuration;
 
 struct Context;
 // A command's work on an open file: an empty text on success, or the cause of its
-// failure (one line, without the file name); Context::status tells which failure.
+// failure (one line, without the file name); Context::failStatus tells which failure.
 using Handler = std::string (*)(Context&);
 
 // How a command opens its FILE.

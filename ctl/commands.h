@@ -20,6 +20,8 @@ enum ExitStatus : int {
     kExitNotFound = 3,  // a named bucket or key does not exist
     kExitProblems = 4,  // check found problems
 };
+// check's status for problems found, for the command that reports them.
+constexpr int kStatusProblems = kExitProblems;
 
 // What a command works with. Operands hold the names already decoded (--hex, --key-hex,
 // --value-hex); for put the last one is the value, already read from standard input
@@ -31,10 +33,10 @@ struct Context {
     vorn::DB* dst = nullptr;  // compact: the new file
     std::FILE* in = stdin;
     std::FILE* out = stdout;
-    std::string prefix{};      // delete --prefix
-    std::string from{}, to{};  // delete --range
-    int status = kExitError;   // the exit status of a failure
-    bool createdFile = false;  // this command made FILE: it is removed if the command fails
+    std::string prefix{};         // delete --prefix
+    std::string from{}, to{};     // delete --range
+    int failStatus = kExitError;  // exit status when the command returns a cause
+    bool createdFile = false;     // this command made FILE: it is removed if the command fails
 };
 
 std::string cmdDump(Context& c);

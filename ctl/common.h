@@ -48,14 +48,14 @@ inline vorn::Error firstError(const vorn::Error& walk, vorn::Tx& tx) {
 // damage speaking, which is reported instead.
 inline vorn::Error notFound(Context& c, vorn::Tx& tx, std::string text) {
     if (vorn::Error e = tx.Err()) return e;
-    c.status = kExitNotFound;
+    c.failStatus = kExitNotFound;
     return vorn::Error::make(std::move(text));
 }
 
 // walkBuckets, with the status of a missing bucket.
 inline BucketWalk walk(Context& c, vorn::Tx& tx, std::span<const std::string> names, bool create) {
     BucketWalk w = walkBuckets(tx, names, create, c.args.hex);
-    if (w.missing) c.status = kExitNotFound;
+    if (w.missing) c.failStatus = kExitNotFound;
     return w;
 }
 

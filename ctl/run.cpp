@@ -143,7 +143,8 @@ int runCompact(Context& c) {
     std::string closeIn = closeDB(in.db);
     std::string closeOut = closeDB(out.db);
     if (err.empty()) err = closeOut;
-    if (!err.empty()) return fail(src, "compact to " + showFile(dstPath) + ": " + err, c.status);
+    if (!err.empty())
+        return fail(src, "compact to " + showFile(dstPath) + ": " + err, c.failStatus);
     // The engine grows a file ahead of its pages; a compacted copy ends at its last
     // page, and the engine grows it again on its next commit.
     if (size > 0 && ::truncate(dstPath.c_str(), size) != 0)
@@ -288,7 +289,7 @@ int run(const std::vector<std::string>& argv) {
     c.createdFile = created.created();
     std::string err = cmd.handler(c);
     std::string closeErr = closeDB(o.db);
-    if (!err.empty()) return fail(a.file, err, c.status);
+    if (!err.empty()) return fail(a.file, err, c.failStatus);
     created.keep();
     if (!closeErr.empty()) return fail(a.file, closeErr);
     return kExitOk;
