@@ -39,8 +39,8 @@ void appendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-// Recursive descent over the input; depth is bounded, so the stack is too. The input is
-// a text in memory or a stream read in blocks; of a stream only the current member
+// A reader of the input in one pass, without recursion. The input is a text in memory or
+// a stream read in blocks; of a stream only the current member
 // (from its key on) and the block being read are kept, so memory does not grow with the
 // document.
 class Reader {
@@ -50,7 +50,7 @@ class Reader {
 
     std::optional<JsonError> run() {
         skipSpace();
-        if (!object(1)) return err_;
+        if (!object()) return err_;
         skipSpace();
         if (!atEnd()) {
             fail(pos_, "unexpected data after the object");
@@ -145,53 +145,69 @@ class Reader {
         return true;
     }
 
-    bool object(size_t depth) {
-        if (depth > kMaxJsonDepth)
-            return fail(here(), "objects nested deeper than " + std::to_string(kMaxJsonDepth));
+    // The objects open at once are counted, not recursed into, so nesting as deep as the
+    // limit allows costs no call depth.
+    bool object() {
         if (!expect('{', "'{'")) return false;
-        skipSpace();
-        if (!atEnd() && cur() == '}') {
-            ++pos_;
-            return true;
-        }
+        size_t open = 0;  // nested objects being read
+        bool justOpened = true;
         for (;;) {
             skipSpace();
-            const uint64_t keyAt = here();
-            mark_ = keyAt;
-            std::string key;
-            if (atEnd() || cur() != '"') {
-                if (atEnd()) return fail(here(), "unexpected end of input, expected a key");
-                return fail(here(), "expected a key in double quotes");
-            }
-            if (!string(key)) return false;
-            skipSpace();
-            if (!expect(':', "':'")) return false;
-            skipSpace();
-            if (atEnd()) return fail(here(), "unexpected end of input, expected a value");
-            if (cur() == '"') {
-                std::string value;
-                if (!string(value)) return false;
-                if (!sinkResult(keyAt, sink_.pair(key, std::move(value)))) return false;
-                mark_.reset();
-            } else if (cur() == '{') {
-                if (!sinkResult(keyAt, sink_.beginObject(key))) return false;
-                mark_.reset();
-                if (!object(depth + 1)) return false;
-                if (!sinkResult(here(), sink_.endObject())) return false;
-            } else {
-                return fail(here(), "expected a string or an object as value");
-            }
-            skipSpace();
-            if (atEnd()) return fail(here(), "unexpected end of input, expected ',' or '}'");
-            if (cur() == ',') {
+            bool closed = false;
+            if (justOpened && !atEnd() && cur() == '}') {
                 ++pos_;
-                continue;
+                closed = true;
             }
-            if (cur() == '}') {
+            justOpened = false;
+            if (!closed) {
+                const uint64_t keyAt = here();
+                mark_ = keyAt;
+                std::string key;
+                if (atEnd() || cur() != '"') {
+                    if (atEnd()) return fail(here(), "unexpected end of input, expected a key");
+                    return fail(here(), "expected a key in double quotes");
+                }
+                if (!string(key)) return false;
+                skipSpace();
+                if (!expect(':', "':'")) return false;
+                skipSpace();
+                if (atEnd()) return fail(here(), "unexpected end of input, expected a value");
+                if (cur() == '"') {
+                    std::string value;
+                    if (!string(value)) return false;
+                    if (!sinkResult(keyAt, sink_.pair(key, std::move(value)))) return false;
+                    mark_.reset();
+                } else if (cur() == '{') {
+                    if (!sinkResult(keyAt, sink_.beginObject(key))) return false;
+                    mark_.reset();
+                    if (open + 2 > kMaxJsonDepth)
+                        return fail(here(),
+                                    "objects nested deeper than " + std::to_string(kMaxJsonDepth));
+                    ++pos_;
+                    ++open;
+                    justOpened = true;
+                    continue;
+                } else {
+                    return fail(here(), "expected a string or an object as value");
+                }
+            }
+            // After a value, or after an object closed: a comma, or the end of objects.
+            for (;;) {
+                if (closed) {
+                    if (open == 0) return true;
+                    --open;
+                    if (!sinkResult(here(), sink_.endObject())) return false;
+                }
+                skipSpace();
+                if (atEnd()) return fail(here(), "unexpected end of input, expected ',' or '}'");
+                if (cur() == ',') {
+                    ++pos_;
+                    break;
+                }
+                if (cur() != '}') return fail(here(), "expected ',' or '}'");
                 ++pos_;
-                return true;
+                closed = true;
             }
-            return fail(here(), "expected ',' or '}'");
         }
     }
 
