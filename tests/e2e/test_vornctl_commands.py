@@ -253,6 +253,32 @@ class Locks(Case):
             os.chmod(self.db, 0o644)
 
 
+class HexOptions(Case):
+    def test_key_and_value_hex_apply_to_their_arguments_only(self):
+        self.ok("--key-hex", "put", self.db, "b", "00ff01", "text value")
+        self.ok("--value-hex", "put", self.db, "b", "k2", "c0ffee")
+        self.ok("--key-hex", "--value-hex", "put", self.db, "b", "6b33", "-", stdin=b"0a0b\n")
+        self.ok("put", "--hex", self.db, "62", "6b34", "00")
+        for args, want in [
+            (("--key-hex", "get", self.db, "b", "00ff01"), b"text value"),
+            (("get", self.db, "b", "k2"), b"\xc0\xff\xee"),
+            (("--value-hex", "get", self.db, "b", "k2"), b"c0ffee\n"),
+            (("--hex", "get", self.db, "62", "6b33"), b"0a0b\n"),
+            (("get", self.db, "b", "k4"), b"\x00"),
+            (("--key-hex", "get", self.db, "top"), None),  # "top" is no hex: usage error
+        ]:
+            r = ctl(*args)
+            if want is None:
+                self.assertEqual(r.returncode, 2, args)
+                continue
+            self.assertEqual((r.returncode, r.stdout), (0, want), (args, r.stderr))
+        # ls: --key-hex shows the keys of pairs in hex, bucket names as text.
+        self.assertEqual(self.ok("--key-hex", "ls", self.db, "b").decode().splitlines(),
+                         ["00ff", "00ff01", "6131", "6132", "6231", "b2/", "63", "6b32",
+                          "6b33", "6b34"])
+        self.assertEqual(self.ok("--key-hex", "ls", self.db), b"b/\nother/\n746f70\n")
+
+
 class Load(Case):
     def test_a_failed_load_into_a_new_file_leaves_no_file(self):
         new = os.path.join(self.dir, "new.vorn")
