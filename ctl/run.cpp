@@ -161,7 +161,7 @@ std::string decodeOperands(Context& c) {
     const size_t n = a.operands.size();
     std::vector<bool> hex(n, a.hex);
     bool valueAt = false;  // the last operand is put's value
-    if (cmd.kinds == Operands::Path) hex.assign(n, false);
+    if (cmd.kinds == Operands::Path || cmd.opens == Opens::None) hex.assign(n, false);
     if (!a.prefix && !a.rangeFrom && n > 0) {
         switch (cmd.kinds) {
             case Operands::NamesKey:
