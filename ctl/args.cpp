@@ -251,7 +251,9 @@ std::string commandHelp(const CommandSpec& c) {
     std::string s = "Usage: vornctl [OPTIONS] " + std::string(c.name);
     if (c.opens != Opens::None) s += " FILE";
     if (!c.operands.empty()) s += " " + std::string(c.operands);
-    s += "\n" + std::string(c.summary) + ".\n\n" + std::string(c.help);
+    std::string summary(c.summary);
+    if (!summary.empty() && summary[0] >= 'a' && summary[0] <= 'z') summary[0] -= 'a' - 'A';
+    s += "\n" + summary + ".\n\n" + std::string(c.help);
     s += "\nCommon options: -timeout DURATION, --hex, --key-hex, --value-hex (see vornctl "
          "--help).\n";
     return s;
