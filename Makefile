@@ -1,6 +1,8 @@
 # make run   — build and open a database in the terminal (FILE=path for another file)
 # make test  — build everything under the sanitizers and run every test
 # make install — vornview, vornctl and their man pages under PREFIX (DESTDIR honoured)
+# make format-check — every tracked .cpp and .h as clang-format would leave it
+# make clang-check  — the whole tree, tests included, built by clang++ with warnings as errors
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD := build
@@ -11,17 +13,18 @@ CMAKE_FLAGS := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
 # Debian packages the build and the tests need.
 PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev \
-            libbenchmark-dev tmux python3 jq
+            libbenchmark-dev tmux python3 jq clang-format
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps fuzz-deps build run test soak bench fuzz format clean install
+.PHONY: all deps fuzz-deps clang-deps build run test soak bench fuzz format format-check clang-check clean install
 
 all: build
 
 deps: PACKAGES_NEEDED = $(PACKAGES)
 fuzz-deps: PACKAGES_NEEDED = clang libclang-rt-14-dev
-deps fuzz-deps:
+clang-deps: PACKAGES_NEEDED = clang
+deps fuzz-deps clang-deps:
 	@missing=""; for p in $(PACKAGES_NEEDED); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
@@ -95,7 +98,7 @@ bench: deps
 # working corpus in build-fuzz-clang/corpus, new crashes into tests/fuzz/pending/<target>/.
 FUZZBUILD := build-fuzz-clang
 SECONDS ?= 60
-FUZZ_TARGETS := open_read open_write json cmdline
+FUZZ_TARGETS := open_read open_write check_read json cmdline
 fuzz: deps fuzz-deps
 	cmake -S . -B $(FUZZBUILD) $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVORN_FUZZ=ON -DVORN_TESTS=OFF
@@ -117,5 +120,13 @@ fuzz: deps fuzz-deps
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
+format-check: deps
+	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+
+CLANGBUILD := build-clang
+clang-check: deps clang-deps
+	cmake -S . -B $(CLANGBUILD) $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DVORN_WERROR=ON
+	cmake --build $(CLANGBUILD) -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(TESTBUILD) $(TSANBUILD) build-bench
+	rm -rf $(BUILD) $(TESTBUILD) $(TSANBUILD) $(CLANGBUILD) build-bench

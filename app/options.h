@@ -18,17 +18,18 @@ struct Args {
     std::chrono::nanoseconds DBOpenTimeout = DefaultDBOpenTimeout;
 };
 
-using vorn::formatDuration;
-using vorn::parseDuration;
+using text::formatDuration;
+using text::parseDuration;
 
 // "Usage: vornview [OPTIONS] <filename(s)>", then the options with their help.
 std::string usageText();
 
 struct CommandLine {
     enum class Outcome {
-        Run,    // options parsed; files may still be empty
-        Help,   // -h or -help: print the usage text only
-        Error,  // complaint holds one line naming the fault
+        Run,      // options parsed; files may still be empty
+        Help,     // -h or -help: print the usage text only
+        Version,  // -version: print the program's name and version
+        Error,    // complaint holds one line naming the fault
     };
     Outcome outcome = Outcome::Run;
     Args args;
@@ -40,7 +41,3 @@ struct CommandLine {
 // dashes, the value after "=" or as the next argument; the first argument that is not
 // an option, or a lone "--", ends them. All later arguments are files.
 CommandLine parseCommandLine(std::span<const std::string> args);
-
-// s in double quotes with backslash escapes for quotes, backslashes and every
-// character that is not printable; bytes that are not UTF-8 as \xNN.
-std::string quoteText(std::string_view s);

@@ -1,11 +1,15 @@
 #include "app/startup.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <csignal>
+#include <optional>
 #include <ostream>
 #include <vector>
 
 #include "screens/mainloop.h"
+#include "text/quote.h"
 
 namespace {
 
@@ -16,6 +20,22 @@ std::atomic<term::Terminal*> gTakenOver{nullptr};
 constexpr int kRestoreSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT,
                                    SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction gSaved[NSIG];
+
+// A crash by stack overflow leaves no stack to run the handler on: it runs on this one.
+// Sized for a sanitizer's report too, which runs on it after ours.
+constexpr size_t kSignalStackSize = size_t{256} << 10;
+alignas(16) char gSignalStack[kSignalStackSize];
+
+// Installs the signal stack unless one at least as large is in place; answers whether
+// it did, so that the old one can be put back.
+bool useSignalStack(stack_t* previous) {
+    if (sigaltstack(nullptr, previous) != 0) return false;
+    if (!(previous->ss_flags & SS_DISABLE) && previous->ss_size >= kSignalStackSize) return false;
+    stack_t ss{};
+    ss.ss_sp = gSignalStack;
+    ss.ss_size = kSignalStackSize;
+    return sigaltstack(&ss, nullptr) == 0;
+}
 
 void restoreTakenOver() {
     if (term::Terminal* t = gTakenOver.exchange(nullptr)) t->close();
@@ -41,8 +61,10 @@ class TakeOver {
         if (!t_.init(err)) return false;
         active_ = true;
         gTakenOver.store(&t_);
+        ownStack_ = useSignalStack(&previousStack_);
         struct sigaction sa {};
         sa.sa_handler = onEndingSignal;
+        sa.sa_flags = SA_ONSTACK;
         sigemptyset(&sa.sa_mask);
         for (int sig : kRestoreSignals) sigaction(sig, &sa, &gSaved[sig]);
         vorn::setStopHandler(restoreTakenOver);
@@ -55,13 +77,30 @@ class TakeOver {
         vorn::setStopHandler({});
         for (int sig : kRestoreSignals) sigaction(sig, &gSaved[sig], nullptr);
         gTakenOver.store(nullptr);
+        if (ownStack_) sigaltstack(&previousStack_, nullptr);
+        ownStack_ = false;
         t_.close();
     }
 
   private:
     term::Terminal& t_;
     bool active_ = false;
+    bool ownStack_ = false;
+    stack_t previousStack_{};
 };
+
+// The file a path names, whatever the path: the same device and inode are the same file.
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> fileIdOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
 
 // Every database opened so far; closed most recent first, errors ignored.
 class OpenDatabases {
@@ -71,16 +110,32 @@ class OpenDatabases {
     OpenDatabases& operator=(const OpenDatabases&) = delete;
     ~OpenDatabases() { closeAll(); }
 
-    void add(std::unique_ptr<vorn::DB> db) { dbs_.push_back(std::move(db)); }
+    void add(std::unique_ptr<vorn::DB> db, std::optional<FileId> id) {
+        dbs_.push_back({std::move(db), id});
+    }
+    // The handle already open on the file path names, if any: its lock is ours, and a
+    // second one would only wait for it.
+    vorn::DB* find(const std::string& path) const {
+        const std::optional<FileId> id = fileIdOf(path);
+        if (!id) return nullptr;
+        for (const auto& o : dbs_) {
+            if (o.id == id) return o.db.get();
+        }
+        return nullptr;
+    }
     void closeAll() {
         while (!dbs_.empty()) {
-            (void)dbs_.back()->Close();
+            (void)dbs_.back().db->Close();
             dbs_.pop_back();
         }
     }
 
   private:
-    std::vector<std::unique_ptr<vorn::DB>> dbs_;
+    struct Opened {
+        std::unique_ptr<vorn::DB> db;
+        std::optional<FileId> id;
+    };
+    std::vector<Opened> dbs_;
 };
 
 }  // namespace
@@ -97,6 +152,9 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
         case CommandLine::Outcome::Help:
             err << usageText();
             return 2;
+        case CommandLine::Outcome::Version:
+            out << ProgramName << ' ' << ProgramVersion << '\n';
+            return 0;
         case CommandLine::Outcome::Run:
             break;
     }
@@ -111,7 +169,7 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
         err << why << '\n';
         return 2;
     }
-    const Style style = defaultStyle();
+    const Style style = styleFor(*terminal);
     auto runLoop = env.runLoop ? env.runLoop : mainLoop;
 
     AppState app;
@@ -123,6 +181,17 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
         app.db = nullptr;
         app.memVorn.reset();
         app.loadProblem.clear();
+
+        if (vorn::DB* same = opened.find(file)) {
+            // Named before, by this path or another: browse it again on the open handle.
+            app.db = same;
+            LoadResult loaded = refreshDatabase(*same);
+            app.memVorn = std::move(loaded.model);
+            app.loadProblem = "File " + file + " is already open";
+            if (!loaded.problem.empty()) app.loadProblem += "; " + loaded.problem;
+            runLoop(*terminal, app, style);
+            continue;
+        }
 
         vorn::Options options{};
         options.Timeout = cl.args.DBOpenTimeout;
@@ -137,7 +206,7 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
             }
             if (cl.files.size() == 1) {
                 takeOver.restore();
-                out << "Error reading file: " << quoteText(result.err.message()) << '\n';
+                out << "Error reading file: " << text::quote(result.err.message()) << '\n';
                 out.flush();
                 return 111;
             }
@@ -147,7 +216,7 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
         }
 
         vorn::DB& db = *result.value;
-        opened.add(std::move(result.value));
+        opened.add(std::move(result.value), fileIdOf(file));
         app.db = &db;
         // A damaged part is not fatal here: the browser shows what could be read and
         // tells the user in its footer.

@@ -1,5 +1,5 @@
 // The Vorn side of the comparison: one top-level bucket in a file opened with the
-// default options; the handle's NoSync only for the no-sync workload.
+// default options; Options::NoSync only for the no-sync workload.
 #pragma once
 
 #include <algorithm>
@@ -19,10 +19,11 @@ class VornStore {
     static constexpr const char* kName = "vorn";
 
     VornStore(const std::string& path, bool noSync, uint64_t /*pairs*/) {
-        auto r = vorn::Open(path, 0644);
+        vorn::Options o;
+        o.NoSync = noSync;
+        auto r = vorn::Open(path, 0644, &o);
         check(r.err, "Open");
         db_ = std::move(r.value);
-        db_->NoSync = noSync;
         // A reopened file keeps its bucket; a fresh one gets it in an untimed commit.
         auto tx = begin(true);
         if (tx->Bucket(kBucket) == nullptr) check(tx->CreateBucket(kBucket).err, "CreateBucket");

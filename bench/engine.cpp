@@ -125,7 +125,7 @@ void putAll(benchmark::State& state, bool shuffled, const char* file) {
             if (auto e = load(*db, o)) return fail(state, e);
         }
         state.PauseTiming();
-        db->Close();
+        if (db->Close()) std::abort();
         state.ResumeTiming();
     }
     setRates(state, gN * state.iterations(), t);
@@ -146,7 +146,7 @@ const std::string& loadedFile() {
         std::filesystem::remove(p);
         auto r = vorn::Open(p, 0600);
         if (r.err || load(*r.value, order(false))) std::abort();
-        r.value->Close();
+        if (r.value->Close()) std::abort();
         return p;
     }();
     return path;
@@ -173,7 +173,7 @@ void getAll(benchmark::State& state, bool shuffled) {
         benchmark::DoNotOptimize(found);
     }
     setRates(state, gN * state.iterations(), t);
-    r.value->Close();
+    if (r.value->Close()) std::abort();
 }
 
 void BM_GetSequential(benchmark::State& state) {
@@ -202,7 +202,7 @@ void BM_ForEachScan(benchmark::State& state) {
         if (n != gN) return state.SkipWithError("the scan missed keys");
     }
     setRates(state, gN * state.iterations(), t);
-    r.value->Close();
+    if (r.value->Close()) std::abort();
 }
 
 void BM_SmallCommits(benchmark::State& state) {
@@ -226,7 +226,7 @@ void BM_SmallCommits(benchmark::State& state) {
             if (e) return fail(state, e);
         }
         state.PauseTiming();
-        db->Close();
+        if (db->Close()) std::abort();
         state.ResumeTiming();
     }
     setRates(state, kCommits * state.iterations(), t);
@@ -256,7 +256,7 @@ void BM_DeleteEveryOther(benchmark::State& state) {
             if (e) return fail(state, e);
         }
         state.PauseTiming();
-        r.value->Close();
+        if (r.value->Close()) std::abort();
         state.ResumeTiming();
     }
     setRates(state, (gN + 1) / 2 * state.iterations(), t);

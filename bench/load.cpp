@@ -30,12 +30,13 @@ vorn::DB& database() {
     static std::unique_ptr<vorn::DB> db = [] {
         const std::string path = "/tmp/bench_load_" + std::to_string(getpid()) + ".db";
         std::filesystem::remove(path);
-        auto r = vorn::Open(path, 0600);
+        vorn::Options o;
+        o.NoSync = true;
+        auto r = vorn::Open(path, 0600, &o);
         if (r.err) {
             std::fprintf(stderr, "open: %s\n", std::string(r.err.message()).c_str());
             std::exit(1);
         }
-        r.value->NoSync = true;
         const std::string val(kVal, 'v');
         for (int start = 0; start < kPairs; start += 100'000) {
             vorn::Error e = r.value->Update([&](vorn::Tx& tx) -> vorn::Error {

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-#include "ctl/path.h"
+#include "text/option.h"
+#include "text/quote.h"
 
 namespace vornctl {
 
@@ -10,7 +11,7 @@ namespace {
 
 // "argument 3 ("zz")": the position from 1, as the shell counts after the program.
 std::string argument(const std::vector<std::string>& argv, size_t i) {
-    return "argument " + std::to_string(i + 1) + " (\"" + showName(argv[i], false) + "\")";
+    return "argument " + std::to_string(i + 1) + " (" + text::quote(argv[i]) + ")";
 }
 
 struct Flag {
@@ -86,7 +87,7 @@ ParseResult parse(const std::vector<std::string>& argv) {
                 opt = opt.substr(0, eq);
             }
             const Flag* f = findFlag(opt);
-            if (!f) return error(i, "flag provided but not defined: " + showName(arg, false));
+            if (!f) return error(i, text::undefinedOption(text::kFlagWords, arg));
             if (value && f->values != 1)
                 return error(i, "flag -" + std::string(opt) + " takes no value");
             std::vector<std::string> values;
@@ -94,20 +95,18 @@ ParseResult parse(const std::vector<std::string>& argv) {
             const size_t flagAt = i;
             while (values.size() < static_cast<size_t>(f->values)) {
                 if (i + 1 >= argv.size()) {
-                    r.error = argument(argv, flagAt) + ": flag needs " +
-                              (f->values == 1 ? "an argument" : "two arguments") + ": -" +
-                              std::string(opt);
+                    r.error = argument(argv, flagAt) + ": " +
+                              (f->values == 1 ? text::missingValue(text::kFlagWords, opt)
+                                              : "flag needs two arguments: -" + std::string(opt));
                     return r;
                 }
                 values.push_back(argv[++i]);
             }
             if (f->option) given.emplace_back(f->option, flagAt);
             if (opt == "timeout") {
-                auto d = parseDuration(values[0]);
-                if (!d)
-                    return error(i, "invalid value \"" + showName(values[0], false) +
-                                        "\" for flag -timeout: invalid duration");
-                a.timeout = *d;
+                auto d = text::parseDurationOption(text::kFlagWords, opt, values[0]);
+                if (!d.value) return error(i, d.complaint);
+                a.timeout = *d.value;
             } else if (opt == "hex") {
                 a.hex = true;
             } else if (opt == "key-hex") {
@@ -138,7 +137,7 @@ ParseResult parse(const std::vector<std::string>& argv) {
         }
         if (!a.command) {
             a.command = findCommand(arg);
-            if (!a.command) return error(i, "unknown command: " + showName(arg, false));
+            if (!a.command) return error(i, "unknown command: " + text::quoteIfNeeded(arg));
             commandAt = i;
             continue;
         }
@@ -235,7 +234,7 @@ std::string usageText() {
          "  --version          the version\n"
          "A path is one argument per name: bucket names, then a key.\n"
          "Exit status: 0 success, 1 an error, 2 a usage error, 3 a named bucket or key\n"
-         "does not exist, 4 check found problems.\n";
+         "does not exist, 4 check found problems (or a file's newest state is outside it).\n";
     return s;
 }
 

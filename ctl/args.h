@@ -15,9 +15,8 @@
 namespace vornctl {
 
 constexpr std::chrono::nanoseconds DefaultDBOpenTimeout = std::chrono::seconds(1);
-constexpr std::string_view kVersion = "0.9.0";
 
-using vorn::parseDuration;
+using text::parseDuration;
 
 struct Context;
 // A command's work on an open file: an empty text on success, or the cause of its

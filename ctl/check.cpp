@@ -1,47 +1,47 @@
-// check and info: the file's consistency and its figures.
+// check and info: the file's consistency and its figures, from the engine's inspection.
 #include <cstdio>
 
 #include "ctl/commands.h"
-#include "ctl/pages.h"
+#include "vorn/inspect.h"
 
 namespace vornctl {
 
-std::string cmdCheck(Context& c) {
-    // The page walk goes first and is printed at once: it is bounds-checked throughout,
-    // so its findings are out even if a later step trips over the damage.
-    PageWalk walk = walkPages(c.args.file);
-    std::vector<std::string> found = walk.violations;
-    if (!walk.error.empty()) found.push_back(walk.error);
-    for (const std::string& v : found) std::fprintf(c.out, "%s\n", v.c_str());
-    std::fflush(c.out);
+namespace {
 
-    // The engine's check cross-checks a file the walk found sound. On a damaged file the
-    // walk's report stands alone: one wording, and the engine is not sent into pages
-    // known to be bad.
-    if (found.empty()) {
-        vorn::Error err = c.db->View([&](vorn::Tx& tx) -> vorn::Error {
-            for (const vorn::Error& e : tx.Check()) {
-                found.emplace_back(e.message());
-                std::fprintf(c.out, "%s\n", found.back().c_str());
-            }
-            return {};
-        });
-        if (err) {
-            found.emplace_back(err.message());
-            std::fprintf(c.out, "%s\n", found.back().c_str());
+std::string counted(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string cmdCheck(Context& c) {
+    // The inspection reads the file's bytes itself, so it also speaks for files the
+    // engine refuses to open.
+    vorn::Inspection in = vorn::Inspect(c.args.file);
+    if (!c.args.quiet) {
+        for (const vorn::Finding& f : in.findings) {
+            const char* tag = f.severity == vorn::Finding::Severity::Warning ? "warning: " : "";
+            std::fprintf(c.out, "%s%s\n", tag, f.text.c_str());
         }
+        if (!in.error.empty()) std::fprintf(c.out, "%s\n", in.error.c_str());
     }
-    if (found.empty()) {
-        std::fprintf(c.out, "ok\n");
+    const size_t problems = in.problems(), warnings = in.warnings();
+    if (problems == 0 && warnings == 0) {
+        if (!c.args.quiet) std::fprintf(c.out, "ok\n");
         return "";
     }
-    return std::to_string(found.size()) + (found.size() == 1 ? " problem" : " problems") + " found";
+    c.failStatus = kStatusProblems;
+    c.quietFailure = c.args.quiet;
+    if (warnings == 0) return counted(problems, "problem", "problems") + " found";
+    if (problems == 0) return counted(warnings, "warning", "warnings") + " found";
+    return counted(problems, "problem", "problems") + " and " +
+           counted(warnings, "warning", "warnings") + " found";
 }
 
 std::string cmdInfo(Context& c) {
-    PageWalk walk = walkPages(c.args.file);
-    if (!walk.error.empty()) return walk.error;
-    const PageStats& s = walk.stats;
+    vorn::Inspection in = vorn::Inspect(c.args.file);
+    if (!in.error.empty()) return in.error;
+    const vorn::Figures& s = in.figures;
     auto row = [&](const char* name, const std::string& value) {
         std::fprintf(c.out, "%-18s %s\n", name, value.c_str());
     };
@@ -69,8 +69,8 @@ std::string cmdInfo(Context& c) {
         std::snprintf(fill, sizeof fill, "%.1f%%",
                       100.0 * static_cast<double>(s.usedBytes) / static_cast<double>(s.pagedBytes));
     row("page fill", fill);
-    if (!walk.violations.empty())
-        row("problems", num(walk.violations.size()) + " (see vornctl check)");
+    if (size_t n = in.problems() + in.warnings(); n > 0)
+        row("problems", num(n) + " (see vornctl check)");
     return "";
 }
 

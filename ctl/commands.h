@@ -30,15 +30,17 @@ struct Context {
     const Args& args;
     Names operands;
     vorn::DB* db = nullptr;
-    vorn::DB* dst = nullptr;  // compact: the new file
     std::FILE* in = stdin;
     std::FILE* out = stdout;
     std::string prefix{};         // delete --prefix
     std::string from{}, to{};     // delete --range
     int failStatus = kExitError;  // exit status when the command returns a cause
+    bool quietFailure = false;    // ...and whether that cause stays off standard error
     bool createdFile = false;     // this command made FILE: it is removed if the command fails
 };
 
+// Each command returns an empty text on success, or the cause of its failure (one
+// line, without the file name).
 std::string cmdDump(Context& c);
 std::string cmdLoad(Context& c);
 std::string cmdGet(Context& c);
@@ -53,7 +55,7 @@ std::string cmdCheck(Context& c);
 std::string cmdInfo(Context& c);
 // info: the file's figures (cmdInfo), one bucket's, or a table of every bucket.
 std::string cmdInfoAny(Context& c);
-// Copies the tree of c.db into c.dst, an empty database just created.
+// Copies the tree of c.db into the new file named by the operand.
 std::string cmdCompact(Context& c);
 std::string cmdDemo(Context& c);
 std::string cmdHelp(Context& c);
@@ -66,6 +68,11 @@ constexpr size_t kCompactBatchBytes = size_t{32} << 20;
 class Progress;
 vorn::Error compactTree(vorn::DB& src, vorn::DB& dst, size_t batchBytes,
                         Progress* progress = nullptr);
+// The whole of compact: src copied to the new file dstPath (permission bits mode), which
+// appears only once complete and durable; nothing is left behind on failure. dstOptions
+// open the copy (tests wrap its file operations).
+vorn::Error compactFile(vorn::DB& src, const std::string& dstPath, uint32_t mode, size_t batchBytes,
+                        const vorn::Options& dstOptions, Progress* progress = nullptr);
 
 // The work of load: the document's buckets and pairs into db, under the bucket target
 // (made when missing; the top level when empty). batchBytes 0 is one transaction, all or

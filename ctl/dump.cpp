@@ -1,6 +1,7 @@
 // dump and load: the tree as JSON and back.
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 #include "ctl/common.h"
 #include "ctl/json.h"
@@ -13,23 +14,43 @@ namespace {
 using vorn::Bytes;
 using vorn::Error;
 
+// The levels being written are on a stack of their own: nesting costs no call depth.
 Error writeBucket(JsonWriter& w, vorn::Bucket& b, size_t depth, Progress& progress) {
-    if (depth > kMaxJsonDepth)
+    struct Level {
+        vorn::Bucket* b;
+        vorn::Cursor c;
+        bool started = false;
+    };
+    auto tooDeep = [] {
         return Error::make("buckets nested deeper than " + std::to_string(kMaxJsonDepth) +
                            " levels");
-    return b.ForEach([&](Bytes k, Bytes v) -> Error {
+    };
+    if (depth > kMaxJsonDepth) return tooDeep();
+    std::deque<Level> levels;
+    levels.push_back(Level{&b, b.Cursor()});
+    while (!levels.empty()) {
+        Level& l = levels.back();
+        auto [k, v] = l.started ? l.c.Next() : l.c.First();
+        l.started = true;
+        if (k.isNull()) {
+            if (Error e = l.c.Err()) return e;
+            levels.pop_back();
+            if (!levels.empty()) w.endObject();
+            continue;
+        }
         if (!v.isNull()) {
             progress.item(k.size() + v.size());
             w.pair(k.view(), v.view());
-            return {};
+            continue;
         }
-        vorn::Bucket* sub = b.SubBucket(k.view());
+        // A damaged file can make a bucket its own ancestor; the bound stops the walk.
+        if (depth + levels.size() > kMaxJsonDepth) return tooDeep();
+        vorn::Bucket* sub = l.b->SubBucket(k.view());
         if (!sub) return Error::make("nested bucket " + showName(k.view(), false) + " unreadable");
         w.beginObject(k.view());
-        if (Error e = writeBucket(w, *sub, depth + 1, progress)) return e;
-        w.endObject();
-        return {};
-    });
+        levels.push_back(Level{sub, sub->Cursor()});
+    }
+    return {};
 }
 
 // Creates what the document describes. Into a file this command created, it commits

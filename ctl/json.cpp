@@ -2,42 +2,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
-#include <cstdint>
+#include "text/hex.h"
+#include "text/utf8.h"
 
 namespace vornctl {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr size_t kFlushSize = 1 << 16;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 // A reader of the input in one pass, without recursion. The input is a text in memory or
 // a stream read in blocks; of a stream only the current member
@@ -216,7 +195,7 @@ class Reader {
         if (!have(4)) return -1;
         int32_t v = 0;
         for (size_t i = 0; i < 4; ++i) {
-            int d = hexValue(data_[pos_ + i]);
+            int d = text::hexValue(data_[pos_ + i]);
             if (d < 0) return -1;
             v = v * 16 + d;
         }
@@ -287,7 +266,7 @@ class Reader {
                         if (lo < 0xDC00 || lo > 0xDFFF) return fail(escAt, "unpaired surrogate");
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                     }
-                    appendUtf8(out, static_cast<uint32_t>(cp));
+                    text::appendUtf8(out, static_cast<char32_t>(cp));
                     break;
                 }
                 default:
@@ -330,34 +309,14 @@ namespace {
 // Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does not start
 // one.
 size_t utf8Length(std::string_view s, size_t i) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    const unsigned char c = b(0);
-    if (c < 0x80) return 1;
-    size_t n;
-    uint32_t min;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-        n = 2, min = 0x80, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        n = 3, min = 0x800, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        n = 4, min = 0x10000, cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (s.size() - i < n) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((b(k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
+    if (static_cast<unsigned char>(s[i]) < 0x80) return 1;
+    const text::Decoded d = text::decodeUtf8(s, i);
+    return d.invalid ? 0 : d.len;
 }
 
 void appendU00(std::string& out, unsigned char c) {
     out += "\\u00";
-    out += kHexDigits[c >> 4];
-    out += kHexDigits[c & 0xF];
+    text::appendHex(out, c, 2);
 }
 
 // The escapes JSON and a terminal both need: quotes, backslash, C0, DEL and C1
@@ -445,8 +404,7 @@ void appendShown(std::string& out, std::string_view s, bool quotes) {
         if (n == 0) {
             const auto c = static_cast<unsigned char>(s[i]);
             out += "\\x";
-            out += kHexDigits[c >> 4];
-            out += kHexDigits[c & 0xF];
+            text::appendHex(out, c, 2);
             ++i;
             continue;
         }
@@ -457,7 +415,8 @@ void appendShown(std::string& out, std::string_view s, bool quotes) {
 
 namespace {
 
-void appendHex(std::string& out, std::string_view s) {
+// The hexadecimal of s straight into out, without a string of its own per value.
+void appendHexBytes(std::string& out, std::string_view s) {
     const size_t at = out.size();
     out.resize(at + s.size() * 2);
     char* d = out.data() + at;
@@ -470,37 +429,18 @@ void appendHex(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::string hexEncode(std::string_view s) {
-    std::string out;
-    appendHex(out, s);
-    return out;
-}
-
-std::optional<std::string> hexDecode(std::string_view s) {
-    if (s.size() % 2 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(s.size() / 2);
-    for (size_t i = 0; i < s.size(); i += 2) {
-        int hi = hexValue(s[i]);
-        int lo = hexValue(s[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-    }
-    return out;
-}
-
 JsonWriter::JsonWriter(bool hex, std::function<void(std::string_view)> emit)
     : hex_(hex), emit_(std::move(emit)) {}
 
 void JsonWriter::string(std::string_view s) {
     buf_ += '"';
     if (hex_) {
-        appendHex(buf_, s);
+        appendHexBytes(buf_, s);
     } else if ((s.empty() || s[0] != '\0') && validUtf8(s)) {
         appendEscaped(buf_, s);
     } else {
         buf_ += "\\u0000";
-        appendHex(buf_, s);
+        appendHexBytes(buf_, s);
     }
     buf_ += '"';
 }

@@ -25,10 +25,14 @@
 #include <string_view>
 #include <vector>
 
+#include "text/hex.h"
+#include "vorn/limits.h"
+
 namespace vornctl {
 
-// Object levels a document may have, the outermost included.
-constexpr size_t kMaxJsonDepth = 1000;
+// Object levels a document may have, the outermost (the file's root) included: as deep
+// as the engine lets buckets nest.
+constexpr size_t kMaxJsonDepth = vorn::MaxBucketNesting + 1;
 
 // Appends the body of the JSON string for s (without the quotes), s taken as text: the
 // caller has made sure it is valid UTF-8 (others are written as binary strings).
@@ -40,9 +44,8 @@ bool validUtf8(std::string_view s);
 // reaches the screen. With quotes false, `"` and `\` are left as they are (file names).
 void appendShown(std::string& out, std::string_view s, bool quotes = true);
 
-std::string hexEncode(std::string_view s);
-// None when s is not an even number of hexadecimal digits (either case).
-std::optional<std::string> hexDecode(std::string_view s);
+using text::hexDecode;
+using text::hexEncode;
 
 // Writes one object tree, in either form, in pieces through `emit`.
 class JsonWriter {

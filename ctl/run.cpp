@@ -12,6 +12,7 @@
 
 #include "ctl/commands.h"
 #include "ctl/json.h"
+#include "text/quote.h"
 
 namespace vornctl {
 
@@ -28,31 +29,40 @@ int fail(const std::string& file, const std::string& cause, int status = kExitEr
     return status;
 }
 
-// An exclusively created file, removed again unless kept: a failed command must not
-// leave behind a file it made.
+// A file the engine laid out for this command, removed again unless kept: a failed
+// command must not leave behind a file it made. Only the very file made is removed, not
+// one put in its place meanwhile.
 class NewFile {
   public:
     NewFile() = default;
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
     ~NewFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
+        struct stat st {};
+        if (!path_.empty() && ::stat(path_.c_str(), &st) == 0 && st.st_dev == dev_ &&
+            st.st_ino == ino_)
+            ::unlink(path_.c_str());
     }
 
-    // Creates path when it does not exist. Returns errno on failure, EEXIST included.
-    int create(const std::string& path, mode_t mode) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0) return errno;
-        ::close(fd);
+    void watch(const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return;
         path_ = path;
-        return 0;
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
     }
-    bool created() const { return !path_.empty(); }
     void keep() { path_.clear(); }
 
   private:
     std::string path_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
 };
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
 
 struct Opened {
     std::unique_ptr<vorn::DB> db;
@@ -76,7 +86,8 @@ void lockedMessage(const std::string& path) {
                  showFile(path).c_str());
 }
 
-Opened openDB(const std::string& path, bool writable, const Args& a) {
+// quietOpen: a failure other than the lock is left to the caller, unreported.
+Opened openDB(const std::string& path, bool writable, const Args& a, bool quietOpen = false) {
     vorn::Options opts;
     opts.Timeout = a.timeout;
     opts.ReadOnly = !writable;
@@ -101,7 +112,7 @@ Opened openDB(const std::string& path, bool writable, const Args& a) {
         o.status = kExitError;
         o.locked = true;
     } else if (r.err) {
-        o.status = fail(path, std::string(r.err.message()));
+        o.status = quietOpen ? 1 : fail(path, std::string(r.err.message()));
     } else {
         o.db = std::move(r.value);
     }
@@ -118,38 +129,21 @@ int runCompact(Context& c) {
     const std::string& src = c.args.file;
     const std::string& dstPath = c.args.operands[0];
     if (std::string e = mustExist(src); !e.empty()) return fail(src, e);
-    struct stat st {};
-    mode_t mode = ::stat(src.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
-    NewFile dstFile;
-    if (int e = dstFile.create(dstPath, mode)) {
-        return fail(dstPath, e == EEXIST ? "already exists; compact writes a new file only"
-                                         : std::strerror(e));
-    }
+    if (::access(dstPath.c_str(), F_OK) == 0)
+        return fail(dstPath, "already exists; compact writes a new file only");
     Opened in = openDB(src, false, c.args);
     if (!in.db) return in.status;
-    Opened out = openDB(dstPath, true, c.args);
-    if (!out.db) return out.status;
     c.db = in.db.get();
-    c.dst = out.db.get();
-    std::string err = cmdCompact(c);
-    int64_t size = 0;
-    if (err.empty()) {
-        vorn::Error e = out.db->View([&](vorn::Tx& tx) -> vorn::Error {
-            size = tx.Size();
-            return {};
-        });
-        if (e) err = std::string(e.message());
-    }
+    vorn::Error damage = in.db->Damage();
+    std::string err = c.args.command->handler(c);
     std::string closeIn = closeDB(in.db);
-    std::string closeOut = closeDB(out.db);
-    if (err.empty()) err = closeOut;
-    if (!err.empty())
+    if (!err.empty()) {
+        if (err.rfind("already exists", 0) == 0) return fail(dstPath, err);
         return fail(src, "compact to " + showFile(dstPath) + ": " + err, c.failStatus);
-    // The engine grows a file ahead of its pages; a compacted copy ends at its last
-    // page, and the engine grows it again on its next commit.
-    if (size > 0 && ::truncate(dstPath.c_str(), size) != 0)
-        return fail(dstPath, std::string("truncate: ") + std::strerror(errno));
-    dstFile.keep();
+    }
+    // The copy holds the state shown, the older one: say so, as every reading command does.
+    if (damage)
+        return fail(src, "File is damaged: " + std::string(damage.message()), kStatusProblems);
     return 0;
 }
 
@@ -179,9 +173,9 @@ std::string decodeOperands(Context& c) {
                 break;
         }
     }
-    auto bad = [&](size_t at, const std::string& text, const char* flag) {
-        return "argument " + std::to_string(at) + " (\"" + showName(text, false) +
-               "\"): not hexadecimal (" + flag + ")";
+    auto bad = [&](size_t at, const std::string& typed, const char* flag) {
+        return "argument " + std::to_string(at) + " (" + text::quote(typed) +
+               "): not hexadecimal (" + flag + ")";
     };
     auto flagOf = [&](size_t i) {
         if (a.hex) return "--hex";
@@ -227,7 +221,7 @@ std::string decodeOperands(Context& c) {
 int run(const std::vector<std::string>& argv) {
     ParseResult p = parseArgs(argv);
     if (p.args.version) {
-        std::printf("vornctl %.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
+        std::printf("vornctl %s\n", VORN_VERSION);
         return kExitOk;
     }
     if (p.args.help) {
@@ -267,31 +261,41 @@ int run(const std::vector<std::string>& argv) {
         c.operands.back() = std::move(*value);
     }
 
-    NewFile created;
-    if (cmd.opens == Opens::NewFile) {
-        if (int e = created.create(a.file, 0600))
-            return fail(a.file, e == EEXIST ? "already exists; " + std::string(cmd.name) +
-                                                  " writes a new file only"
-                                            : std::strerror(e));
-    } else if (cmd.opens == Opens::Read) {
+    const bool existed = exists(a.file);
+    if (cmd.opens == Opens::NewFile && existed)
+        return fail(a.file, "already exists; " + std::string(cmd.name) + " writes a new file only");
+    if (cmd.opens == Opens::Read) {
         if (std::string e = mustExist(a.file); !e.empty()) return fail(a.file, e);
-    } else if (int e = created.create(a.file, 0600); e != 0 && e != EEXIST) {
-        return fail(a.file, std::strerror(e));
     }
 
-    Opened o = openDB(a.file, cmd.writes(), a);
-    if (!o.db) {
-        // Locked by someone else: the file is theirs now, leave it.
-        if (o.locked) created.keep();
-        return o.status;
+    // check and info read the file's bytes themselves: the shared lock keeps writers out
+    // while they do, and a file the engine refuses is theirs to describe all the same.
+    // info of buckets reads through the engine like any reading command.
+    const bool inspects =
+        cmd.name == "check" || (cmd.name == "info" && !a.buckets && a.operands.empty());
+    Opened o = inspects ? openDB(a.file, false, a, true) : openDB(a.file, cmd.writes(), a);
+    if (!o.db && (!inspects || o.locked)) return o.status;
+    NewFile created;
+    if (!existed && o.db && o.db->Created()) created.watch(a.file);
+    if (cmd.opens == Opens::NewFile && !o.db->Created()) {
+        (void)closeDB(o.db);
+        return fail(a.file, "already exists; " + std::string(cmd.name) + " writes a new file only");
     }
     c.db = o.db.get();
-    c.createdFile = created.created();
+    c.createdFile = !existed && o.db && o.db->Created();
+    vorn::Error damage = c.db ? c.db->Damage() : vorn::Error();
     std::string err = cmd.handler(c);
-    std::string closeErr = closeDB(o.db);
-    if (!err.empty()) return fail(a.file, err, c.failStatus);
+    std::string closeErr = o.db ? closeDB(o.db) : "";
+    if (!err.empty() && damage && !inspects) err = "File is damaged: " + err;
+    if (!err.empty()) {
+        if (c.quietFailure) return c.failStatus;
+        return fail(a.file, err, c.failStatus);
+    }
     created.keep();
     if (!closeErr.empty()) return fail(a.file, closeErr);
+    // A reading command on a file shown at an older state says so (check has).
+    if (damage && cmd.name != "check")
+        return fail(a.file, "File is damaged: " + std::string(damage.message()), kStatusProblems);
     return kExitOk;
 }
 

@@ -68,13 +68,17 @@ constexpr std::array<CommandSpec, 13> kCommands{{
      "keys of pairs --key-hex) hexadecimal.\n"
      "  vornctl ls shop.vorn fruit\n",
      cmdLs},
-    {"check", "", 0, 0, Opens::Read, O::Names, 0, "the full consistency check",
-     "Checks the whole file, read-only; prints every problem, or ok.\n"
+    {"check", "", 0, 0, Opens::Read, O::Names, 0,
+     "the full consistency check; status 4 for problems found",
+     "Checks the whole file, read-only, from its bytes, so also a file the other commands\n"
+     "refuse; prints every finding (warnings marked), or ok. Status 4 for any finding;\n"
+     "with --quiet (-q) nothing is printed and only the status is set.\n"
      "  vornctl check shop.vorn\n",
      cmdCheck},
     {"info", "[BUCKET...]", 0, SIZE_MAX, Opens::Read, O::Names, kOptBuckets,
      "pages, fill and counts",
-     "The file's figures; with a path, the figures of that bucket and all it holds.\n"
+     "The file's figures, from its bytes (also of a file the other commands refuse); with\n"
+     "a path, the figures of that bucket and all it holds, read through the engine.\n"
      "  --buckets   a table of every bucket, one a line\n"
      "  vornctl info shop.vorn fruit\n",
      cmdInfoAny},

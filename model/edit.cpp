@@ -1,5 +1,6 @@
 // Edits of the database by path: each runs in one writable transaction.
 #include <string>
+#include <vector>
 
 #include "model/model.h"
 #include "vorn/vorn.h"
@@ -18,14 +19,20 @@ vorn::Error prefixed(const char* op, const vorn::Error& e) {
 }
 
 // Writes a subtree read into memory below dst: pairs, then nested buckets.
-vorn::Error writeSubtree(vorn::Bucket& dst, const VornBucket& src) {
-    for (const auto& p : src.pairs) {
-        if (vorn::Error e = dst.Put(p.key, p.val)) return prefixed("insertPair", e);
-    }
-    for (const auto& c : src.buckets) {
-        auto nb = dst.CreateBucket(c.name);
-        if (nb.err) return nb.err;
-        if (vorn::Error e = writeSubtree(*nb.value, c)) return e;
+vorn::Error writeSubtree(vorn::Bucket& top, const VornBucket& from) {
+    // Buckets wait on a list, not the call stack: any depth a model holds is written.
+    std::vector<std::pair<vorn::Bucket*, const VornBucket*>> todo{{&top, &from}};
+    while (!todo.empty()) {
+        auto [dst, src] = todo.back();
+        todo.pop_back();
+        for (const auto& p : src->pairs) {
+            if (vorn::Error e = dst->Put(p.key, p.val)) return prefixed("insertPair", e);
+        }
+        for (const auto& c : src->buckets) {
+            auto nb = dst->CreateBucket(c.name);
+            if (nb.err) return nb.err;
+            todo.emplace_back(nb.value, &c);
+        }
     }
     return {};
 }

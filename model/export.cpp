@@ -4,77 +4,68 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "model/model.h"
+#include "text/json.h"
 #include "vorn/vorn.h"
-
-void appendJSONEscaped(std::string& out, std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xf];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-}
 
 namespace {
 
 // Appends s between double quotes, escaped as JSON requires.
 void appendQuoted(std::string& out, std::string_view s) {
     out += '"';
-    appendJSONEscaped(out, s);
+    text::appendJSONEscaped(out, s);
     out += '"';
 }
 
-// One growing text for the whole subtree.
-void appendJSON(std::string& out, vorn::Bucket& b) {
+// One growing text for the whole subtree, depth first with the levels on a list: a file
+// may nest deeper than the call stack reaches. A level finds its place again by the name
+// of the nested bucket it went into.
+void appendJSON(std::string& out, vorn::Bucket& top) {
+    struct Level {
+        vorn::Bucket* b;
+        std::string last;
+        bool begun;  // an element of it is written
+    };
+    std::vector<Level> levels{{&top, {}, false}};
     out += '{';
-    bool first = true;
-    // A damaged page stops the walk; the caller checks the transaction before writing.
-    (void)b.ForEach([&](vorn::Bytes k, vorn::Bytes v) -> vorn::Error {
-        if (!first) out += ',';
-        first = false;
-        appendQuoted(out, k.view());
-        out += ':';
-        if (!v.isNull()) {
-            appendQuoted(out, v.view());
-        } else if (vorn::Bucket* sub = b.SubBucket(k.view())) {
-            appendJSON(out, *sub);
+    while (!levels.empty()) {
+        Level& at = levels.back();
+        vorn::Cursor c = at.b->Cursor();
+        std::pair<vorn::Bytes, vorn::Bytes> kv;
+        if (!at.begun) {
+            kv = c.First();
         } else {
+            kv = c.Seek(at.last);
+            if (!kv.first.isNull() && kv.first.view() == at.last) kv = c.Next();
+        }
+        // A damaged page stops the walk; the caller checks the transaction before writing.
+        vorn::Bucket* sub = nullptr;
+        for (; !kv.first.isNull(); kv = c.Next()) {
+            if (at.begun) out += ',';
+            at.begun = true;
+            appendQuoted(out, kv.first.view());
+            out += ':';
+            if (!kv.second.isNull()) {
+                appendQuoted(out, kv.second.view());
+                continue;
+            }
+            sub = at.b->SubBucket(kv.first.view());
+            if (sub) {
+                at.last = kv.first.str();
+                break;
+            }
             out += "{}";
         }
-        return {};
-    });
-    out += '}';
+        if (sub) {
+            out += '{';
+            levels.push_back({sub, {}, false});
+            continue;
+        }
+        out += '}';
+        levels.pop_back();
+    }
 }
 
 // Closes the descriptor on every path out.

@@ -1,5 +1,6 @@
 // Reading the whole database into a new model, and carrying expanded flags over.
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -12,9 +13,9 @@ namespace {
 // Copies a bucket's subtree; remembers the first damage met and reads on elsewhere, so
 // as much of the tree as can be read is shown.
 struct Reader {
-    // Every walk over the model recurses once per level; deeper levels than this are left
-    // out (and said so) rather than trusting the stack with whatever a file holds.
-    static constexpr int maxNesting = 512;
+    // Deeper levels than the engine lets a writer make are left out (and said so) rather
+    // than trusting the stack with whatever a foreign file holds.
+    static constexpr int maxNesting = static_cast<int>(vorn::MaxBucketNesting);
 
     std::pmr::memory_resource* mem = std::pmr::get_default_resource();
     vorn::Error damage;
@@ -24,28 +25,46 @@ struct Reader {
         if (e && !damage) damage = e;
     }
 
+    // Reads eb, at level depth, into out. The levels being read are on a stack of their
+    // own, so a deep file costs no call depth.
     void read(vorn::Bucket& eb, VornBucket& out, int depth) {
-        if (depth >= maxNesting) {
-            ++tooDeep;
-            return;
-        }
-        // A cursor rather than ForEach: no call through std::function per item.
-        vorn::Cursor c = eb.Cursor();
-        for (auto [k, v] = c.First(); !k.isNull(); std::tie(k, v) = c.Next()) {
-            if (!v.isNull()) {
-                out.pairs.emplace_back(nullptr, k.view(), v.view());
+        struct Level {
+            vorn::Bucket* eb;
+            VornBucket* out;  // stays put: only the innermost level's list grows
+            vorn::Cursor c;
+            bool started = false;
+        };
+        std::deque<Level> levels;
+        auto enter = [&](vorn::Bucket& b, VornBucket& o, int d) {
+            if (d > maxNesting) {
+                ++tooDeep;
+                return;
+            }
+            // A cursor rather than ForEach: no call through std::function per item.
+            levels.push_back(Level{&b, &o, b.Cursor()});
+        };
+        enter(eb, out, depth);
+        while (!levels.empty()) {
+            Level& l = levels.back();
+            auto [k, v] = l.started ? l.c.Next() : l.c.First();
+            l.started = true;
+            if (k.isNull()) {
+                note(l.c.Err());
+                levels.pop_back();
                 continue;
             }
-            VornBucket child(k.str(), mem);
-            if (vorn::Bucket* sub = eb.SubBucket(k.view())) {
-                read(*sub, child, depth + 1);
+            if (!v.isNull()) {
+                l.out->pairs.emplace_back(nullptr, k.view(), v.view());
+                continue;
+            }
+            VornBucket& child = l.out->buckets.emplace_back(k.str(), mem);
+            if (vorn::Bucket* sub = l.eb->SubBucket(k.view())) {
+                enter(*sub, child, depth + static_cast<int>(levels.size()));
             } else {
                 note(vorn::corruptf("nested bucket %.*s cannot be opened",
                                     static_cast<int>(std::min<size_t>(k.size(), 64)), k.data()));
             }
-            out.buckets.push_back(std::move(child));
         }
-        note(c.Err());
     }
 };
 
@@ -54,7 +73,9 @@ bool byteOrdered(const std::vector<VornBucket>& v) {
                           [](const VornBucket& a, const VornBucket& b) { return a.name < b.name; });
 }
 
-void syncLevel(std::vector<VornBucket>& mine, const std::vector<VornBucket>& shadow) {
+// Matches one level's buckets by name, handing each matched pair to next.
+template <typename Next>
+void matchLevel(std::vector<VornBucket>& mine, const std::vector<VornBucket>& shadow, Next next) {
     if (mine.empty() || shadow.empty()) return;
     // Both lists come in byte order from the engine; the previous model may have had a
     // name changed in place just before this reload, hence the map when order is broken.
@@ -63,14 +84,28 @@ void syncLevel(std::vector<VornBucket>& mine, const std::vector<VornBucket>& sha
         for (auto& b : mine) {
             while (j < shadow.size() && shadow[j].name < b.name) ++j;
             if (j == shadow.size()) break;
-            if (shadow[j].name == b.name) syncOpenBuckets(b, shadow[j]);
+            if (shadow[j].name == b.name) next(b, shadow[j]);
         }
         return;
     }
     std::unordered_map<std::string_view, const VornBucket*> byName;
     for (const auto& s : shadow) byName.emplace(s.name, &s);
     for (auto& b : mine) {
-        if (auto it = byName.find(b.name); it != byName.end()) syncOpenBuckets(b, *it->second);
+        if (auto it = byName.find(b.name); it != byName.end()) next(b, *it->second);
+    }
+}
+
+// The expanded flags of shadow's buckets onto mine, level by level on a list: as deep as
+// the file nests.
+void syncLevel(std::vector<VornBucket>& mine, const std::vector<VornBucket>& shadow) {
+    std::vector<std::pair<VornBucket*, const VornBucket*>> todo;
+    auto push = [&todo](VornBucket& b, const VornBucket& s) { todo.emplace_back(&b, &s); };
+    matchLevel(mine, shadow, push);
+    while (!todo.empty()) {
+        auto [b, s] = todo.back();
+        todo.pop_back();
+        b->setExpanded(s->expanded());
+        matchLevel(b->buckets, s->buckets, push);
     }
 }
 

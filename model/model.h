@@ -225,11 +225,6 @@ vorn::Result<std::unique_ptr<VornBucket>> readBucket(vorn::Bucket& b);
 void syncOpenBuckets(VornDB& model, const VornDB& shadow);
 void syncOpenBuckets(VornBucket& bucket, const VornBucket& shadow);
 
-// Appends s escaped as a JSON string's content (no quotes): `"` and `\` with a backslash,
-// bytes below 0x20 as \n, \r, \t, \b, \f or \u00XX, every other byte as it is, so a value
-// that is not UTF-8 passes through unchanged.
-void appendJSONEscaped(std::string& out, std::string_view s);
-
 // ---- Edits: each runs in one writable transaction on db and returns its error ----
 
 // Removes the bucket or pair named by path.

@@ -1,5 +1,10 @@
 #include "screens/about.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "screens/keys.h"
 #include "wendle/util.h"
 
 // clang-format off
@@ -24,63 +29,109 @@ const std::array<std::string_view, 7> narrowBanner = {
 };
 // clang-format on
 
-const std::array<Command, 8> aboutLeftCommands = {{
-    {"h,\u2190", "close parent"},
-    {"j,\u2193", "down"},
-    {"k,\u2191", "up"},
-    {"l,\u2192", "open item"},
-    {"g", "goto top"},
-    {"G", "goto bottom"},
-    {"ctrl+f", "jump down"},
-    {"ctrl+b", "jump up"},
-}};
+namespace {
 
-const std::array<Command, 8> aboutRightCommands = {{
-    {"p,P", "create pair/at parent"},
-    {"b,B", "create bucket/at parent"},
-    {"e", "edit value of pair"},
-    {"r", "rename pair/bucket"},
-    {"D", "delete item"},
-    {"x,X", "export as string/json to file"},
-    {"?", "this screen"},
-    {"q", "quit program"},
-}};
+constexpr int keyColumn = 19;  // width of the keys before their help
+constexpr int columnWidth = 49;
+
+// One line of the key list: a mode's title, a key and its help, or a blank.
+struct HelpLine {
+    std::string_view title;
+    std::string_view keys;
+    std::string_view help;
+};
+
+// The key table as lines, mode by mode; rows without keys of their own are told with the
+// row before them.
+std::vector<HelpLine> helpLines() {
+    std::vector<HelpLine> out;
+    bool first = true;
+    KeyMode mode{};
+    for (const KeyBinding& b : keyTable()) {
+        if (first || b.mode != mode) {
+            if (!first) out.push_back({});
+            out.push_back({modeTitle(b.mode), {}, {}});
+            mode = b.mode;
+            first = false;
+        }
+        if (!b.shown.empty()) out.push_back({{}, b.shown, b.help});
+    }
+    return out;
+}
+
+}  // namespace
 
 void AboutScreen::drawScreen(const Style& style) {
     const int w = t_.width();
     const int h = t_.height();
+    const std::vector<HelpLine> lines = helpLines();
+    const int columns = std::max(1, std::min(3, w / columnWidth));
     const auto& banner = w < 100 ? narrowBanner : wideBanner;
-    const int xPos = (w - static_cast<int>(banner[0].size())) / 2;
+    const int bannerX = (w - static_cast<int>(banner[0].size())) / 2;
+    const int n = static_cast<int>(lines.size());
 
-    int listRow = 0;
-    if (h <= 20) {
-        constexpr std::string_view name = "VornView";
-        wendle::DrawStringAtPoint(t_, name, (w - static_cast<int>(name.size())) / 2, 0,
-                                  style.titleFg, style.titleBg);
-    } else {
-        const int top = h >= 25 ? (h - 14) / 2 - 2 : 0;
+    // The banner when the list fits below it, else the name alone on the first row.
+    const int withBanner = h - 7 - 3 - 1;
+    const bool showBanner = withBanner * columns >= n;
+    int top = 0;
+    if (showBanner) {
         for (int line = 0; line < static_cast<int>(banner.size()); ++line) {
             std::string_view text = banner[static_cast<size_t>(line)];
             for (int col = 0; col < static_cast<int>(text.size()); ++col) {
                 char c = text[static_cast<size_t>(col)];
                 // Blanks let the cleared background show through.
                 if (c != ' ') {
-                    t_.setCell(xPos + col, top + line, static_cast<char32_t>(c), style.defaultFg,
+                    t_.setCell(bannerX + col, line, static_cast<char32_t>(c), style.defaultFg,
                                style.defaultBg);
                 }
             }
         }
-        listRow = top + static_cast<int>(banner.size());
+        top = 8;
+    }
+    const std::string version = std::string(ProgramName) + " " + ProgramVersion;
+    wendle::DrawStringAtPoint(t_, version, (w - static_cast<int>(version.size())) / 2, top,
+                              style.titleFg, style.titleBg);
+    top += 2;
+
+    const int rows = std::max(1, h - top - 1);
+    pageRows_ = rows * columns;
+    scrollable_ = n > pageRows_;
+    if (!scrollable_) first_ = 0;
+    first_ = std::clamp(first_, 0, std::max(0, n - pageRows_));
+    const int listWidth = columns * columnWidth - 2;
+    const int left = std::max(0, (w - listWidth) / 2);
+    for (int i = first_; i < n && i < first_ + pageRows_; ++i) {
+        const HelpLine& l = lines[static_cast<size_t>(i)];
+        const int x = left + (i - first_) / rows * columnWidth;
+        const int y = top + (i - first_) % rows;
+        if (!l.title.empty()) {
+            wendle::DrawStringAtPoint(t_, l.title, x, y, style.titleFg, style.titleBg);
+        } else if (!l.keys.empty()) {
+            wendle::DrawStringAtPoint(t_, l.keys, x + 1, y, style.defaultFg, style.defaultBg);
+            wendle::DrawStringAtPoint(t_, l.help, x + keyColumn, y, style.defaultFg,
+                                      style.defaultBg);
+        }
     }
 
-    drawCommandsAtPoint(t_, aboutLeftCommands, xPos, listRow + 2, style);
-    drawCommandsAtPoint(t_, aboutRightCommands, xPos + 20, listRow + 2, style);
-
-    constexpr std::string_view exitText = "Press any key to return to browser";
+    const std::string_view exitText = scrollable_ ? "j/k scroll - any other key returns to browser"
+                                                  : "Press any key to return to browser";
     wendle::DrawStringAtPoint(t_, exitText, (w - static_cast<int>(exitText.size())) / 2, h - 1,
                               style.titleFg, style.titleBg);
 }
 
-int AboutScreen::handleKeyEvent(const term::Event& /*event*/) {
+int AboutScreen::handleKeyEvent(const term::Event& event) {
+    // A list longer than the screen scrolls; every other key goes back.
+    if (scrollable_) {
+        const Action a = actionFor(KeyMode::ValueView, event);
+        if (a == Action::Down || a == Action::Up || a == Action::PageDown || a == Action::PageUp) {
+            const int step = a == Action::Down       ? 1
+                             : a == Action::Up       ? -1
+                             : a == Action::PageDown ? pageRows_ / 2
+                                                     : -pageRows_ / 2;
+            first_ = std::max(0, first_ + step);
+            return AboutScreenIndex;
+        }
+    }
+    first_ = 0;
     return BrowserScreenIndex;
 }

@@ -66,14 +66,14 @@ int BrowserScreen::handleBrowseKeyEvent(const term::Event& e) {
     } else if (isKey(e, term::KeyEnter)) {
         const GenericItem item = m->getGenericFromPath(currentPath_);
         if (item.bucket != nullptr) {
-            m->toggleOpenBucket(currentPath_);
+            (void)m->toggleOpenBucket(currentPath_);  // a bucket: it cannot fail
         } else if (item.pair != nullptr) {
             startEditItem();
         }
     } else if (isChar(e, U'l') || isKey(e, term::KeyArrowRight)) {
         const GenericItem item = m->getGenericFromPath(currentPath_);
         if (item.bucket != nullptr) {
-            m->toggleOpenBucket(currentPath_);
+            (void)m->toggleOpenBucket(currentPath_);  // a bucket: it cannot fail
         } else if (item.pair != nullptr) {
             startEditItem();
         } else {
@@ -95,18 +95,18 @@ void BrowserScreen::closeOrMoveToParent() {
     VornDB& m = *model();
     const GenericItem item = m.getGenericFromPath(currentPath_);
     if (item.bucket != nullptr && item.bucket->expanded()) {
-        m.closeBucket(currentPath_);
+        (void)m.closeBucket(currentPath_);  // a bucket: it cannot fail
         return;
     }
     if (currentPath_.size() <= 1) {
-        m.closeBucket(currentPath_);  // a pair or nothing: the error changes nothing
+        (void)m.closeBucket(currentPath_);  // a pair or nothing: the error changes nothing
         return;
     }
     const Path parentPath(currentPath_.begin(), currentPath_.end() - 1);
     const auto parent = m.getBucketFromPath(parentPath);
     if (parent.err) return;
     Path up = parent.value->GetPath();
-    m.closeBucket(up);
+    (void)m.closeBucket(up);  // the path of a bucket just found
     currentPath_ = std::move(up);
 }
 

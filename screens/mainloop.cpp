@@ -39,7 +39,8 @@ void runScreens(term::Terminal& t, std::span<Screen* const> screens, const Style
             int next = shown->handleKeyEvent(ev);
             if (next >= ExitScreenIndex) return;
             // No screen answers a negative index; stay on the current one if one did.
-            if (next >= 0 && static_cast<size_t>(next) < screens.size()) shown = screens[next];
+            if (next >= 0 && static_cast<size_t>(next) < screens.size())
+                shown = screens[static_cast<size_t>(next)];
             layoutAndDrawScreen(t, *shown, style);
         } else if (ev.type == term::EventType::Resize) {
             layoutAndDrawScreen(t, *shown, style);

@@ -11,6 +11,8 @@
 
 // The program's name, as the header and the usage text show it.
 inline constexpr const char* ProgramName = "vornview";
+// Set by the build from the project's version.
+inline constexpr const char* ProgramVersion = VORN_VERSION;
 
 // Colours used for all drawing, in this order.
 struct Style {
@@ -24,6 +26,11 @@ struct Style {
 
 // Black background, white text, black on green for titles and the cursor row.
 Style defaultStyle();
+// The terminal's own colours, with titles and the cursor row in reverse video: for
+// terminals of fewer than 8 colours and for NO_COLOR.
+Style monochromeStyle();
+// defaultStyle, or monochromeStyle when the terminal shows fewer than 8 colours.
+Style styleFor(const term::Terminal& t);
 
 constexpr int BrowserScreenIndex = 0;
 constexpr int AboutScreenIndex = 1;
@@ -52,15 +59,3 @@ struct AppState {
 void drawBackground(term::Terminal& t, term::Attribute bg);
 // performLayout, clear to style.defaultBg, drawScreen, flush.
 void layoutAndDrawScreen(term::Terminal& t, Screen& screen, const Style& style);
-
-// One entry of a key list: the key or keys as shown and what they do.
-struct Command {
-    std::string_view key;
-    std::string_view description;
-};
-
-// Draws the list from row y: each key right-aligned in six columns at x (a longer key
-// whole), its description at x + 8. An empty row follows the entries 3, 5 and 7, so eight
-// entries form the groups 0-3, 4-5 and 6-7.
-void drawCommandsAtPoint(term::Terminal& t, std::span<const Command> commands, int x, int y,
-                         const Style& style);

@@ -1,5 +1,7 @@
 #include "term/memory.h"
 
+#include "text/base64.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -76,6 +78,10 @@ void MemoryTerminal::pushChar(char32_t ch, uint8_t mod) {
 
 void MemoryTerminal::pushResize(int width, int height) {
     events_.push_back(Event{.type = EventType::Resize, .width = width, .height = height});
+}
+
+void MemoryTerminal::copyToClipboard(std::string_view bytes) {
+    clipboard_ = osc52(bytes);
 }
 
 void MemoryTerminal::putCell(int x, int y, char32_t ch, Attribute fg, Attribute bg) {

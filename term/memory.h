@@ -49,6 +49,12 @@ class MemoryTerminal final : public Terminal {
     void pushChar(char32_t ch, uint8_t mod = 0);
     void pushResize(int width, int height);
 
+    int colors() const override { return colors_; }
+    void setColors(int n) { colors_ = n; }
+    // Keeps what the program would send: the whole OSC 52 sequence.
+    void copyToClipboard(std::string_view bytes) override;
+    const std::string& clipboardSequence() const { return clipboard_; }
+
     int flushCount() const { return flushCount_; }
     int initCount() const { return initCount_; }
     bool active() const { return active_; }
@@ -66,6 +72,8 @@ class MemoryTerminal final : public Terminal {
     int flushCount_ = 0;
     int initCount_ = 0;
     bool active_ = false;
+    int colors_ = 256;
+    std::string clipboard_;
 };
 
 }  // namespace term

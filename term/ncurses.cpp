@@ -46,6 +46,7 @@ struct NcursesTerminal::Impl {
     std::vector<Cell> back;
     std::vector<Cell> front;
     bool colors = false;
+    int colorCount = 0;
     bool defaultColors = false;
     int maxPairs = 0;
     short nextPair = 1;
@@ -87,10 +88,12 @@ struct NcursesTerminal::Impl {
         set_escdelay(25);
         curs_set(0);
         nodelay(stdscr, FALSE);
-        if (has_colors()) {
+        // NO_COLOR: not a single colour sequence, so colours are not even set up.
+        if (has_colors() && std::getenv("NO_COLOR") == nullptr) {
             colors = start_color() == OK;
             defaultColors = colors && use_default_colors() == OK;
             maxPairs = COLOR_PAIRS < 32767 ? COLOR_PAIRS : 32767;
+            colorCount = colors ? COLORS : 0;
         }
         active = true;
     }
@@ -132,9 +135,35 @@ bool NcursesTerminal::init(std::string* err) {
                     "\"");
     }
     set_term(m.screen);
+    // A terminal that cannot place the cursor would show a garbled screen.
+    const char* cup = tigetstr(const_cast<char*>("cup"));
+    if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
+        endwin();
+        delscreen(m.screen);
+        m.screen = nullptr;
+        return fail(std::string("terminal not supported: \"") + termName +
+                    "\" cannot move the cursor");
+    }
     m.takeOver();
     m.resizeBuffers(COLS, LINES);
     return true;
+}
+
+int NcursesTerminal::colors() const {
+    return impl_->colorCount;
+}
+
+void NcursesTerminal::copyToClipboard(std::string_view bytes) {
+    if (!impl_->active) return;
+    const std::string seq = osc52(bytes);
+    fflush(stdout);
+    size_t done = 0;
+    while (done < seq.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, seq.data() + done, seq.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // nothing to be done: the copy is a convenience
+        done += static_cast<size_t>(n);
+    }
 }
 
 void NcursesTerminal::close() {
@@ -178,7 +207,9 @@ void NcursesTerminal::flush() {
             // written here can form a control sequence.
             const wchar_t wstr[2] = {static_cast<wchar_t>(c.ch), L'\0'};
             cchar_t cc;
-            setcchar(&cc, wstr, A_NORMAL, m.pairFor(c.fg, c.bg), nullptr);
+            const attr_t attr = ((c.fg | c.bg) & AttrReverse) ? A_REVERSE : A_NORMAL;
+            const auto plain = static_cast<Attribute>(~AttrReverse);
+            setcchar(&cc, wstr, attr, m.pairFor(c.fg & plain, c.bg & plain), nullptr);
             mvadd_wch(y, x, &cc);  // ERR at the bottom-right cell is expected: no scrolling
             m.front[i] = c;
         }
@@ -229,6 +260,18 @@ bool fromFunctionKey(wint_t c, uint8_t mod, Event* ev) {
             return true;
         case KEY_RIGHT:
             *ev = keyEvent(KeyArrowRight, 0, mod);
+            return true;
+        case KEY_HOME:
+            *ev = keyEvent(KeyHome, 0, mod);
+            return true;
+        case KEY_END:
+            *ev = keyEvent(KeyEnd, 0, mod);
+            return true;
+        case KEY_PPAGE:
+            *ev = keyEvent(KeyPgup, 0, mod);
+            return true;
+        case KEY_NPAGE:
+            *ev = keyEvent(KeyPgdn, 0, mod);
             return true;
         default:
             return false;

@@ -32,6 +32,9 @@ class NcursesTerminal final : public Terminal {
     void flush() override;
     // Blocks for the next key or window-size change; Error when not taken over.
     Event pollEvent() override;
+    // 0 with NO_COLOR set (any value) or a terminal without colours, else its count.
+    int colors() const override;
+    void copyToClipboard(std::string_view bytes) override;
 
   protected:
     void putCell(int x, int y, char32_t ch, Attribute fg, Attribute bg) override;

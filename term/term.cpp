@@ -1,9 +1,13 @@
 #include "term/term.h"
 
+#include "text/base64.h"
+
 #include <clocale>
 #include <cwchar>
 
 #include <locale.h>
+
+#include "text/utf8.h"
 
 namespace term {
 
@@ -43,63 +47,21 @@ bool printable(char32_t ch) {
 }
 
 char32_t decodeUtf8(std::string_view s, size_t& pos) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(pos);
-    if (b0 < 0x80) {
-        ++pos;
-        return b0;
-    }
-    size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        ++pos;
-        return Placeholder;
-    }
-    if (s.size() - pos < len) {
-        ++pos;
-        return Placeholder;
-    }
-    for (size_t i = 1; i < len; ++i) {
-        const unsigned char b = byte(pos + i);
-        if ((b & 0xC0) != 0x80) {
-            ++pos;
-            return Placeholder;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return Placeholder;
-    }
-    pos += len;
-    return cp;
+    const text::Decoded d = text::decodeUtf8(s, pos);
+    pos += d.len;
+    return d.invalid ? Placeholder : d.cp;
 }
 
 void appendUtf8(std::string& out, char32_t ch) {
-    if ((ch >= 0xD800 && ch <= 0xDFFF) || ch > 0x10FFFF) ch = Placeholder;
-    auto put = [&](unsigned v) { out.push_back(static_cast<char>(v)); };
-    if (ch < 0x80) {
-        put(ch);
-    } else if (ch < 0x800) {
-        put(0xC0 | (ch >> 6));
-        put(0x80 | (ch & 0x3F));
-    } else if (ch < 0x10000) {
-        put(0xE0 | (ch >> 12));
-        put(0x80 | ((ch >> 6) & 0x3F));
-        put(0x80 | (ch & 0x3F));
-    } else {
-        put(0xF0 | (ch >> 18));
-        put(0x80 | ((ch >> 12) & 0x3F));
-        put(0x80 | ((ch >> 6) & 0x3F));
-        put(0x80 | (ch & 0x3F));
-    }
+    text::appendUtf8(out, ch);
+}
+
+}  // namespace term
+
+namespace term {
+
+std::string osc52(std::string_view bytes) {
+    return "\x1b]52;c;" + text::base64(bytes) + "\x07";
 }
 
 }  // namespace term

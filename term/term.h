@@ -21,6 +21,9 @@ constexpr Attribute ColorBlue = 5;
 constexpr Attribute ColorMagenta = 6;
 constexpr Attribute ColorCyan = 7;
 constexpr Attribute ColorWhite = 8;
+// Added to a foreground or background colour: the cell is drawn in reverse video. The
+// only way to mark a cell on a terminal without colours.
+constexpr Attribute AttrReverse = 0x8000;
 
 // 16-bit key codes. Control keys carry their control code; special keys count down from
 // 0xFFFF. A plain character has key code 0 and its code point in Event::ch. The space bar
@@ -38,6 +41,10 @@ constexpr Key KeyCtrlZ = 0x1A;
 constexpr Key KeyEsc = 0x1B;
 constexpr Key KeySpace = 0x20;
 constexpr Key KeyBackspace2 = 0x7F;
+constexpr Key KeyHome = 0xFFFF - 14;
+constexpr Key KeyEnd = 0xFFFF - 15;
+constexpr Key KeyPgup = 0xFFFF - 16;
+constexpr Key KeyPgdn = 0xFFFF - 17;
 constexpr Key KeyArrowUp = 0xFFFF - 18;
 constexpr Key KeyArrowDown = 0xFFFF - 19;
 constexpr Key KeyArrowLeft = 0xFFFF - 20;
@@ -77,6 +84,9 @@ char32_t decodeUtf8(std::string_view s, size_t& pos);
 // Appends the UTF-8 form of ch to out; an invalid code point is written as U+FFFD.
 void appendUtf8(std::string& out, char32_t ch);
 
+// The OSC 52 sequence that puts bytes on the clipboard: ESC ] 52 ; c ; base64 BEL.
+std::string osc52(std::string_view bytes);
+
 class Terminal {
   public:
     virtual ~Terminal() = default;
@@ -100,6 +110,13 @@ class Terminal {
     }
     // Show the back buffer.
     virtual void flush() = 0;
+    // Colours the terminal shows: 0 when it has none or the user asked for none
+    // (NO_COLOR), then draw with reverse video only.
+    virtual int colors() const { return 256; }
+    // Puts bytes on the system clipboard through the terminal (an OSC 52 sequence, the
+    // bytes base64-encoded, so none of them reaches the terminal raw). Terminals that do
+    // not support it ignore it.
+    virtual void copyToClipboard(std::string_view /*bytes*/) {}
     // Block until the next event.
     virtual Event pollEvent() = 0;
 

@@ -20,10 +20,6 @@ BELOW = {
 # Public engine headers that still need an internal one for a class layout. Each entry
 # is a debt: the goal is an empty set.
 PUBLIC_NEEDS_INTERNAL = {
-    ("vorn/bucket.h", "vorn/internal/page.h"),
-    ("vorn/db.h", "vorn/internal/page.h"),
-    ("vorn/db.h", "vorn/internal/vorn_unix.h"),
-    ("vorn/tx.h", "vorn/internal/node.h"),
     ("vorn/tx.h", "vorn/internal/page.h"),
 }
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace vorn {
+namespace text {
 
 namespace {
 
@@ -148,4 +148,4 @@ std::string formatDuration(std::chrono::nanoseconds d) {
     return n < 0 ? "-" + out : out;
 }
 
-}  // namespace vorn
+}  // namespace text

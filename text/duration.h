@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorn {
+namespace text {
 
 // One or more decimal numbers, each with an optional fraction and a unit (ns, us, µs, ms,
 // s, m, h), optionally signed; a lone "0" needs no unit. Empty on a malformed text or one
@@ -16,4 +16,4 @@ std::optional<std::chrono::nanoseconds> parseDuration(std::string_view s);
 // The shortest text parseDuration reads back as d: "1s", "1m30s", "1.5µs", "0s".
 std::string formatDuration(std::chrono::nanoseconds d);
 
-}  // namespace vorn
+}  // namespace text

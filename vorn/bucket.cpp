@@ -6,6 +6,7 @@
 #include "vorn/internal/assert.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
+#include "vorn/limits.h"
 #include "vorn/tx.h"
 
 namespace vorn {
@@ -25,6 +26,7 @@ vorn::Cursor Bucket::Cursor() {
 }
 
 vorn::Bucket* Bucket::SubBucket(std::string_view name) {
+    if (!tx_->db_) return nullptr;
     if (cached_) {
         auto it = buckets_.find(name);
         if (it != buckets_.end()) return it->second;
@@ -79,6 +81,9 @@ Result<vorn::Bucket*> Bucket::CreateBucket(std::string_view key) {
     if (e.ok && e.key == key) {
         return {nullptr, (e.flags & bucketLeafFlag) ? ErrBucketExists : ErrIncompatibleValue};
     }
+    size_t level = 1;  // of the new bucket; the file's root bucket has none
+    for (const vorn::Bucket* a = parent_; a; a = a->parent_) ++level;
+    if (level > MaxBucketNesting) return {nullptr, ErrBucketTooDeep};
     // An empty inline bucket: a zero record and an empty leaf page header.
     char* value = tx_->arena_.alloc(bucketHeaderSize + pageHeaderSize);
     st16(value + bucketHeaderSize + 8, leafPageFlag);
@@ -104,17 +109,42 @@ Error Bucket::DeleteBucket(std::string_view key) {
     vorn::Bucket* child = SubBucket(key);
     if (!child) return tx_->err_ ? tx_->err_ : ErrBucketNotFound;
 
-    // Names first: deleting changes the nodes a walk would read.
+    // Every bucket inside it, each level found before the next: a list, not the call
+    // stack, holds them, since a file may nest deeper than that reaches. An error met
+    // levels down carries the prefix once per level, as a nested delete would give it.
+    struct Found {
+        vorn::Bucket* b;
+        size_t level;
+    };
+    std::vector<Found> all{{child, 0}};
+    auto failAt = [](const Error& inner, size_t level) {
+        if (level == 0) return inner;
+        std::string prefix;
+        for (size_t i = 0; i < level; ++i) prefix += "delete bucket: ";
+        return Error::make(prefix + std::string(inner.message()));
+    };
     std::vector<std::string> nested;
-    Error err = child->ForEach([&](Bytes k, Bytes v) -> Error {
-        if (v.isNull()) nested.push_back(k.str());
-        return Error();
-    });
-    if (err) return err;
-    for (const std::string& name : nested) {
-        if (Error de = child->DeleteBucket(name)) {
-            return errorf("delete bucket: %s", std::string(de.message()).c_str());
+    for (size_t i = 0; i < all.size(); ++i) {
+        vorn::Bucket* b = all[i].b;
+        nested.clear();
+        Error err = b->ForEach([&](Bytes k, Bytes v) -> Error {
+            if (v.isNull()) nested.push_back(k.str());
+            return Error();
+        });
+        if (err) return failAt(err, all[i].level);
+        for (const std::string& name : nested) {
+            vorn::Bucket* sub = b->SubBucket(name);
+            if (!sub) return failAt(tx_->err_ ? tx_->err_ : ErrBucketNotFound, all[i].level + 1);
+            all.push_back({sub, all[i].level + 1});
         }
+    }
+    // Innermost first; their in-memory changes are dropped with them.
+    for (size_t i = all.size(); i-- > 1;) {
+        vorn::Bucket* b = all[i].b;
+        b->free();
+        b->nodes_.clear();
+        b->rootNode_ = nullptr;
+        b->buckets_.clear();
     }
     auto it = buckets_.find(key);
     if (it != buckets_.end()) buckets_.erase(it);
@@ -200,7 +230,7 @@ node* Bucket::nodeFor(pgid id, node* parent) {
     if (!p) ok = !damage_ && tx_->page(id, p, ext);
     if (ok && (page_ ? pageFlags(p) != leafPageFlag : !isTreePage(pageFlags(p)))) {
         tx_->recordDamage(corruptf("page %llu: invalid page type %s", static_cast<ull>(id),
-                                   pageType(pageFlags(p)).c_str()));
+                                   flagsName(pageFlags(p)).c_str()));
         ok = false;
     }
     if (ok) {
@@ -280,7 +310,7 @@ bool Bucket::collectPages(pgid id, int depth, std::vector<std::pair<pgid, uint32
     const uint16_t flags = pageFlags(p);
     if (!isTreePage(flags)) {
         tx_->recordDamage(corruptf("page %llu: invalid page type %s", static_cast<ull>(id),
-                                   pageType(flags).c_str()));
+                                   flagsName(flags).c_str()));
         return false;
     }
     pages.emplace_back(id, pageOverflow(p));
@@ -323,13 +353,22 @@ void Bucket::free() {
     bucket_.root = 0;
 }
 
-void Bucket::dereference() {
+void Bucket::dereferenceOwn() {
     if (rootNode_) rootNode_->root()->dereference();
     if (page_ && !pageOwned_) {
         page_ = tx_->copy(std::string_view(page_, pageLen_)).data();
         pageOwned_ = true;
     }
-    for (const auto& [name, child] : buckets_) child->dereference();
+}
+
+void Bucket::dereference() {
+    std::vector<vorn::Bucket*> todo{this};
+    while (!todo.empty()) {
+        vorn::Bucket* b = todo.back();
+        todo.pop_back();
+        b->dereferenceOwn();
+        for (const auto& [name, child] : b->buckets_) todo.push_back(child);
+    }
 }
 
 std::string_view Bucket::write() {

@@ -14,15 +14,25 @@
 #include "vorn/bytes.h"
 #include "vorn/cursor.h"
 #include "vorn/errors.h"
-#include "vorn/internal/page.h"
 
 namespace vorn {
 
 class Tx;
 struct node;
 
-// A bucket of an open transaction. Handles are owned by the transaction and live until
-// it ends; so do the byte views they hand out.
+// A page number of the file.
+using pgid = uint64_t;
+
+// A bucket as its parent stores it: the root page (0 when the bucket's one page is kept
+// inline in its value) and the sequence.
+struct bucketRec {
+    vorn::pgid root = 0;
+    uint64_t sequence = 0;
+};
+
+// A bucket of an open transaction. Handles are owned by the transaction and stay safe
+// to call until it is destroyed (failing with ErrTxClosed, or null, once it has ended);
+// the byte views they hand out live until it ends.
 class Bucket {
   public:
     explicit Bucket(Tx* tx);  // made by transactions
@@ -30,26 +40,29 @@ class Bucket {
     Bucket(const Bucket&) = delete;
     Bucket& operator=(const Bucket&) = delete;
 
-    // The nested bucket name; null when there is no element name or it is a pair.
-    // In a writable transaction the same handle is returned each time.
+    // The nested bucket name; null when there is no element name or it is a pair, and
+    // when a damaged page stopped the search or the transaction has ended (tx()->Err()
+    // then says which). In a writable transaction the same handle is returned each time.
     vorn::Bucket* SubBucket(std::string_view name);
     // Makes an empty nested bucket. ErrBucketNameRequired, ErrBucketExists,
     // ErrIncompatibleValue (a pair of that name), ErrTxClosed or ErrTxNotWritable.
     Result<vorn::Bucket*> CreateBucket(std::string_view key);
     // Removes a nested bucket and everything in it; ErrBucketNotFound when absent,
-    // ErrIncompatibleValue for a pair.
+    // ErrIncompatibleValue for a pair; ErrTxClosed, ErrTxNotWritable.
     Error DeleteBucket(std::string_view key);
     // The value of pair key (a view until the transaction ends); null when absent or a
-    // nested bucket.
+    // nested bucket. Null also when a damaged page stopped the search or the transaction
+    // has ended: then tx()->Err() is set (equal to ErrCorrupt, or ErrTxClosed).
     Bytes Get(std::string_view key);
     // Sets pair key to value; both are copied. ErrKeyRequired, ErrKeyTooLarge,
     // ErrValueTooLarge, ErrIncompatibleValue (a nested bucket), ErrTxClosed, ErrTxNotWritable.
     Error Put(std::string_view key, std::string_view value);
     // Removes pair key; a missing key is no error. ErrIncompatibleValue when the element
-    // at the search position is a nested bucket.
+    // at the search position is a nested bucket; ErrTxClosed, ErrTxNotWritable.
     Error Delete(std::string_view key);
     // fn(key, value) for every element in key order, value null for a nested bucket;
-    // returns fn's first error, or the damaged-page error that stopped the walk.
+    // returns fn's first error, or the damaged-page error that stopped the walk, or
+    // ErrTxClosed.
     Error ForEach(const std::function<Error(Bytes key, Bytes value)>& fn);
     // A cursor over this bucket.
     vorn::Cursor Cursor();
@@ -77,10 +90,14 @@ class Bucket {
     node* nodeFor(pgid id, node* parent);
     bool pageNode(pgid id, const char*& page, size_t& ext, node*& n);
     void free();
-    void dereference();
+    void dereference();  // this bucket and every nested one opened through it
+    void dereferenceOwn();
     std::string_view write();
     void rebalance();
+    void rebalanceNodes();
     Error spill();
+    Error spillRoot();
+    void putChildValue(std::string_view name, const Bucket& child, std::string_view value);
     bool inlineable() const;
     size_t maxInlineBucketSize() const;
 

@@ -12,9 +12,13 @@ using ull = unsigned long long;
 
 Cursor::Cursor(vorn::Bucket* b) : bucket_(b) {}
 
-void Cursor::assertOpen() const {
-    if (!bucket_->tx_->db_) [[unlikely]]
-        assertFailed("tx closed");
+bool Cursor::closed() {
+    if (bucket_->tx_->db_) [[likely]]
+        return false;
+    // Reads after the end fail as writes do: with ErrTxClosed, never a stop.
+    depth_ = 0;
+    err_ = ErrTxClosed;
+    return true;
 }
 
 void Cursor::damage(const char* what, uint64_t id) {
@@ -33,7 +37,7 @@ std::pair<Bytes, Bytes> Cursor::result(const kv& e) const {
 }
 
 std::pair<Bytes, Bytes> Cursor::First() {
-    assertOpen();
+    if (closed()) return {};
     depth_ = 0;
     damaged_ = false;
     err_ = Error();
@@ -45,7 +49,7 @@ std::pair<Bytes, Bytes> Cursor::First() {
 }
 
 std::pair<Bytes, Bytes> Cursor::Next() {
-    assertOpen();
+    if (closed()) return {};
     return result(next());
 }
 
@@ -55,6 +59,24 @@ std::pair<Bytes, Bytes> Cursor::Seek(std::string_view key) {
     const elemRef& top = stack_[depth_ - 1];
     if (top.index >= top.count) e = next();
     return result(e);
+}
+
+std::pair<Bytes, Bytes> Cursor::Last() {
+    if (closed()) return {};
+    depth_ = 0;
+    damaged_ = false;
+    err_ = Error();
+    if (!push(bucket_->bucket_.root)) return {};
+    stack_[0].index = stack_[0].count - 1;
+    last();
+    if (damaged_ || depth_ == 0) return {};
+    if (stack_[depth_ - 1].count == 0) return result(prev());
+    return result(keyValue());
+}
+
+std::pair<Bytes, Bytes> Cursor::Prev() {
+    if (closed()) return {};
+    return result(prev());
 }
 
 // Pushes the page or node for id at index 0; false when a damaged page stopped it.
@@ -78,7 +100,7 @@ bool Cursor::push(uint64_t id) {
     } else {
         const uint16_t flags = pageFlags(r.page);
         if (!isTreePage(flags)) {
-            damage(("invalid page type " + pageType(flags)).c_str(), id);
+            damage(("invalid page type " + flagsName(flags)).c_str(), id);
             return false;
         }
         r.leaf = (flags & leafPageFlag) != 0;
@@ -129,12 +151,63 @@ void Cursor::first() {
     }
 }
 
-Cursor::kv Cursor::next() {
-    if (damaged_) return {};
+// Descends from the top of the stack to the last element of each level below it.
+void Cursor::last() {
+    while (depth_ > 0 && !stack_[depth_ - 1].leaf) {
+        const elemRef& top = stack_[depth_ - 1];
+        pgid child = 0;
+        if (top.index < 0 || top.index >= top.count) return;
+        if (top.node) {
+            if (static_cast<size_t>(top.index) >= top.node->inodes.size()) return;
+            child = top.node->inodes[static_cast<size_t>(top.index)].pgid;
+        } else {
+            std::string_view k;
+            if (!branchElement(top.page, top.ext, static_cast<size_t>(top.index), k, child) ||
+                k.empty()) {
+                damage("damaged branch element", top.id);
+                return;
+            }
+        }
+        if (!push(child)) return;
+        elemRef& pushed = stack_[depth_ - 1];
+        pushed.index = pushed.count - 1;
+    }
+}
+
+Cursor::kv Cursor::prev() {
+    if (damaged_ || depth_ == 0) return {};
     for (;;) {
-        int i = depth_ - 1;
-        for (; i >= 0; --i) {
-            elemRef& r = stack_[i];
+        // i counts the levels still in play; the one that can step is stack_[i - 1].
+        size_t i = depth_;
+        for (; i > 0; --i) {
+            elemRef& r = stack_[i - 1];
+            if (r.node) r.count = static_cast<int>(r.node->inodes.size());
+            if (r.index > r.count) r.index = r.count;
+            if (r.index > 0) {
+                r.index--;
+                break;
+            }
+        }
+        if (i == 0) {
+            // Before the first key: a following Next starts at the first.
+            stack_[depth_ - 1].index = -1;
+            return {};
+        }
+        depth_ = i;
+        last();
+        if (damaged_ || depth_ == 0) return {};
+        if (stack_[depth_ - 1].count == 0) continue;
+        return keyValue();
+    }
+}
+
+Cursor::kv Cursor::next() {
+    if (damaged_ || depth_ == 0) return {};
+    for (;;) {
+        // i counts the levels still in play; the one that can step is stack_[i - 1].
+        size_t i = depth_;
+        for (; i > 0; --i) {
+            elemRef& r = stack_[i - 1];
             // A node may have changed since it was reached (a put can split it).
             if (r.node) r.count = static_cast<int>(r.node->inodes.size());
             if (r.index < r.count - 1) {
@@ -142,8 +215,13 @@ Cursor::kv Cursor::next() {
                 break;
             }
         }
-        if (i < 0) return {};
-        depth_ = i + 1;
+        if (i == 0) {
+            // Past the last key: a following Prev gives the last.
+            elemRef& top = stack_[depth_ - 1];
+            top.index = top.count;
+            return {};
+        }
+        depth_ = i;
         first();
         if (damaged_ || depth_ == 0) return {};
         if (stack_[depth_ - 1].count == 0) continue;
@@ -152,7 +230,7 @@ Cursor::kv Cursor::next() {
 }
 
 Cursor::kv Cursor::seek(std::string_view key) {
-    assertOpen();
+    if (closed()) return {};
     depth_ = 0;
     damaged_ = false;
     err_ = Error();
@@ -237,7 +315,7 @@ void Cursor::nsearch(std::string_view key) {
 Cursor::kv Cursor::keyValue() {
     if (depth_ == 0) return {};
     const elemRef& top = stack_[depth_ - 1];
-    if (top.count == 0 || top.index >= top.count) return {};
+    if (top.count == 0 || top.index < 0 || top.index >= top.count) return {};
     kv e;
     if (top.node) {
         if (static_cast<size_t>(top.index) >= top.node->inodes.size()) return {};
@@ -256,14 +334,14 @@ Cursor::kv Cursor::keyValue() {
 }
 
 node* Cursor::node() {
-    if (depth_ <= 0) [[unlikely]]
+    if (depth_ == 0) [[unlikely]]
         assertFailed("accessing a node with a zero-length cursor stack");
     const elemRef& top = stack_[depth_ - 1];
     if (top.node && top.node->isLeaf) return top.node;
     Tx* tx = bucket_->tx_;
     vorn::node* n = stack_[0].node;
     if (!n) n = bucket_->nodeFor(stack_[0].id, nullptr);
-    for (int i = 0; i < depth_ - 1 && !tx->err_; ++i) {
+    for (size_t i = 0; i + 1 < depth_ && !tx->err_; ++i) {
         if (n->isLeaf) [[unlikely]]
             assertFailed("expected branch node");
         const auto index = static_cast<size_t>(stack_[i].index);

@@ -17,8 +17,8 @@ class Tx;
 struct node;
 
 // A position in one bucket of an open transaction. Keys and values it returns are views
-// that live until the transaction ends; a nested bucket comes with a null value. Using a
-// cursor after its transaction has ended stops the program ("tx closed").
+// that live until the transaction ends; a nested bucket comes with a null value. After the
+// transaction has ended every move gives a null key and Err() is ErrTxClosed.
 class Cursor {
   public:
     explicit Cursor(vorn::Bucket* b);  // made by Bucket::Cursor()
@@ -30,9 +30,16 @@ class Cursor {
     std::pair<Bytes, Bytes> Next();
     // The first key not less than key, moving on across leaves; a null key when none.
     std::pair<Bytes, Bytes> Seek(std::string_view key);
+    // The last key and its value; a null key when the bucket is empty or damaged.
+    std::pair<Bytes, Bytes> Last();
+    // The key before the current one; a null key before the first key. After a null
+    // key from Next or Seek (past the end), Prev gives the last key; after a null key
+    // from Prev, Next gives the first.
+    std::pair<Bytes, Bytes> Prev();
     // The bucket walked.
     vorn::Bucket* bucket() const { return bucket_; }
-    // The damaged-page error that stopped this cursor's last walk, none if none.
+    // Why the last move gave a null key early: a damaged page (equal to ErrCorrupt) or
+    // ErrTxClosed; none at the plain end of the walk.
     Error Err() const { return err_; }
 
   private:
@@ -55,23 +62,26 @@ class Cursor {
         uint32_t flags = 0;
         bool ok = false;  // false: no element (end of the walk or a damaged page)
     };
-    static constexpr int maxDepth = 64;
+    static constexpr size_t maxDepth = 64;
 
     std::pair<Bytes, Bytes> result(const kv& e) const;
     kv seek(std::string_view key);
     vorn::node* node();
     void first();
+    void last();
     kv next();
+    kv prev();
     void search(std::string_view key, uint64_t pgid);
     void nsearch(std::string_view key);
     kv keyValue();
     bool push(uint64_t pgid);
     void damage(const char* what, uint64_t id);
-    void assertOpen() const;
+    // Whether the transaction has ended; then Err() says ErrTxClosed.
+    bool closed();
 
     vorn::Bucket* bucket_;
     std::array<elemRef, maxDepth> stack_;
-    int depth_ = 0;
+    size_t depth_ = 0;
     bool damaged_ = false;
     Error err_;
 };

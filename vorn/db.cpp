@@ -1,103 +1,141 @@
 #include "vorn/db.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
+#include "text/quote.h"
 #include "vorn/internal/assert.h"
+#include "vorn/internal/check.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
+#include "vorn/internal/page.h"
+#include "vorn/internal/vorn_unix.h"
 
 namespace vorn {
 
 using ull = unsigned long long;
 
 namespace {
-// Page sizes a file may declare; anything else is taken as damage.
-bool usablePageSize(uint64_t p) {
-    return p >= 1024 && p <= (1 << 16) && (p & (p - 1)) == 0;
+// The real file operations on f.
+FileOps fileOps(const File& file) {
+    const File* f = &file;
+    FileOps ops;
+    ops.writeAt = [f](const char* d, size_t n, int64_t off) { return f->writeAt(d, n, off); };
+    ops.writevAt = [f](WriteParts parts, int64_t off) { return f->writevAt(parts, off); };
+    ops.fdatasync = [f] { return f->fdatasync(); };
+    ops.fsync = [f] { return f->fsync(); };
+    ops.truncate = [f](int64_t size) { return f->truncate(size); };
+    ops.rename = renameFile;
+    ops.syncDir = syncDir;
+    return ops;
 }
 
-std::string quote(const std::string& s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c >= 0x20 && c < 0x7f) {
-            out += ch;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        }
+// The name a new file for path takes: where its symbolic links lead, so that the links
+// keep naming it.
+std::string linkTarget(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(path, ec)) break;
+        std::filesystem::path to = std::filesystem::read_symlink(path, ec);
+        if (ec) break;
+        if (to.is_relative()) to = std::filesystem::path(path).parent_path() / to;
+        path = to.string();
     }
-    return out + "\"";
+    return path;
 }
+
 }  // namespace
 
-DB::DB() = default;
+DB::DB() : file_(std::make_unique<File>()), mapping_(std::make_unique<Mapping>()) {}
 
 DB::~DB() {
-    Close();
+    (void)Close();  // nobody to tell; callers that care close first
 }
 
 std::string DB::String() const {
-    return "DB<" + quote(path_) + ">";
+    return "DB<" + text::quote(path_, text::QuoteRule::Ascii) + ">";
 }
 
 std::string DB::GoString() const {
-    return "vorn.DB{path:" + quote(path_) + "}";
+    return "vorn.DB{path:" + text::quote(path_, text::QuoteRule::Ascii) + "}";
 }
 
 Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode, const Options* options) {
     auto db = std::make_unique<DB>();
     db->opened_ = true;
     const Options o = options ? *options : Options{};
-    db->NoGrowSync = o.NoGrowSync;
-    db->MmapFlags = o.MmapFlags;
-    db->AllocSize = DefaultAllocSize;
+    db->options_ = o;
+    db->options_.WrapOps = nullptr;
+    if (db->options_.AllocSize <= 0) db->options_.AllocSize = DefaultAllocSize;
     db->path_ = path;
     db->readOnly_ = o.ReadOnly;
     auto fail = [&db](Error e) -> Result<std::unique_ptr<DB>> {
-        db->close();
+        (void)db->close();  // the failure to open is the error to report
         return {nullptr, std::move(e)};
     };
-    if (Error e = db->file_.open(path, o.ReadOnly, mode)) return fail(e);
-    if (Error e = flock(db->file_, !o.ReadOnly, o.Timeout)) return fail(e);
+    // The file locked must be the one the path names once the lock is held: a file laid
+    // out anew takes the place of a missing or empty one, also while another handle
+    // waits for the old one's lock.
+    for (int made = 0;;) {
+        bool missing = false;
+        if (Error e = db->file_->openExisting(path, o.ReadOnly, missing)) return fail(e);
+        if (missing) {
+            // Still missing after a try to make it: a link to nowhere, say.
+            if (o.ReadOnly || made++ > 2) {
+                return fail(errorf("open %s: %s", path.c_str(), std::strerror(ENOENT)));
+            }
+            Error e = db->create(linkTarget(path), mode, false, o.WrapOps);
+            if (e && !isExistsError(e)) return fail(e);  // else made by another meanwhile
+            db->created_ = !e;
+            continue;
+        }
+        if (Error e = flock(*db->file_, !o.ReadOnly, o.Timeout)) return fail(e);
+        if (!db->file_->isAt(path)) {
+            (void)db->file_->close();
+            continue;
+        }
+        auto sz = db->file_->size();
+        if (sz.err) return fail(sz.err);
+        if (sz.value > 0) break;
+        if (o.ReadOnly) return fail(errorf("file size too small"));
+        db->created_ = true;
+        if (db->file_->linkCount() > 1) {
+            // A new file in its place would part it from its other names: laid out where
+            // it is, pages before the meta pages that name them.
+            FileOps here = fileOps(*db->file_);
+            if (o.WrapOps) o.WrapOps(here);
+            if (Error e = DB::layout(here)) return fail(e);
+            break;
+        }
+        // Empty and ours: laid out the same way, put in its place.
+        if (Error e = db->create(linkTarget(path), db->file_->permissions(), true, o.WrapOps)) {
+            return fail(e);
+        }
+        (void)db->file_->close();
+    }
 
-    const File* f = &db->file_;
-    db->ops.writeAt = FileWrite{f};
-    db->ops.fdatasync = [f] { return f->fdatasync(); };
-    db->ops.fsync = [f] { return f->fsync(); };
-    db->ops.truncate = [f](int64_t size) { return f->truncate(size); };
+    db->ops = fileOps(*db->file_);
     if (o.WrapOps) o.WrapOps(db->ops);
 
-    auto sz = db->file_.size();
-    if (sz.err) return fail(sz.err);
-    if (sz.value == 0) {
-        if (o.ReadOnly) return fail(errorf("file size too small"));
-        if (Error e = db->init()) return fail(e);
-    } else {
+    {
         char buf[4096];
-        int p = osPageSize();
-        if (!db->file_.readAt(buf, sizeof buf, 0).err) {
-            meta m = meta::load(buf + pageHeaderSize);
-            if (!m.validate() && usablePageSize(m.pageSize)) p = static_cast<int>(m.pageSize);
-        }
-        db->pageSize_ = p;
+        auto r = db->file_->readAt(buf, sizeof buf, 0);
+        db->pageSize_ = filePageSize(buf, r.err ? 0 : r.value);
     }
     if (Error e = db->mmap(o.InitialMmapSize)) return fail(e);
 
     db->freelist_ = std::make_unique<freelist>();
+    const MetaChoice choice = chooseMeta(meta::load(db->meta0_), meta::load(db->meta1_),
+                                         static_cast<uint64_t>(db->pageSize_),
+                                         static_cast<uint64_t>(db->fileEnd_.load()));
+    if (!choice.newerOutside.empty()) db->damage_ = corruptf("%s", choice.newerOutside.c_str());
     const meta m = db->metaRecord();
     const char* fp = nullptr;
     size_t avail = 0;
@@ -114,9 +152,46 @@ Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode, const O
     return {std::move(db), Error()};
 }
 
-Error DB::init() {
+namespace {
+// The folder of path and the name in it.
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+}  // namespace
+
+Error DB::create(const std::string& path, uint32_t mode, bool replace,
+                 const std::function<void(FileOps&)>& wrap) {
+    const auto [dir, name] = splitPath(path);
+    // A dot name of its own, which nothing takes for the database if it is left behind.
+    File tmp;
+    std::string tmpPath;
+    Error made;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        static std::atomic<unsigned> serial{0};
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".new-%d-%u", static_cast<int>(::getpid()),
+                      serial.fetch_add(1, std::memory_order_relaxed));
+        tmpPath = (dir == "/" ? "/" : dir + "/") + "." + name + suffix;
+        made = tmp.createExclusive(tmpPath, mode);
+        if (!made || !isExistsError(made)) break;
+    }
+    if (made) return made;
+    FileOps t = fileOps(tmp);
+    if (wrap) wrap(t);
+    Error e = layout(t);
+    (void)tmp.close();
+    if (!e) e = t.rename(tmpPath, path, replace);
+    if (e) {
+        ::unlink(tmpPath.c_str());
+        return e;
+    }
+    return t.syncDir(dir);
+}
+
+Error DB::layout(FileOps& out) {
     const int P = osPageSize();
-    pageSize_ = P;
     const size_t n = 4 * static_cast<size_t>(P);
     auto buf = std::make_unique<char[]>(n);
     for (int i = 0; i < 2; ++i) {
@@ -137,16 +212,15 @@ Error DB::init() {
     char* leaf = buf.get() + 3 * static_cast<size_t>(P);
     st64(leaf, 3);
     st16(leaf + 8, leafPageFlag);
-    // The free-list and root pages are durable before any meta page names them, so a
-    // torn layout has either no valid meta page or a whole file.
+    // The free-list and root pages are durable before any meta page names them, so even
+    // the temporary file has either no valid meta page or is whole.
     const size_t half = 2 * static_cast<size_t>(P);
     for (size_t from : {half, size_t{0}}) {
-        auto r = ops.writeAt(buf.get() + from, half, static_cast<int64_t>(from));
+        auto r = out.writeAt(buf.get() + from, half, static_cast<int64_t>(from));
         if (r.err) return r.err;
         if (r.value != half) return errorf("short write");
-        if (Error e = ops.fdatasync()) return e;
+        if (Error e = out.fdatasync()) return e;
     }
-    noteWritten(static_cast<int64_t>(n));
     return Error();
 }
 
@@ -169,7 +243,7 @@ Error DB::mmap(int64_t minsz) {
 }
 
 Error DB::mmapLocked(int64_t minsz) {
-    auto fs = file_.size();
+    auto fs = file_->size();
     if (fs.err) return errorf("mmap stat error: %s", std::string(fs.err.message()).c_str());
     if (fs.value < 2 * static_cast<int64_t>(pageSize_)) return errorf("file size too small");
     auto ms = mmapSize(std::max(fs.value, minsz), pageSize_);
@@ -179,16 +253,18 @@ Error DB::mmapLocked(int64_t minsz) {
     }
     if (rwtx_) rwtx_->root_->dereference();
     meta0_ = meta1_ = nullptr;
+    data_ = nullptr;
     datasz_ = 0;
-    if (Error e = mapping_.unmap()) {
+    if (Error e = mapping_->unmap()) {
         return errorf("unmap error: %s", std::string(e.message()).c_str());
     }
-    Error me = mapping_.map(file_, static_cast<size_t>(ms.value), MmapFlags);
-    if (!mapping_.data()) return me;
+    Error me = mapping_->map(*file_, static_cast<size_t>(ms.value), options_.MmapFlags);
+    data_ = mapping_->data();
+    if (!data_) return me;
     datasz_ = ms.value;
     fileEnd_.store(fs.value);
-    meta0_ = mapping_.data() + pageHeaderSize;
-    meta1_ = mapping_.data() + pageSize_ + pageHeaderSize;
+    meta0_ = data_ + pageHeaderSize;
+    meta1_ = data_ + pageSize_ + pageHeaderSize;
     if (me) return me;
     const meta m0 = meta::load(meta0_), m1 = meta::load(meta1_);
     if (!metaUsable(m0) && !metaUsable(m1)) {
@@ -200,33 +276,26 @@ Error DB::mmapLocked(int64_t minsz) {
 
 // A meta record that validates and whose page ids fit the file.
 bool DB::metaUsable(const meta& m) const {
-    if (m.validate()) return false;
-    const auto P = static_cast<uint64_t>(pageSize_);
-    if (m.pageSize != P) return false;
-    if (m.root.root < 2 || m.root.root >= m.pgid) return false;
-    if (m.freelist < 2 || m.freelist >= m.pgid) return false;
-    const auto end = static_cast<uint64_t>(fileEnd_.load());
-    return m.pgid <= end / P;
+    return metaUnfit(m, static_cast<uint64_t>(pageSize_), static_cast<uint64_t>(fileEnd_.load()))
+        .empty();
 }
 
 meta DB::metaRecord() const {
-    meta m0 = meta::load(meta0_), m1 = meta::load(meta1_);
-    const meta* first = &m0;
-    const meta* second = &m1;
-    if (m1.txid > m0.txid) std::swap(first, second);
-    if (metaUsable(*first)) return *first;
-    if (metaUsable(*second)) return *second;
-    stop("vorn.DB.meta(): invalid meta pages");
+    const meta m0 = meta::load(meta0_), m1 = meta::load(meta1_);
+    const MetaChoice c = chooseMeta(m0, m1, static_cast<uint64_t>(pageSize_),
+                                    static_cast<uint64_t>(fileEnd_.load()));
+    if (c.current < 0) stop("vorn.DB.meta(): invalid meta pages");
+    return c.current == 0 ? m0 : m1;
 }
 
-bool DB::mappedPage(pgid id, const char*& p, size_t& avail) const {
+bool DB::mappedPage(uint64_t id, const char*& p, size_t& avail) const {
     const auto P = static_cast<uint64_t>(pageSize_);
     const uint64_t limit =
         std::min(static_cast<uint64_t>(datasz_),
                  static_cast<uint64_t>(fileEnd_.load(std::memory_order_relaxed)));
     if (id >= limit / P) return false;
     const uint64_t off = id * P;
-    p = mapping_.data() + off;
+    p = data_ + off;
     avail = static_cast<size_t>(limit - off);
     return true;
 }
@@ -239,14 +308,14 @@ void DB::noteWritten(int64_t end) {
 
 Error DB::grow(int64_t sz) {
     if (sz <= filesz_) return Error();
-    if (datasz_ < AllocSize) {
+    if (datasz_ < options_.AllocSize) {
         sz = datasz_;
     } else {
-        sz += AllocSize;
+        sz += options_.AllocSize;
     }
     // Never cut the file below what it holds.
     sz = std::max(sz, fileEnd_.load());
-    if (!NoGrowSync && !readOnly_) {
+    if (!options_.NoGrowSync && !readOnly_) {
         if (Error e = ops.truncate(sz)) {
             return errorf("file resize error: %s", std::string(e.message()).c_str());
         }
@@ -293,14 +362,16 @@ Error DB::close() {
     opened_ = false;
     freelist_.reset();
     ops.writeAt = nullptr;
+    ops.writevAt = nullptr;
     meta0_ = meta1_ = nullptr;
+    data_ = nullptr;
     datasz_ = 0;
-    if (Error e = mapping_.unmap()) {
+    if (Error e = mapping_->unmap()) {
         return errorf("unmap error: %s", std::string(e.message()).c_str());
     }
-    if (file_.isOpen()) {
+    if (file_->isOpen()) {
         if (!readOnly_) {
-            if (Error e = funlock(file_)) {
+            if (Error e = funlock(*file_)) {
                 std::time_t now = std::time(nullptr);
                 std::tm tm{};
                 localtime_r(&now, &tm);
@@ -310,7 +381,7 @@ Error DB::close() {
                              std::string(e.message()).c_str());
             }
         }
-        if (Error e = file_.close()) {
+        if (Error e = file_->close()) {
             return errorf("db file close: %s", std::string(e.message()).c_str());
         }
     }

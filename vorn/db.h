@@ -9,58 +9,92 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vorn/errors.h"
-#include "vorn/internal/page.h"
-#include "vorn/internal/vorn_unix.h"
 #include "vorn/stats.h"
 #include "vorn/tx.h"
 
 namespace vorn {
 
+// The engine's own parts, defined in vorn/internal/.
+class File;
+class Mapping;
 struct freelist;
+struct meta;
+struct PageBuf;
 
 struct FileOps;
 
+constexpr int DefaultAllocSize = 16 << 20;
+
+// How a handle works, given to Open. Every setting is fixed there for the handle's life.
 struct Options {
-    std::chrono::nanoseconds Timeout{0};  // lock wait; 0 or less waits without limit
+    // How long Open waits for the file's lock; 0 or less waits without limit.
+    std::chrono::nanoseconds Timeout{0};
+    // Leaves out the resize and fsync that grow the file ahead of a commit that writes
+    // past its end; the writes themselves then extend it.
     bool NoGrowSync = false;
-    bool ReadOnly = false;  // shared lock, read-only file, no writable tx
+    // Opens the file read-only under a shared lock; Begin(true) returns ErrDatabaseReadOnly.
+    bool ReadOnly = false;
+    // Flags added to MAP_SHARED when the file is mapped (MAP_POPULATE, for instance).
     int MmapFlags = 0;
+    // Bytes to map at least from the start, so that growth needs no remap for a while.
     int InitialMmapSize = 0;
+    // Leaves out every data sync of a commit: faster, but a crash of the system may lose
+    // the latest commits or leave the file damaged. For bulk loads that can be redone.
+    bool NoSync = false;
+    // Runs the full consistency check after every commit and stops the program on the
+    // first violation, before the meta page is written. For tests; it costs the whole file.
+    bool StrictMode = false;
+    // Once the mapping is larger than this, the file grows by this many bytes at a time;
+    // 0 or less is the default.
+    int AllocSize = DefaultAllocSize;
     // Called with the handle's file operations right after they are set, before anything
-    // is written, so tests can record or fail the layout of a new file too.
+    // is written, so tests can record or fail them. A new file is laid out under a
+    // temporary name with operations of its own, which are handed here first.
     std::function<void(FileOps&)> WrapOps;
 };
 
+// The parts of one gathered write, each its bytes and their length, one after another.
+using WriteParts = std::span<const std::pair<const char*, size_t>>;
+
 // Every write and sync of the file goes through these, so tests can inject faults (fail
-// the n-th call) and record writes. Open sets them to the real file operations.
+// the n-th call) and record writes. Open sets them to the real file operations; a
+// replacement wraps the one it finds. Each write returns the bytes it wrote, with the
+// error when it stopped early.
 struct FileOps {
     std::function<Result<size_t>(const char* data, size_t n, int64_t offset)> writeAt;
+    // Writes the parts from offset on in as few system calls as it can (pwritev): a
+    // commit's runs of adjacent pages. The meta page and a new file's layout use writeAt.
+    std::function<Result<size_t>(WriteParts parts, int64_t offset)> writevAt;
     std::function<Error()> fdatasync;
     std::function<Error()> fsync;
     std::function<Error(int64_t size)> truncate;
     // Called, when set, before the file is mapped again at size bytes; an error leaves
     // the old mapping in place and fails the remap. Open leaves it unset.
     std::function<Error(int64_t size)> remap;
-};
-
-// The handle's own write of its file, as Open puts it in FileOps::writeAt. While it is
-// in place, a commit hands runs of pages to the file in one gathered write.
-struct FileWrite {
-    const File* f;
-    Result<size_t> operator()(const char* data, size_t n, int64_t off) const {
-        return f->writeAt(data, n, off);
-    }
+    // Puts a file laid out under a temporary name in its place (replace: over what is
+    // there), then makes the folder's names durable.
+    std::function<Error(const std::string& from, const std::string& to, bool replace)> rename;
+    std::function<Error(const std::string& dir)> syncDir;
 };
 
 constexpr uint64_t maxMapSize = 0xFFFFFFFFFFFF;
 constexpr uint64_t maxMmapStep = 1 << 30;
-constexpr int DefaultAllocSize = 16 << 20;
 
-// The handle of one open database file. All transactions must have ended before Close.
+// The handle of one open database file.
+//
+// Threads: Begin, View, Update and GetStats may be called from several threads at once;
+// each Tx is for one thread at a time. Close must wait until every transaction has ended.
+// One writable transaction at a time: Begin(true) and Update wait while another is open,
+// so a thread that holds one must not begin a second. Read-only transactions run beside
+// it and each other, each on the snapshot it began with.
+// A commit that grows the file past its mapping maps it again, and that waits until every
+// read-only transaction has ended: a thread must not hold one while it commits.
 class DB {
   public:
     DB();
@@ -68,31 +102,36 @@ class DB {
     DB(const DB&) = delete;
     DB& operator=(const DB&) = delete;
 
-    bool StrictMode = false;  // full consistency check after every commit
-    bool NoSync = false;      // skip the data syncs of a commit
-    bool NoGrowSync = false;
-    int MmapFlags = 0;
-    int AllocSize = DefaultAllocSize;
+    // The file operations every write and sync goes through (see FileOps). Change them
+    // only while no transaction is open.
     FileOps ops;
 
     // Unmaps, unlocks and closes the file; waits for an open writable transaction to
-    // end. A second Close returns none.
+    // end, but read-only ones must have ended already. A second Close returns none.
     Error Close();
-    // A new transaction; ErrDatabaseNotOpen after Close, ErrDatabaseReadOnly for a
-    // writable one on a read-only handle. End it with Commit or Rollback.
+    // A new transaction, owned by the caller; ErrDatabaseNotOpen after Close,
+    // ErrDatabaseReadOnly at once for a writable one on a read-only handle. A writable one
+    // waits for the one before it to end. End it with Commit or Rollback.
     Result<std::unique_ptr<Tx>> Begin(bool writable);
     // Runs fn in a read-only transaction, then ends it; fn's error, else the damaged-page
-    // error the transaction met. An exception from fn ends the transaction and goes on.
+    // error the transaction met (so a read that gave null for damage is not missed). An
+    // exception from fn ends the transaction and goes on. fn must not end it.
     Error View(const std::function<Error(Tx&)>& fn);
     // Runs fn in a writable transaction: fn's error (rolled back), or Commit's result.
-    // An exception from fn rolls back and goes on.
+    // An exception from fn rolls back and goes on. fn must not end the transaction.
     Error Update(const std::function<Error(Tx&)>& fn);
-    std::string String() const;    // "DB<%q>"
-    std::string GoString() const;  // "vorn.DB{path:%q}"
-    std::string Path() const { return path_; }
-    int PageSize() const { return pageSize_; }
+    std::string String() const;                 // "DB<%q>"
+    std::string GoString() const;               // "vorn.DB{path:%q}"
+    std::string Path() const { return path_; }  // "" after Close
+    int PageSize() const { return pageSize_; }  // of the file, fixed when it was made
+    // Whether Open laid this file out: it was missing or empty.
+    bool Created() const { return created_; }
     // The statistics record of the handle.
     vorn::Stats GetStats() const;
+    // Why the file is read at an older state than its newest and never written (a whole
+    // newest meta record names pages the file does not hold); none for a sound file.
+    // Writable transactions fail with this error.
+    Error Damage() const { return damage_; }
 
   private:
     friend Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode,
@@ -104,7 +143,9 @@ class DB {
     friend class Checker;
     friend struct TestPeer;
 
-    Error init();
+    Error create(const std::string& path, uint32_t mode, bool replace,
+                 const std::function<void(FileOps&)>& wrap);
+    static Error layout(FileOps& out);
     Error mmap(int64_t minsz);
     Error mmapLocked(int64_t minsz);
     meta metaRecord() const;
@@ -115,14 +156,18 @@ class DB {
     void removeTx(Tx* tx);
     Result<char*> allocate(Tx& tx, int count, PageBuf& buf);
     // The mapped page id with the bytes that may be read from it; false when outside.
-    bool mappedPage(pgid id, const char*& p, size_t& avail) const;
+    bool mappedPage(uint64_t id, const char*& p, size_t& avail) const;
     bool metaUsable(const meta& m) const;
     void noteWritten(int64_t end);
+    // The check before the first write: Damage(), else the first problem the full
+    // check finds, as a damaged-file error; none for a sound file.
     Error verifyFreelist(Tx& tx);
 
+    Options options_;  // as given to Open, less WrapOps
     std::string path_;
-    File file_;
-    Mapping mapping_;
+    std::unique_ptr<File> file_;
+    std::unique_ptr<Mapping> mapping_;
+    const char* data_ = nullptr;  // the mapping's first byte: page lookups read it directly
     int64_t datasz_ = 0;
     int64_t filesz_ = 0;
     std::atomic<int64_t> fileEnd_{0};  // bytes of the file known to exist
@@ -140,7 +185,9 @@ class DB {
     std::shared_mutex mmaplock_;
     mutable std::shared_mutex statlock_;
     bool readOnly_ = false;
-    bool freelistVerified_ = false;  // the first writer found no live page on the free list
+    bool created_ = false;
+    bool freelistVerified_ = false;  // the first writer found the file consistent
+    Error damage_;                   // set by Open, see Damage()
     // A transaction's node of more elements is split at once: inserting into one ever
     // longer array would make a large transaction quadratic. 0: by the page size, so
     // that such a node spans more than a page whatever its elements. Tests make it small.
@@ -153,7 +200,10 @@ Result<int64_t> mmapSize(int64_t size, int pageSize);
 
 // Opens (creating with permission bits mode when missing) and locks the file, waiting
 // for the lock as options->Timeout says (ErrTimeout when it runs out). Null options are
-// the defaults. On failure no handle is returned and nothing stays open.
+// the defaults. On failure no handle is returned and nothing stays open. A missing or
+// empty file is laid out whole under a temporary name in its folder, synced and renamed
+// into place, so a crash leaves no file or a whole one; read-only, a missing file is an
+// error and nothing is created.
 Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode,
                                  const Options* options = nullptr);
 

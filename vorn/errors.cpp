@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "vorn/limits.h"
+
 namespace vorn {
 
 Error Error::fixed(std::string message) {
@@ -76,6 +78,8 @@ const Error ErrKeyRequired = Error::fixed("key required");
 const Error ErrKeyTooLarge = Error::fixed("key too large");
 const Error ErrValueTooLarge = Error::fixed("value too large");
 const Error ErrIncompatibleValue = Error::fixed("incompatible value");
+const Error ErrBucketTooDeep =
+    Error::fixed("buckets nest at most " + std::to_string(MaxBucketNesting) + " levels");
 const Error ErrCorrupt = Error::fixed("database file is damaged");
 
 }  // namespace vorn

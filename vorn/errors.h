@@ -12,7 +12,8 @@ namespace vorn {
 // An error or none. Fixed error values (ErrTimeout, ...) are singletons compared by
 // identity; errors made by errorf() carry their own text and equal only themselves;
 // a damaged-page error (corruptf) has its own text but compares equal to ErrCorrupt.
-class Error {
+// A returned error must be looked at: drop one only with a (void) cast and the reason.
+class [[nodiscard]] Error {
   public:
     Error() = default;  // none
 
@@ -41,7 +42,7 @@ class Error {
 };
 
 // printf-style formatting into a string.
-std::string vformat(const char* fmt, va_list ap);
+std::string vformat(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 // printf-style formatting of an error's message.
 Error errorf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // A damaged page: the message names the page; compares equal to ErrCorrupt.
@@ -64,12 +65,15 @@ extern const Error ErrKeyRequired;
 extern const Error ErrKeyTooLarge;
 extern const Error ErrValueTooLarge;
 extern const Error ErrIncompatibleValue;
+// CreateBucket past MaxBucketNesting levels (vorn/limits.h).
+extern const Error ErrBucketTooDeep;
 // Damaged file content found while reading ("database file is damaged").
 extern const Error ErrCorrupt;
 
-// A value or an error.
+// A value beside an error. With an error set the value means only what the operation
+// says (a write's bytes done); like Error, a returned Result must be looked at.
 template <class T>
-struct Result {
+struct [[nodiscard]] Result {
     T value{};
     Error err;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <span>
 
+#include "text/hex.h"
 #include "vorn/bucket.h"
 #include "vorn/db.h"
 #include "vorn/internal/assert.h"
@@ -355,6 +356,17 @@ size_t Bucket::maxInlineBucketSize() const {
 }
 
 void Bucket::rebalance() {
+    // Nesting is bounded by the file, not by the call stack: buckets wait on a list.
+    std::vector<Bucket*> todo{this};
+    while (!todo.empty()) {
+        Bucket* b = todo.back();
+        todo.pop_back();
+        b->rebalanceNodes();
+        for (const auto& [name, child] : b->buckets_) todo.push_back(child);
+    }
+}
+
+void Bucket::rebalanceNodes() {
     // Only a node that lost elements starts a merge; those it merges with and the
     // parents it changes are rebalanced from there, so the rest need no visit. A node
     // listed that has left the cache is no longer part of the tree.
@@ -370,31 +382,60 @@ void Bucket::rebalance() {
         if (!n->dead) n->rebalance();
     }
     unbalanced_.clear();  // parents listed on the way were rebalanced at once
-    for (const auto& [name, child] : buckets_) child->rebalance();
 }
 
 Error Bucket::spill() {
-    for (const auto& [name, child] : buckets_) {
+    // Every nested bucket is spilled before the bucket that holds it, so that its new
+    // value goes into its parent's node; an explicit stack, since a file may nest
+    // buckets deeper than the call stack reaches.
+    struct Frame {
+        Bucket* b;
+        decltype(buckets_)::iterator it;
+        bool childSpilled;
+    };
+    std::vector<Frame> stack{{this, buckets_.begin(), false}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.it == f.b->buckets_.end()) {
+            if (Error e = f.b->spillRoot()) return e;
+            stack.pop_back();
+            continue;
+        }
+        Bucket* child = f.it->second;
         std::string_view value;
-        if (child->inlineable()) {
-            child->free();
-            value = child->write();
-        } else {
-            if (Error e = child->spill()) return e;
+        if (f.childSpilled) {
+            f.childSpilled = false;
             char rec[bucketHeaderSize];
             st64(rec, child->bucket_.root);
             st64(rec + 8, child->bucket_.sequence);
             value = tx_->copy(std::string_view(rec, sizeof rec));
+        } else if (child->inlineable()) {
+            child->free();
+            value = child->write();
+        } else {
+            f.childSpilled = true;
+            stack.push_back({child, child->buckets_.begin(), false});
+            continue;
         }
-        if (!child->rootNode_) continue;
-        vorn::Cursor c = Cursor();
-        Cursor::kv e = c.seek(name);
-        if (!e.ok || e.key != name) {
-            stopf("misplaced bucket header: %s -> %s", hex(name).c_str(), hex(e.key).c_str());
-        }
-        if (!(e.flags & bucketLeafFlag)) stopf("unexpected bucket header flag: %x", e.flags);
-        c.node()->put(name, e.key, value, 0, bucketLeafFlag);
+        f.b->putChildValue(f.it->first, *child, value);
+        ++f.it;
     }
+    return Error();
+}
+
+void Bucket::putChildValue(std::string_view name, const Bucket& child, std::string_view value) {
+    if (!child.rootNode_) return;
+    vorn::Cursor c = Cursor();
+    Cursor::kv e = c.seek(name);
+    if (!e.ok || e.key != name) {
+        stopf("misplaced bucket header: %s -> %s", text::hexEncode(name).c_str(),
+              text::hexEncode(e.key).c_str());
+    }
+    if (!(e.flags & bucketLeafFlag)) stopf("unexpected bucket header flag: %x", e.flags);
+    c.node()->put(name, e.key, value, 0, bucketLeafFlag);
+}
+
+Error Bucket::spillRoot() {
     if (!rootNode_) return Error();
     if (Error e = rootNode_->spill()) return e;
     rootNode_ = rootNode_->root();

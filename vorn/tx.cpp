@@ -30,6 +30,8 @@ Tx::Tx(DB* db, bool writable)
     : writable_(writable),
       db_(db),
       pageSize_(db->pageSize_),
+      nodes_(std::make_unique<std::deque<node>>()),
+      nextTempPgid_(firstTempPgid),
       largeNode_(db->largeNode_ ? db->largeNode_
                                 : std::max<size_t>(256, static_cast<size_t>(pageSize_) / 16)) {
     meta_ = db->metaRecord();
@@ -47,7 +49,7 @@ vorn::Bucket* Tx::newBucket() {
 }
 
 node* Tx::newNode() {
-    return &nodes_.emplace_back(&mem_);
+    return &nodes_->emplace_back(&mem_);
 }
 
 void Tx::recordDamage(Error e) {
@@ -169,8 +171,9 @@ void Tx::close() {
 Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
     if (!writable) return beginTx();
     auto r = beginRWTx();
-    // The free list comes from the file: before the first writer may hand out or free
-    // pages by it, make sure no page in use is on it. Later commits keep it so.
+    // Pages are handed out and freed by what the file says: before the first writer may
+    // change it, the file passes the full check (and is not read at an older state than
+    // its newest). Later commits keep it so.
     if (!r.err && !freelistVerified_) {
         if (Error e = verifyFreelist(*r.value)) {
             r.value->rollback();
@@ -249,7 +252,7 @@ Error Tx::runManaged(const std::function<Error(Tx&)>& fn) {
         throw;
     }
     managed_ = false;
-    if (err) Rollback();
+    if (err) (void)Rollback();  // still open here: it cannot fail
     return err;
 }
 

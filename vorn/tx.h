@@ -13,7 +13,6 @@
 #include "vorn/bucket.h"
 #include "vorn/bytes.h"
 #include "vorn/errors.h"
-#include "vorn/internal/node.h"
 #include "vorn/internal/page.h"
 #include "vorn/stats.h"
 
@@ -23,7 +22,9 @@ class DB;
 struct node;
 
 // One transaction, begun with DB::Begin. End it with Commit or Rollback; destroying an
-// open transaction rolls it back. A Tx is used by one thread at a time.
+// open transaction rolls it back. A Tx, and every bucket and cursor it hands out, is used
+// by one thread at a time. Once it has ended, writes return ErrTxClosed and reads give
+// null with Err() == ErrTxClosed, as Bucket and Cursor say.
 class Tx {
   public:
     Tx(DB* db, bool writable);  // made by DB::Begin
@@ -31,9 +32,11 @@ class Tx {
     Tx(const Tx&) = delete;
     Tx& operator=(const Tx&) = delete;
 
-    // Returned Bucket pointers are owned by the transaction and live until it ends; so do
-    // all Bytes views handed out while it is open.
-    // The top-level bucket name; null when absent or not a bucket.
+    // Returned Bucket pointers are owned by the transaction: they read and write while it
+    // is open and fail with ErrTxClosed after it ends, until it is destroyed. Bytes views
+    // handed out live until it ends.
+    // The top-level bucket name; null when absent or not a bucket, and when a damaged
+    // page stopped the search or the transaction has ended (Err() then says which).
     vorn::Bucket* Bucket(std::string_view name);
     // Makes an empty top-level bucket (errors as Bucket::CreateBucket).
     Result<vorn::Bucket*> CreateBucket(std::string_view name);
@@ -41,7 +44,7 @@ class Tx {
     Error DeleteBucket(std::string_view name);
     // fn(name, bucket) for each top-level entry in key order; bucket is null for a plain
     // pair stored at the top level (a foreign or damaged file). Stops at fn's first error;
-    // returns it, or the damaged-page error that stopped the walk.
+    // returns it, or the damaged-page error that stopped the walk, or ErrTxClosed.
     Error ForEach(const std::function<Error(Bytes name, vorn::Bucket* b)>& fn);
     // Writes the changes to the file and ends the transaction. ErrTxClosed when ended,
     // ErrTxNotWritable for a read-only one (which stays open); any other failure rolls
@@ -56,8 +59,9 @@ class Tx {
     int64_t Size() const;
     // The handle; null once the transaction has ended.
     DB* db() const { return db_; }
-    // First damaged-page error met by any read in this transaction, none if none.
-    Error Err() const { return err_; }
+    // Why a read gave nothing: ErrTxClosed once the transaction has ended, else the first
+    // damaged-page error any read of it met (equal to ErrCorrupt); none if none.
+    Error Err() const { return db_ ? err_ : ErrTxClosed; }
     // The full consistency check on this transaction's state: every violation found,
     // empty when consistent. Never stops the program and never reads outside the mapping.
     std::vector<Error> Check();
@@ -110,8 +114,10 @@ class Tx {
     Error err_;
     Arena arena_;
     std::deque<vorn::Bucket> buckets_;
-    std::deque<node> nodes_;  // in blocks, never moved: one allocation for many nodes
-    pgid nextTempPgid_ = firstTempPgid;
+    // In blocks, never moved: one allocation for many nodes. Behind a pointer so that
+    // callers need not see the node's layout; only making a node reaches it.
+    std::unique_ptr<std::deque<node>> nodes_;
+    pgid nextTempPgid_;
     size_t largeNode_;  // elements past which a node is split before the commit
 };
 

@@ -8,6 +8,7 @@
 #include "vorn/internal/assert.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
+#include "vorn/internal/vorn_unix.h"
 #include "vorn/tx.h"
 
 namespace vorn {
@@ -17,7 +18,6 @@ using Clock = std::chrono::steady_clock;
 int64_t since(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
 }
-constexpr size_t maxWrite = 0x7FFFFFFE;
 constexpr size_t maxRun = size_t{1} << 20;          // bytes gathered into one write
 constexpr size_t writebackChunk = size_t{1} << 18;  // file span handed to the device at once
 }  // namespace
@@ -76,7 +76,7 @@ Error Tx::Commit() {
     start = Clock::now();
     if (Error e = write()) return fail(e);
 
-    if (db_->StrictMode) {
+    if (db_->options_.StrictMode) {
         std::vector<Error> errs = Check();
         if (!errs.empty()) {
             std::string msg = "check fail: ";
@@ -102,36 +102,18 @@ Error Tx::write() {
     std::sort(list.begin(), list.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     const auto P = static_cast<int64_t>(pageSize_);
-    auto writeOut = [this](const char* p, size_t left, int64_t off) -> Error {
-        while (left > 0) {
-            const size_t n = std::min(left, maxWrite);
-            auto w = db_->ops.writeAt(p, n, off);
-            if (w.err) return w.err;
-            if (w.value != n) return errorf("short write");
-            stats_.Write++;
-            db_->noteWritten(off + static_cast<int64_t>(n));
-            p += n;
-            off += static_cast<int64_t>(n);
-            left -= n;
-        }
-        return Error();
-    };
-    // Runs of adjacent pages go out in one write, in ascending order as before: gathered
-    // by the file itself, or copied together for a writeAt put in place of it.
-    const bool direct = db_->ops.writeAt.target<FileWrite>() != nullptr;
     std::vector<std::pair<const char*, size_t>> parts;
-    std::unique_ptr<char[]> run;
-    size_t runCap = 0;
-    // The device starts on what is written while the rest is still being copied: the
+    // The device starts on what is written while the rest is still being gathered: the
     // sync at the end then waits for less.
-    const bool early = direct && !db_->NoSync;
+    const bool early = !db_->options_.NoSync;
     int64_t unsent = list.empty() ? 0 : static_cast<int64_t>(list[0].first) * P;
     auto sent = [&](int64_t end) {
         if (early && end - unsent >= static_cast<int64_t>(writebackChunk)) {
-            db_->file_.startWriteback(unsent, end - unsent);
+            db_->file_->startWriteback(unsent, end - unsent);
             unsent = end;
         }
     };
+    // Runs of adjacent pages go out in ascending order, each in one gathered write.
     for (size_t i = 0; i < list.size();) {
         size_t j = i + 1, bytes = list[i].second.size;
         while (j < list.size() && bytes < maxRun &&
@@ -142,34 +124,19 @@ Error Tx::write() {
             ++j;
         }
         const auto off = static_cast<int64_t>(list[i].first) * P;
-        if (j == i + 1) {
-            if (Error e = writeOut(list[i].second.data.get(), bytes, off)) return e;
-        } else if (direct) {
-            parts.clear();
-            for (size_t k = i; k < j; ++k) {
-                parts.emplace_back(list[k].second.data.get(), list[k].second.size);
-            }
-            auto w = db_->file_.writevAt(parts, off);
-            if (w.err) return w.err;
-            if (w.value != bytes) return errorf("short write");
-            stats_.Write++;
-            db_->noteWritten(off + static_cast<int64_t>(bytes));
-        } else {
-            if (runCap < bytes) {
-                run = std::make_unique_for_overwrite<char[]>(bytes);
-                runCap = bytes;
-            }
-            char* q = run.get();
-            for (size_t k = i; k < j; ++k) {
-                std::memcpy(q, list[k].second.data.get(), list[k].second.size);
-                q += list[k].second.size;
-            }
-            if (Error e = writeOut(run.get(), bytes, off)) return e;
+        parts.clear();
+        for (size_t k = i; k < j; ++k) {
+            parts.emplace_back(list[k].second.data.get(), list[k].second.size);
         }
+        auto w = db_->ops.writevAt(parts, off);
+        if (w.err) return w.err;
+        if (w.value != bytes) return errorf("short write");
+        stats_.Write++;
+        db_->noteWritten(off + static_cast<int64_t>(bytes));
         sent(off + static_cast<int64_t>(bytes));
         i = j;
     }
-    if (!db_->NoSync) {
+    if (!db_->options_.NoSync) {
         if (Error e = db_->ops.fdatasync()) return e;
     }
     for (auto& [id, buf] : list) {
@@ -197,15 +164,16 @@ Error Tx::writeMeta() {
     }
     auto restore = [&](Error e) {
         if (old) {
-            db_->ops.writeAt(old.get(), P, off);
-            if (!db_->NoSync) db_->ops.fdatasync();
+            // Best effort: the failure that brought us here is the one to report.
+            (void)db_->ops.writeAt(old.get(), P, off);
+            if (!db_->options_.NoSync) (void)db_->ops.fdatasync();
         }
         return e;
     };
     auto w = db_->ops.writeAt(buf.get(), P, off);
     if (w.err) return restore(w.err);
     if (w.value != P) return restore(errorf("short write"));
-    if (!db_->NoSync) {
+    if (!db_->options_.NoSync) {
         if (Error e = db_->ops.fdatasync()) return restore(e);
     }
     stats_.Write++;

@@ -6,6 +6,8 @@
 #include "vorn/cursor.h"
 #include "vorn/db.h"
 #include "vorn/errors.h"
+#include "vorn/inspect.h"
+#include "vorn/limits.h"
 #include "vorn/stats.h"
 #include "vorn/stop.h"
 #include "vorn/tx.h"

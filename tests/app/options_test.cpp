@@ -11,89 +11,6 @@ using std::chrono::nanoseconds;
 
 namespace {
 
-TEST(ParseDuration, AcceptsEveryUnitFractionSignAndSequence) {
-    struct Case {
-        const char* text;
-        nanoseconds want;
-    } cases[] = {
-        {"0", 0ns},
-        {"-0", 0ns},
-        {"0s", 0ns},
-        {"1s", 1s},
-        {"+5s", 5s},
-        {"-5s", -5s},
-        {"250ms", 250ms},
-        {"10us", 10us},
-        {"10\u00b5s", 10us},
-        {"10\u03bcs", 10us},
-        {"3ns", 3ns},
-        {"2m", 2min},
-        {"2h", 2h},
-        {"1m30s", 90s},
-        {"1h2m3s4ms5us6ns", 1h + 2min + 3s + 4ms + 5us + 6ns},
-        {"1.5s", 1500ms},
-        {".5s", 500ms},
-        {"5.s", 5s},
-        {"-1.5h", -90min},
-        {"0.000000001s", 1ns},
-        {"1.0000000001s", 1s},  // digits below a nanosecond are dropped
-        {"9223372036854775807ns", nanoseconds(INT64_MAX)},
-        {"-9223372036854775808ns", nanoseconds(INT64_MIN)},
-    };
-    for (const Case& c : cases) {
-        auto got = parseDuration(c.text);
-        ASSERT_TRUE(got.has_value()) << c.text;
-        EXPECT_EQ(got->count(), c.want.count()) << c.text;
-    }
-}
-
-TEST(ParseDuration, RejectsMalformedAndOutOfRange) {
-    const char* bad[] = {"",
-                         "+",
-                         "-",
-                         "1",
-                         "s",
-                         ".",
-                         ".s",
-                         "1x",
-                         "1.2.3s",
-                         "1s2",
-                         " 1s",
-                         "1 s",
-                         "1s ",
-                         "--1s",
-                         "ms",
-                         "1S",
-                         "1sec",
-                         "2562048h",
-                         "9223372036854775808ns",
-                         "-9223372036854775809ns",
-                         "99999999999999999999s"};
-    for (const char* b : bad) EXPECT_FALSE(parseDuration(b).has_value()) << '"' << b << '"';
-}
-
-TEST(FormatDuration, ReadsBackAndUsesTheLargestUnits) {
-    struct Case {
-        nanoseconds d;
-        const char* want;
-    } cases[] = {
-        {0ns, "0s"},
-        {1s, "1s"},
-        {90s, "1m30s"},
-        {1h, "1h0m0s"},
-        {1500ms, "1.5s"},
-        {250ms, "250ms"},
-        {1500ns, "1.5\u00b5s"},
-        {7ns, "7ns"},
-        {-2s, "-2s"},
-        {1h + 1ns, "1h0m0.000000001s"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(formatDuration(c.d), c.want);
-        EXPECT_EQ(parseDuration(formatDuration(c.d)), c.d) << c.want;
-    }
-}
-
 TEST(UsageText, IsExactlyTheUsageLineAndTheOptionList) {
     EXPECT_EQ(usageText(),
               "Usage: vornview [OPTIONS] <filename(s)>\n"
@@ -127,6 +44,8 @@ TEST(ParseCommandLine, OptionFormsAndWhereFilesBegin) {
         {{"-h"}, O::Help, 1s, {}},
         {{"--help", "a.db"}, O::Help, 1s, {}},
         {{"-timeout", "2s", "-help"}, O::Help, 2s, {}},
+        {{"-version", "a.db"}, O::Version, 1s, {}},
+        {{"--version"}, O::Version, 1s, {}},
     };
     for (const Case& c : cases) {
         std::string name;
@@ -163,27 +82,6 @@ TEST(ParseCommandLine, ComplainsInOneLine) {
         EXPECT_EQ(cl.complaint, c.complaint);
         EXPECT_EQ(cl.complaint.find('\n'), std::string::npos);
     }
-}
-
-TEST(QuoteText, EscapesQuotesBackslashesAndWhatCannotBeShown) {
-    struct Case {
-        std::string in;
-        const char* want;
-    } cases[] = {
-        {"", "\"\""},
-        {"invalid database", "\"invalid database\""},
-        {"say \"hi\" \\ now", "\"say \\\"hi\\\" \\\\ now\""},
-        {"a\nb\tc\rd", "\"a\\nb\\tc\\rd\""},
-        {"\x1b[31m", "\"\\x1b[31m\""},
-        {"\x7f", "\"\\x7f\""},
-        {std::string("nul\0x", 5), "\"nul\\x00x\""},
-        {"caf\u00e9 \u2192", "\"caf\u00e9 \u2192\""},
-        {"\u009b", "\"\\u009b\""},                // C1 control: a terminal would act on it
-        {"\u202e", "\"\\u202e\""},                // reverses the text shown after it
-        {"\xff\xc3", "\"\\xff\\xc3\""},           // not UTF-8
-        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // an encoded surrogate
-    };
-    for (const Case& c : cases) EXPECT_EQ(quoteText(c.in), c.want) << c.want;
 }
 
 }  // namespace

@@ -65,12 +65,23 @@ class RecordingTerminal : public term::Terminal {
     const std::ostringstream& err_;
 };
 
+// Recurses until the stack runs out; the bound only keeps the compiler from calling the
+// recursion endless.
+int overflowStack(volatile char* up, long depth) {
+    volatile char frame[1024];
+    frame[0] = up ? up[0] : 1;
+    if (depth > (1L << 40)) return frame[0];
+    return overflowStack(frame, depth + 1) + frame[0];
+}
+
 struct Visit {
     std::string file;
     bool hasDb;
     bool hasModel;
     size_t buckets;
     bool terminalActive;
+    std::string problem;
+    const vorn::DB* db;
 };
 
 class Startup : public ::testing::Test {
@@ -99,7 +110,8 @@ class Startup : public ::testing::Test {
         env.err = &err;
         env.runLoop = [this](term::Terminal&, AppState& app, const Style&) {
             visits.push_back({app.currentFilename, app.db != nullptr, app.memVorn != nullptr,
-                              app.memVorn ? app.memVorn->buckets.size() : 0, rec.active});
+                              app.memVorn ? app.memVorn->buckets.size() : 0, rec.active,
+                              app.loadProblem, app.db});
             if (duringLoop) duringLoop(app);
         };
         return runVornview(args, env);
@@ -226,12 +238,42 @@ TEST_F(Startup, ALockedFileEndsWithStatusOneAfterTheTimeout) {
     (void)holder.value->Close();
 }
 
-TEST_F(Startup, TheSamePathTwiceWaitsForItselfAndEndsLocked) {
+// Our own lock is no other app's: the second name of an open file browses it again on
+// the handle already open, and says so, whatever path names it.
+TEST_F(Startup, TheSameFileNamedTwiceIsBrowsedOnTheOpenHandle) {
     const std::string a = path("a.db");
-    EXPECT_EQ(run({"-timeout=100ms", a, a}), 1);
-    EXPECT_EQ(visits.size(), 1u);
-    EXPECT_EQ(out.str(),
-              "File " + a + " is locked. Make sure it's not used by another app and try again\n");
+    {
+        auto first = vorn::Open(a, 0600, nullptr);
+        ASSERT_FALSE(first.err) << first.err.message();
+        ASSERT_FALSE(first.value->Update([](vorn::Tx& tx) { return tx.CreateBucket("b").err; }));
+        (void)first.value->Close();
+    }
+    ASSERT_EQ(symlink(a.c_str(), path("sym.db").c_str()), 0);
+    ASSERT_EQ(link(a.c_str(), path("hard.db").c_str()), 0);
+    std::filesystem::create_directory(path("sub"));
+    const std::string ghost = path("new.db");  // made by the first name, found by the second
+    struct Case {
+        std::string first, second;
+    } cases[] = {
+        {a, a},
+        {a, dir + "/./sub/../a.db"},
+        {a, path("sym.db")},
+        {path("hard.db"), a},
+        {ghost, dir + "/sub/../new.db"},
+    };
+    for (const Case& c : cases) {
+        visits.clear();
+        out.str("");
+        // A wait on our own lock would run into the time-out and end with status 1.
+        EXPECT_EQ(run({"-timeout=2s", c.first, c.second}), 0) << c.second;
+        ASSERT_EQ(visits.size(), 2u) << c.second;
+        EXPECT_EQ(visits[0].problem, "") << c.second;
+        EXPECT_EQ(visits[1].problem, "File " + c.second + " is already open");
+        EXPECT_EQ(visits[1].db, visits[0].db) << c.second;
+        EXPECT_EQ(visits[1].file, c.second);
+        EXPECT_EQ(visits[1].buckets, c.first == ghost ? 0u : 1u) << c.second;
+        EXPECT_EQ(out.str(), "");
+    }
 }
 
 TEST_F(Startup, ASignalThatEndsTheProcessRestoresTheTerminalFirst) {
@@ -243,6 +285,9 @@ TEST_F(Startup, ASignalThatEndsTheProcessRestoresTheTerminalFirst) {
     }
     // A crash still reaches whoever reported it before (the default, or a sanitizer).
     duringLoop = [](AppState&) { raise(SIGSEGV); };
+    EXPECT_DEATH(run({path("a.db")}), "\\[terminal restored\\]");
+    // A stack overflow leaves no stack for the handler but its own.
+    duringLoop = [](AppState&) { (void)overflowStack(nullptr, 0); };
     EXPECT_DEATH(run({path("a.db")}), "\\[terminal restored\\]");
 }
 

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vorn/engine_test_util.h"
@@ -106,8 +108,9 @@ class Workload {
 
     std::string value(int size) {
         std::string v(static_cast<size_t>(size), '\0');
-        const char base = static_cast<char>('a' + range(0, 25));
-        for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<char>(base + (i % 7));
+        const int base = 'a' + range(0, 25);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<char>(base + static_cast<int>(i % 7));
         if (!v.empty()) v[0] = static_cast<char>(range(0, 255));
         return v;
     }
@@ -279,12 +282,37 @@ struct Recorder {
     int syncedCommit = -1;
 };
 
+// The bytes of a gathered write's parts.
+inline size_t totalBytes(vorn::WriteParts parts) {
+    size_t n = 0;
+    for (const auto& p : parts) n += p.second;
+    return n;
+}
+
+// The parts cut after their first n bytes: what a write that stopped early got out.
+inline std::vector<std::pair<const char*, size_t>> firstBytes(vorn::WriteParts parts, size_t n) {
+    std::vector<std::pair<const char*, size_t>> out;
+    for (const auto& [data, len] : parts) {
+        if (n == 0) break;
+        out.emplace_back(data, std::min(len, n));
+        n -= out.back().second;
+    }
+    return out;
+}
+
 // Every file operation of db is recorded, then done for real.
 inline void record(vorn::DB& db, const std::shared_ptr<Recorder>& rec) {
     vorn::FileOps real = db.ops;
     db.ops.writeAt = [real, rec](const char* data, size_t n, int64_t off) -> vorn::Result<size_t> {
         rec->events.push_back({Event::Write, off, std::string(data, n), rec->commit});
         return real.writeAt(data, n, off);
+    };
+    // A gathered write is one write of its parts joined, as the file sees it.
+    db.ops.writevAt = [real, rec](vorn::WriteParts parts, int64_t off) -> vorn::Result<size_t> {
+        std::string joined;
+        for (const auto& [data, n] : parts) joined.append(data, n);
+        rec->events.push_back({Event::Write, off, std::move(joined), rec->commit});
+        return real.writevAt(parts, off);
     };
     db.ops.fdatasync = [real, rec] {
         if (rec->dropDataSyncs && rec->syncedCommit != rec->commit) {

@@ -1,4 +1,5 @@
-// Failing file operations. Every write, fdatasync, fsync and truncate of a commit fails in
+// Failing file operations. Every write (plain or gathered), fdatasync, fsync and truncate of
+// a commit fails in
 // turn (EIO, ENOSPC, a short write; once, or for every later call as a dying disk does):
 // the commit returns the error, the handle stays usable, the next commit succeeds, and the
 // file holds the previous state, read by the same handle and by a fresh one. The browser
@@ -24,13 +25,13 @@ namespace {
 using vorn::testutil::readFile;
 using vorn::testutil::writeFile;
 
-enum Kind { kWrite, kFdatasync, kFsync, kTruncate, kKinds };
-const char* const kKindName[kKinds] = {"write", "fdatasync", "fsync", "truncate"};
+enum Kind { kWrite, kWritev, kFdatasync, kFsync, kTruncate, kKinds };
+const char* const kKindName[kKinds] = {"write", "gathered write", "fdatasync", "fsync", "truncate"};
 
 struct Fault {
     Kind kind = kWrite;
     int at = 0;           // 1-based call of that kind in the commit; 0: nothing fails
-    int err = EIO;        // 0 with a write: a short write of half the bytes
+    int err = EIO;        // 0 with a write of either kind: a short write of half the bytes
     bool sticky = false;  // every later call of that kind fails too
     std::string describe() const {
         return std::string(kKindName[kind]) + " #" + std::to_string(at) + " " +
@@ -74,6 +75,14 @@ void install(vorn::DB& db, const std::shared_ptr<Injector>& inj) {
         }
         return real.writeAt(data, n, off);
     };
+    db.ops.writevAt = [real, inj](vorn::WriteParts parts, int64_t off) -> vorn::Result<size_t> {
+        if (inj->hit(kWritev)) {
+            if (inj->fault.err != 0) return {0, vorn::osError(inj->fault.err)};
+            const auto half = firstBytes(parts, totalBytes(parts) / 2);
+            return real.writevAt(half, off);  // half of it reached the file
+        }
+        return real.writevAt(parts, off);
+    };
     db.ops.fdatasync = [real, inj] {
         return inj->hit(kFdatasync) ? vorn::osError(inj->fault.err) : real.fdatasync();
     };
@@ -101,7 +110,7 @@ std::vector<Fault> faultsFor(const std::array<int, kKinds>& calls) {
     for (int k = 0; k < kKinds; ++k) {
         for (int at : callsToFail(calls[static_cast<size_t>(k)])) {
             for (int err : {EIO, ENOSPC, 0}) {
-                if (err == 0 && k != kWrite) continue;
+                if (err == 0 && k != kWrite && k != kWritev) continue;
                 out.push_back({static_cast<Kind>(k), at, err, false});
             }
             out.push_back({static_cast<Kind>(k), at, EIO, true});
@@ -232,7 +241,8 @@ TEST(IoErrors, EveryFailingCallOfACommitLeavesThePreviousStateAndAUsableHandle) 
     for (const Scenario& sc : kScenarios) {
         SCOPED_TRACE(sc.name);
         const Base base = makeBase(sc, dir);
-        ASSERT_GT(base.calls[kWrite], 1);
+        ASSERT_GT(base.calls[kWritev], 0);
+        ASSERT_GT(base.calls[kWrite], 0);
         ASSERT_GT(base.calls[kFdatasync], 1);
         for (const Fault& f : faultsFor(base.calls)) {
             SCOPED_TRACE(f.describe());
@@ -275,8 +285,8 @@ TEST(IoErrors, AFreshHandleAfterAFailedCommitFindsThePreviousState) {
     ScratchDir dir;
     const std::string path = dir.file("io.db");
     const Base base = makeBase(kScenarios[2], dir);
-    for (Kind k : {kWrite, kFdatasync}) {
-        for (int at : {1, base.calls[k]}) {  // the first data page, the meta page's
+    for (Kind k : {kWritev, kWrite, kFdatasync}) {
+        for (int at : {1, base.calls[k]}) {  // the first and last data pages, the meta page's
             const Fault f{k, at, ENOSPC, false};
             SCOPED_TRACE(f.describe());
             writeFile(path, base.image);
@@ -372,7 +382,8 @@ std::array<int, kKinds> countCalls(const std::function<void(FailingBrowser&)>& e
 
 TEST(IoErrors, BrowserValueEditTellsTheFailureAndKeepsTheFileTree) {
     const auto calls = countCalls([](FailingBrowser& fb) { fb.editValue("changed"); });
-    ASSERT_GT(calls[kWrite], 1);
+    ASSERT_GT(calls[kWritev], 0);
+    ASSERT_GT(calls[kWrite], 0);
     std::printf("browser value edit: %zu injected failures\n", faultsFor(calls).size());
     for (const Fault& f : faultsFor(calls)) {
         SCOPED_TRACE(f.describe());
@@ -400,7 +411,8 @@ TEST(IoErrors, BrowserValueEditTellsTheFailureAndKeepsTheFileTree) {
 
 TEST(IoErrors, BrowserInsertTellsTheFailureAndKeepsTheFileTree) {
     const auto calls = countCalls([](FailingBrowser& fb) { fb.insertPair("new"); });
-    ASSERT_GT(calls[kWrite], 1);
+    ASSERT_GT(calls[kWritev], 0);
+    ASSERT_GT(calls[kWrite], 0);
     std::printf("browser insert: %zu injected failures\n", faultsFor(calls).size());
     for (const Fault& f : faultsFor(calls)) {
         SCOPED_TRACE(f.describe());
@@ -448,6 +460,10 @@ TEST(IoErrors, MetaSyncFailureWithTheRestoreFailingToo) {
     db->ops.writeAt = [&, real](const char* p, size_t n, int64_t off) -> vorn::Result<size_t> {
         if (dead) return {0, vorn::osError(EIO)};
         return real.writeAt(p, n, off);
+    };
+    db->ops.writevAt = [&, real](vorn::WriteParts parts, int64_t off) -> vorn::Result<size_t> {
+        if (dead) return {0, vorn::osError(EIO)};
+        return real.writevAt(parts, off);
     };
     EXPECT_TRUE(db->Update([&](vorn::Tx& t) { return applyOps(t, base.change); }));
     writeFile(copy, readFile(path));

@@ -83,7 +83,7 @@ TEST(ParseArgs, ReportsUsageErrors) {
          "argument 2 (\"soon\"): invalid value \"soon\" for flag -timeout: invalid duration"},
         {{"-x", "ls", "f"}, "argument 1 (\"-x\"): flag provided but not defined: -x"},
         {{"ls", "--\x1b[2J", "f"},
-         "argument 2 (\"--\\u001b[2J\"): flag provided but not defined: --\\u001b[2J"},
+         "argument 2 (\"--\\x1b[2J\"): flag provided but not defined: \"--\\x1b[2J\""},
         {{"-hex=1", "ls", "f"}, "argument 1 (\"-hex=1\"): flag -hex takes no value"},
         {{"get", "f"},
          "get: too few arguments after FILE (argument 2 (\"f\")); expected [NAME...] KEY"},
@@ -106,6 +106,13 @@ TEST(ParseArgs, ReportsUsageErrors) {
         {{"info", "--buckets", "f", "b"},
          "argument 4 (\"b\"): one argument too many for info FILE"},
         {{"help", "a", "b"}, "argument 3 (\"b\"): one argument too many for help FILE [COMMAND]"},
+        // What was typed is quoted when it cannot be shown, never echoed raw.
+        {{"-timeout", "1\x1b[2J", "ls", "f"},
+         "argument 2 (\"1\\x1b[2J\"): invalid value \"1\\x1b[2J\" for flag -timeout: invalid "
+         "duration"},
+        {{"-\x1b]0;x\a", "ls", "f"},
+         "argument 1 (\"-\\x1b]0;x\\a\"): flag provided but not defined: \"-\\x1b]0;x\\a\""},
+        {{"ls\n", "f"}, "argument 1 (\"ls\\n\"): unknown command: \"ls\\n\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parseArgs(c.argv).error, c.error) << ::testing::PrintToString(c.argv);

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ctl/args.h"
 #include "ctl/commands.h"
 #include "ctl/progress.h"
+#include "temp_dir.h"
 
 namespace vornctl {
 namespace {
@@ -46,16 +52,15 @@ std::vector<std::string> flatten(vorn::DB& db) {
 class Compact : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/vornctl-compact-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        tmp_ = std::make_unique<testutil::TempDir>("vornctl-compact");
+        dir_ = tmp_->path().string();
         src_ = open("src.vorn");
         dst_ = open("dst.vorn");
     }
     void TearDown() override {
         if (src_) (void)src_->Close();
         if (dst_) (void)dst_->Close();
-        std::filesystem::remove_all(dir_);
+        tmp_.reset();
     }
     std::unique_ptr<vorn::DB> open(const std::string& name) {
         auto r = vorn::Open(dir_ + "/" + name, 0600);
@@ -63,6 +68,7 @@ class Compact : public ::testing::Test {
         return std::move(r.value);
     }
 
+    std::unique_ptr<testutil::TempDir> tmp_;  // removed with all it holds
     std::string dir_;
     std::unique_ptr<vorn::DB> src_, dst_;
 };
@@ -168,6 +174,172 @@ TEST_F(Compact, LoadInBatchesEqualsLoadInOneTransaction) {
     auto before = flatten(*src_);
     EXPECT_NE(loadDocument(*src_, "{\"top\":{}}", {}, false, 0, progress), "");
     EXPECT_EQ(flatten(*src_), before);
+}
+
+// The file operations of compactFile's destination, each named as it is made; at the
+// n-th (counting from 1) the process is killed instead when killAt is n.
+struct OpLog {
+    std::vector<std::string> calls;
+    int killAt = 0;
+
+    void note(std::string what) {
+        if (static_cast<int>(calls.size()) + 1 == killAt) raise(SIGKILL);
+        calls.push_back(std::move(what));
+    }
+    vorn::Options options() {
+        vorn::Options o;
+        o.WrapOps = [this](vorn::FileOps& ops) {
+            vorn::FileOps real = ops;
+            ops.writeAt = [this, real](const char* d, size_t n, int64_t off) {
+                note("write");
+                return real.writeAt(d, n, off);
+            };
+            ops.writevAt = [this, real](vorn::WriteParts parts, int64_t off) {
+                note("write");
+                return real.writevAt(parts, off);
+            };
+            ops.fdatasync = [this, real] {
+                note("sync");
+                return real.fdatasync();
+            };
+            ops.fsync = [this, real] {
+                note("sync");
+                return real.fsync();
+            };
+            ops.truncate = [this, real](int64_t size) {
+                note("truncate");
+                return real.truncate(size);
+            };
+            ops.rename = [this, real](const std::string& from, const std::string& to,
+                                      bool replace) {
+                note("rename " + from.substr(from.rfind('/') + 1) + " " +
+                     to.substr(to.rfind('/') + 1));
+                return real.rename(from, to, replace);
+            };
+            ops.syncDir = [this, real](const std::string& dir) {
+                note("syncdir");
+                return real.syncDir(dir);
+            };
+        };
+        return o;
+    }
+};
+
+// A copy in many batches; the destination's name appears once, at the end, after every
+// page of it is synced, and the folder is synced after that.
+TEST_F(Compact, TheCopyTakesItsNameOnlyWhenWholeAndSynced) {
+    ASSERT_FALSE(src_->Update([](vorn::Tx& tx) -> vorn::Error {
+        auto a = tx.CreateBucket("a");
+        if (a.err) return a.err;
+        auto n = a.value->CreateBucket("n");
+        if (n.err) return n.err;
+        for (int i = 0; i < 400; ++i) {
+            std::string k = "k" + std::to_string(i);
+            if (auto e = (i % 2 ? a : n).value->Put(k, std::string(100, 'v') + k)) return e;
+        }
+        return {};
+    }));
+    const std::string out = dir_ + "/out.vorn";
+    OpLog log;
+    ASSERT_FALSE(compactFile(*src_, out, 0600, 8 << 10, log.options()));
+    auto copy = open("out.vorn");
+    EXPECT_EQ(flatten(*copy), flatten(*src_));
+    (void)copy->Close();
+
+    std::vector<size_t> renames;
+    size_t lastWrite = 0, lastTruncate = 0, lastSyncBefore = 0;
+    for (size_t i = 0; i < log.calls.size(); ++i) {
+        const std::string& c = log.calls[i];
+        if (c.rfind("rename ", 0) == 0 && c.substr(c.rfind(' ') + 1) == "out.vorn") {
+            renames.push_back(i);
+        }
+        if (!renames.empty()) continue;
+        if (c == "write") lastWrite = i;
+        if (c == "truncate") lastTruncate = i;
+        if (c == "sync") lastSyncBefore = i;
+    }
+    ASSERT_EQ(renames.size(), 1u);
+    const size_t mv = renames[0];
+    EXPECT_EQ(log.calls[mv].find("rename .out.vorn."), 0u) << log.calls[mv];
+    EXPECT_GT(std::count(log.calls.begin(), log.calls.end(), "write"), 20);
+    EXPECT_GT(lastTruncate, lastWrite);
+    EXPECT_GT(lastSyncBefore, lastTruncate) << "renamed before its last size was synced";
+    ASSERT_EQ(mv + 2, log.calls.size());
+    EXPECT_EQ(log.calls[mv + 1], "syncdir");
+    // Nothing but the two files is left.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dst.vorn", "out.vorn", "src.vorn"}));
+
+    // A second compact to the same name is refused and leaves the copy as it was.
+    const std::string before = flatten(*open("out.vorn")).back();
+    OpLog again;
+    vorn::Error e = compactFile(*src_, out, 0600, 8 << 10, again.options());
+    EXPECT_EQ(e.message(), "already exists; compact writes a new file only");
+    EXPECT_EQ(flatten(*open("out.vorn")).back(), before);
+}
+
+// Killed at every file operation of a compact in batches: afterwards the destination is
+// absent or holds the whole tree, never a part of it.
+TEST_F(Compact, KilledAnywhereLeavesNoDestinationOrAWholeOne) {
+    ASSERT_FALSE(src_->Update([](vorn::Tx& tx) -> vorn::Error {
+        auto a = tx.CreateBucket("a");
+        if (a.err) return a.err;
+        for (int i = 0; i < 300; ++i) {
+            std::string k = "k" + std::to_string(i);
+            if (auto e = a.value->Put(k, std::string(100, 'v') + k)) return e;
+        }
+        return {};
+    }));
+    const std::vector<std::string> want = flatten(*src_);
+    const std::string out = dir_ + "/out.vorn";
+    OpLog count;
+    ASSERT_FALSE(compactFile(*src_, out, 0600, 8 << 10, count.options()));
+    const int calls = static_cast<int>(count.calls.size());
+    ASSERT_GT(calls, 20);
+    int absent = 0, whole = 0;
+    for (int k = 1; k <= calls + 1; ++k) {
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+            const std::string n = e.path().filename().string();
+            if (n != "src.vorn" && n != "dst.vorn") std::filesystem::remove(e.path());
+        }
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            OpLog log;
+            log.killAt = k;
+            vorn::Error e = compactFile(*src_, out, 0600, 8 << 10, log.options());
+            _exit(e ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (k <= calls) {
+            EXPECT_TRUE(WIFSIGNALED(status)) << "call " << k;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        if (!std::filesystem::exists(out)) {
+            ++absent;
+            continue;
+        }
+        ++whole;
+        auto r = vorn::Open(out, 0600);
+        ASSERT_FALSE(r.err) << "call " << k << ": " << r.err.message();
+        EXPECT_EQ(flatten(*r.value), want) << "call " << k;
+        std::vector<vorn::Error> problems;
+        (void)r.value->View([&](vorn::Tx& tx) -> vorn::Error {
+            problems = tx.Check();
+            return {};
+        });
+        EXPECT_TRUE(problems.empty()) << "call " << k;
+        (void)r.value->Close();
+    }
+    // Killed before the rename: absent; at the folder sync or after it: whole.
+    EXPECT_EQ(absent, calls - 1);
+    EXPECT_EQ(whole, 2);
 }
 
 }  // namespace

@@ -270,7 +270,7 @@ TEST(JsonReader, BoundsNesting) {
     EventSink deep;
     auto err = readBoth(nested(kMaxJsonDepth + 1), deep, false);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->message, "objects nested deeper than 1000");
+    EXPECT_EQ(err->message, "objects nested deeper than " + std::to_string(kMaxJsonDepth));
     // Far deeper input fails the same way instead of exhausting the stack.
     EventSink huge;
     EXPECT_TRUE(readBoth(std::string(1000000, '{'), huge, false));
@@ -320,7 +320,7 @@ TEST(JsonReader, SurvivesMutatedInput) {
 // positions of a late fault still count every line.
 TEST(JsonReader, StreamsAcrossBlockBoundaries) {
     std::string doc = "{\n";
-    for (int i = 0; i < 3000; ++i) {
+    for (size_t i = 0; i < 3000; ++i) {
         doc += "\"key" + std::to_string(i) + "\":\"" + std::string(i % 97, 'x') +
                "\\u00e9\\ud83d\\ude00\\n\",\n";
     }

@@ -2,10 +2,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ctl/path.h"
+#include "temp_dir.h"
 
 namespace vornctl {
 namespace {
@@ -28,9 +30,8 @@ TEST(Names, DecodeAndShow) {
 class Walk : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/vornctl-path-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        tmp_ = std::make_unique<testutil::TempDir>("vornctl-path");
+        dir_ = tmp_->path().string();
         auto r = vorn::Open(dir_ + "/t.vorn", 0600);
         ASSERT_FALSE(r.err) << r.err.message();
         db_ = std::move(r.value);
@@ -44,7 +45,7 @@ class Walk : public ::testing::Test {
     }
     void TearDown() override {
         if (db_) (void)db_->Close();
-        std::filesystem::remove_all(dir_);
+        tmp_.reset();
     }
 
     // The walk's error, or "ok" with the names of the reached bucket's members.
@@ -63,6 +64,7 @@ class Walk : public ::testing::Test {
         return out;
     }
 
+    std::unique_ptr<testutil::TempDir> tmp_;  // removed with all it holds
     std::string dir_;
     std::unique_ptr<vorn::DB> db_;
 };

@@ -44,13 +44,13 @@ class About(unittest.TestCase):
             tm.wait_for("fruit")
             tm.send_keys("?")
             # A frame may be caught half written: wait for its last rows too.
-            screen = tm.wait_for(
-                lambda s: RETURN in s and len(s.split("\n")) > 24 and s.split("\n")[24].strip()
-            )
+            screen = tm.wait_for(lambda s: RETURN in s and "suspend (fg resumes)" in s)
             lines = screen.split("\n")
-            self.assertIn("close parent", lines[15])
-            self.assertIn("create pair/at parent", lines[15])
-            self.assertIn("quit program", lines[24])
+            self.assertRegex(lines[0], r"vornview [0-9]+\.[0-9]+\.[0-9]+")
+            self.assertIn("Tree", lines[2])
+            self.assertIn("Value view", lines[2])
+            self.assertIn("cursor down", lines[3])
+            self.assertIn("leave this file", screen)
             self.assertNotIn(self.header, screen)
 
             # "q" on the about screen only goes back to the browser.
@@ -67,13 +67,15 @@ class About(unittest.TestCase):
             tm.wait_for("fruit")
             tm.send_keys("?")
             tm.wait_for(RETURN)
-            tm.resize(80, 30)
-            screen = tm.wait_for(lambda s: max(len(r) for r in banner_rows(s, 6)) <= 75 and RETURN in s)
-            self.assert_banner(screen, 6, 80)
-            tm.resize(100, 20)
-            # A frame may be caught half written: wait for its last row too.
-            screen = tm.wait_for(lambda s: s.split("\n")[0].strip() == "VornView" and RETURN in s)
-            self.assertIn("close parent", screen.split("\n")[2])
+            # Tall enough: the banner comes back above the list.
+            tm.resize(100, 45)
+            screen = tm.wait_for(lambda s: RETURN in s and s.split("\n")[1].strip().startswith("|"))
+            self.assert_banner(screen, 0, 100)
+            # Too small for the list: it scrolls, and says so.
+            tm.resize(60, 20)
+            screen = tm.wait_for("j/k scroll - any other key returns to browser")
+            tm.send_keys("j")
+            tm.wait_for(lambda s: "cursor down" in s.split("\n")[2])
             tm.send_keys("Escape")
             tm.wait_for(self.header)
             tm.send_keys("q")

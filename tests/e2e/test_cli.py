@@ -41,6 +41,14 @@ class CommandLine(unittest.TestCase):
     def run_plain(self, *args):
         return subprocess.run([VORNVIEW, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
 
+    def test_version_prints_the_name_and_version_and_exits_0(self):
+        for args in (["-version"], ["--version"], ["-version", "x.db"]):
+            with self.subTest(args=args):
+                r = self.run_plain(*args)
+                self.assertEqual(r.returncode, 0)
+                self.assertRegex(r.stdout.decode(), r"^vornview [0-9]+\.[0-9]+\.[0-9]+\n$")
+                self.assertEqual(r.stderr, b"")
+
     def test_no_file_prints_the_usage_and_exits_2(self):
         for args in ([], ["-timeout", "5s"], ["--"], ["-h"], ["-help", "x.db"]):
             with self.subTest(args=args):
@@ -154,14 +162,17 @@ class Files(unittest.TestCase):
             self.assertIn(locked_message(db), tm.capture().split("\n"))
             self.assert_shell_back(tm)
 
-    def test_same_path_twice_ends_locked(self):
+    def test_same_path_twice_browses_it_again(self):
+        # The program's own lock is no other app's: no wait, no lock message.
         db = self.path("a.db")
         with tmuxlib.Tmux() as tm:
             tm.run_status(quote(VORNVIEW, "-timeout=200ms", db, db))
             tm.wait_for(f"vornview: {db}")
             tm.send_keys("Escape")
-            self.assertEqual(tm.wait_exit(), 1)
-            self.assertIn(locked_message(db), tm.capture())
+            tm.wait_for(f"File {db} is already open")
+            tm.send_keys("Escape")
+            self.assertEqual(tm.wait_exit(), 0)
+            self.assertNotIn(locked_message(db), tm.capture())
             self.assert_shell_back(tm)
 
     def test_timeout_zero_waits_until_the_lock_is_free(self):

@@ -133,6 +133,28 @@ class DamagedFiles(unittest.TestCase):
         put(img, leaf * self.lay.page + 8, 2, 0x40)
         self.browsed_with_damage(img)
 
+    def test_newest_state_outside_the_file_is_shown_not_written(self):
+        img = bytearray(self.img)
+        base = self.lay.meta * self.lay.page + 16
+        newest = u(img, base + 48, 8)
+        older = u(img, (1 - self.lay.meta) * self.lay.page + 16 + 48, 8)
+        put(img, base + 16, 8, self.lay.pgid + 50)  # the root, past the end
+        h = 0xcbf29ce484222325
+        for c in img[base:base + 56]:
+            h = ((h ^ c) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+        put(img, base + 56, 8, h)
+        self.write(img)
+        want = (f"File is damaged: the newest state (transaction {newest}) lies outside the "
+                f"file; showing transaction {older}; it is not written to")
+        with tmuxlib.Tmux(160, 30) as tm:
+            tm.run_status(quote(VORNVIEW, self.bad))
+            screen = tm.wait_for("lies outside the file")
+            self.assertEqual(screen.split("\n")[29].strip(), want)
+            tm.send_keys("q")
+            self.assertEqual(tm.wait_exit(), 0)
+        with open(self.bad, "rb") as f:
+            self.assertEqual(f.read(), bytes(img))
+
     def test_random_bytes_in_tree_pages_never_crash(self):
         # Each round changes a few bytes in the headers and element arrays of tree pages.
         rng = random.Random(1222)

@@ -225,7 +225,7 @@ class Failures(CtlCase):
         with open(junk, "wb") as f:
             f.write(b"hello, not a database" * 1000)
         for cmd in ["dump", "check", "info", "ls"]:
-            err = self.fails(cmd, junk)
+            err = self.fails(cmd, junk, status=4 if cmd == "check" else 1)
             self.assertTrue(err.startswith(f"vornctl: {junk}: "), err)
         empty = os.path.join(self.dir, "empty")
         open(empty, "wb").close()

@@ -4,6 +4,7 @@ help, exit statuses, and the locks readers and writers take."""
 import fcntl
 import os
 import pty
+import re
 import select
 import shutil
 import subprocess
@@ -179,9 +180,13 @@ class Help(unittest.TestCase):
                 self.assertTrue(r.stdout.startswith(b"Usage: vornctl [OPTIONS] " +
                                                     name.encode()), (args, r.stdout))
                 self.assertNotIn(b"Commands:", r.stdout, args)
+        # The version is the project's, the one vornview prints too.
+        top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        with open(os.path.join(top, "CMakeLists.txt")) as f:
+            version = re.search(r"project\(vornview VERSION (\S+)", f.read()).group(1)
         r = ctl("--version")
         self.assertEqual(r.returncode, 0)
-        self.assertRegex(r.stdout.decode(), r"^vornctl \d+\.\d+\.\d+\n$")
+        self.assertEqual(r.stdout.decode(), f"vornctl {version}\n")
 
 
 class Locks(Case):

@@ -108,7 +108,7 @@ class Case(unittest.TestCase):
     def assert_check_fails(self, path, pattern):
         r = ctl("check", path)
         out = r.stdout.decode(errors="replace")
-        self.assertEqual(r.returncode, 1, f"{out}\n{r.stderr!r}")
+        self.assertEqual(r.returncode, 4, f"{out}\n{r.stderr!r}")
         self.assertRegex(out, pattern)
         self.assertRegex(r.stderr.decode(), rf"^vornctl: {re.escape(path)}: \d+ problems? found\n$")
 
@@ -183,7 +183,7 @@ class Check(Case):
                 f.write(data)
             for cmd in [("check", p), ("info", p), ("dump", p), ("ls", p, "many keys")]:
                 r = ctl(*cmd)
-                self.assertIn(r.returncode, (0, 1), f"{cmd}: {r.stderr[-2000:]!r}")
+                self.assertIn(r.returncode, (0, 1, 4), f"{cmd}: {r.stderr[-2000:]!r}")
 
 
 class Compact(Case):

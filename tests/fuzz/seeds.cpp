@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "image_builder.h"
 #include "targets.h"
 #include "vorn/vorn.h"
 
@@ -19,39 +20,24 @@ void must(const vorn::Error& e) {
     if (e) throw std::runtime_error("seed: " + std::string(e.message()));
 }
 
-uint64_t getU(const std::string& img, size_t off, int width) {
-    uint64_t v = 0;
-    for (int i = width - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(img[off + i]);
-    return v;
-}
-
-void setU(std::string& img, size_t off, int width, uint64_t v) {
-    for (int i = 0; i < width; ++i) img[off + i] = static_cast<char>(v >> (8 * i) & 0xff);
-}
-
-void fixMetaChecksum(std::string& img, size_t pageStart) {
-    uint64_t h = 0xcbf29ce484222325ULL;
-    for (size_t i = 0; i < 56; ++i) {
-        h ^= static_cast<unsigned char>(img[pageStart + 16 + i]);
-        h *= 0x100000001b3ULL;
-    }
-    setU(img, pageStart + 72, 8, h);
-}
+using testutil::fixMetaChecksum;
+using testutil::getU;
+using testutil::setU;
 
 // The same file in pages of `small` bytes, when every page's contents fit; else empty.
 std::string repack(const std::string& img, size_t small) {
-    const size_t P = getU(img, 24, 4);
+    const size_t P = getU(img, testutil::metaoff::pageSize, 4);
     if (P <= small || img.size() % P != 0) return {};
     std::string out;
     for (size_t at = 0; at < img.size(); at += P) {
-        if (getU(img, at + 12, 4) != 0) return {};
+        if (getU(img, at + testutil::pageoff::overflow, 4) != 0) return {};
         for (size_t i = small; i < P; ++i) {
             if (img[at + i] != 0) return {};
         }
         out.append(img, at, small);
     }
     for (size_t m = 0; m < 2; ++m) {
-        setU(out, m * small + 24, 4, small);
+        setU(out, m * small + testutil::metaoff::pageSize, 4, small);
         fixMetaChecksum(out, m * small);
     }
     return out;
@@ -169,7 +155,8 @@ std::vector<std::string> databaseSeeds() {
 }  // namespace
 
 std::vector<std::string> seeds(const std::string& target) {
-    if (target == "open_read" || target == "open_write") return databaseSeeds();
+    if (target == "open_read" || target == "open_write" || target == "check_read")
+        return databaseSeeds();
     if (target == "json") {
         return {
             "{}",

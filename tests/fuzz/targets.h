@@ -16,11 +16,15 @@ int openRead(const uint8_t* data, size_t size);
 // and read again. A file that read and checked cleanly must take the commit and still
 // check cleanly with the put in place.
 int openWrite(const uint8_t* data, size_t size);
+// The bytes as a file, inspected as check does and read by the engine: a file that
+// check passes must open at its newest state and read whole, the same forwards and
+// backwards, with the counts check gave.
+int checkRead(const uint8_t* data, size_t size);
 // The bytes as a document for the JSON reader, in both forms; what it accepts must
 // come back the same after writing it out and reading it again.
 int json(const uint8_t* data, size_t size);
 // The bytes as vornview's arguments (split at NUL bytes): the command-line parser, the
-// duration parser with its round trip through formatDuration, and quoteText.
+// duration parser with its round trip through formatDuration, and text::quote.
 int commandLine(const uint8_t* data, size_t size);
 
 struct Target {

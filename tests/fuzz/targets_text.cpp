@@ -8,6 +8,7 @@
 #include "app/options.h"
 #include "ctl/json.h"
 #include "targets.h"
+#include "text/quote.h"
 
 namespace fuzz {
 namespace {
@@ -114,7 +115,7 @@ int commandLine(const uint8_t* data, size_t size) {
     CommandLine cl = parseCommandLine(args);
     if (cl.outcome == CommandLine::Outcome::Error &&
         (cl.complaint.empty() || cl.complaint.find('\n') != std::string::npos)) {
-        broken("a complaint is not one line: " + quoteText(cl.complaint));
+        broken("a complaint is not one line: " + text::quote(cl.complaint));
     }
     if (cl.outcome == CommandLine::Outcome::Run && cl.files.size() > args.size()) {
         broken("more files than arguments");
@@ -124,11 +125,11 @@ int commandLine(const uint8_t* data, size_t size) {
             const std::string text = formatDuration(*d);
             auto back = parseDuration(text);
             if (!back || *back != *d)
-                broken("formatDuration(" + quoteText(a) + ") = " + text + " does not read back");
+                broken("formatDuration(" + text::quote(a) + ") = " + text + " does not read back");
         }
-        const std::string q = quoteText(a);
+        const std::string q = text::quote(a);
         if (q.size() < 2 || q.front() != '"' || q.back() != '"' || hasControlByte(q)) {
-            broken("quoteText gives " + q);
+            broken("text::quote gives " + q);
         }
     }
     return 0;
@@ -136,10 +137,8 @@ int commandLine(const uint8_t* data, size_t size) {
 
 const std::vector<Target>& targets() {
     static const std::vector<Target> all = {
-        {"open_read", openRead},
-        {"open_write", openWrite},
-        {"json", json},
-        {"cmdline", commandLine},
+        {"open_read", openRead}, {"open_write", openWrite}, {"check_read", checkRead},
+        {"json", json},          {"cmdline", commandLine},
     };
     return all;
 }

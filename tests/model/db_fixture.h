@@ -9,25 +9,26 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "model/model.h"
+#include "temp_dir.h"
 #include "vorn/vorn.h"
 
 class DbFixture : public ::testing::Test {
   public:
     void SetUp() override {
-        char tmpl[] = "/tmp/vornmodel-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        tmp_ = std::make_unique<testutil::TempDir>("vornmodel");
+        dir_ = tmp_->path().string();
         path_ = dir_ + "/test.db";
         open();
     }
     void TearDown() override {
         if (db_) (void)db_->Close();
         db_.reset();
-        std::filesystem::remove_all(dir_);
+        tmp_.reset();
     }
 
     void open() {
@@ -101,6 +102,7 @@ class DbFixture : public ::testing::Test {
         return std::string(std::istreambuf_iterator<char>(f), {});
     }
 
+    std::unique_ptr<testutil::TempDir> tmp_;  // removed with all it holds
     std::string dir_, path_;
     std::unique_ptr<vorn::DB> db_;
 };

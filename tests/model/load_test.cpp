@@ -53,13 +53,17 @@ TEST_F(Load, NestsTwentyDeepWithParentsToTheTop) {
     EXPECT_EQ(r.model->getPairFromPath({"b0", "side"}).value->val, "y");
 }
 
-TEST_F(Load, NestingPastTheLimitIsCutAndSaidSo) {
-    // 600 levels: the model keeps 512 and says the rest is not shown.
+TEST_F(Load, NestingIsReadToAnyDepth) {
+    // 600 levels, past what a walk on the call stack once allowed: all are read, and the
+    // pair at the bottom with them.
     ASSERT_FALSE(db_->Update([](vorn::Tx& tx) -> vorn::Error {
         auto r = tx.CreateBucket("n0");
         if (r.err) return r.err;
         vorn::Bucket* b = r.value;
         for (int i = 1; i < 600; ++i) {
+            if (i % 100 == 0) {
+                if (vorn::Error e = b->Put("side" + std::to_string(i), "s")) return e;
+            }
             auto c = b->CreateBucket("n" + std::to_string(i));
             if (c.err) return c.err;
             b = c.value;
@@ -67,15 +71,18 @@ TEST_F(Load, NestingPastTheLimitIsCutAndSaidSo) {
         return b->Put("k", "v");
     }));
     LoadResult r = refreshDatabase(*db_);
-    EXPECT_EQ(r.problem, "Buckets nested deeper than 512 levels are not shown");
+    EXPECT_EQ(r.problem, "");
     int depth = 1;
     const VornBucket* b = &r.model->buckets.at(0);
     while (!b->buckets.empty()) {
+        ASSERT_EQ(b->buckets.size(), 1u);
+        EXPECT_EQ(b->pairs.size(), depth % 100 == 0 ? 1u : 0u) << "level " << depth;
         b = &b->buckets[0];
         ++depth;
     }
-    EXPECT_EQ(depth, 512);
-    EXPECT_TRUE(b->pairs.empty());
+    EXPECT_EQ(depth, 600);
+    ASSERT_EQ(b->pairs.size(), 1u);
+    EXPECT_EQ(b->pairs[0].key, "k");
 }
 
 TEST_F(Load, CarriesExpandedStateOverByPath) {

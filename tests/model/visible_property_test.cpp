@@ -113,7 +113,7 @@ TEST(ModelVisibleProperty, FastRowsAgreeWithThePlainDefinition) {
         }
         // Paths that name nothing, or lie below a pair.
         paths.push_back({});
-        for (int k = 0; k < 10; ++k) {
+        for (size_t k = 0; k < 10; ++k) {
             Path p;
             for (size_t d = 0, n = 1 + rng() % 4; d < n; ++d) p.push_back(randomName(rng));
             paths.push_back(p);

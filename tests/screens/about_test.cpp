@@ -1,38 +1,42 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "screens/about.h"
+#include "screens/keys.h"
 #include "term/memory.h"
 
 namespace {
 
-// Row text as MemoryTerminal gives it: the banner line placed at xPos on a blank row,
-// cut at both edges.
-std::string placed(std::string_view line, int xPos, int w) {
-    std::string row(static_cast<size_t>(w), ' ');
-    for (int i = 0; i < static_cast<int>(line.size()); ++i) {
-        int x = xPos + i;
-        if (x >= 0 && x < w) row[static_cast<size_t>(x)] = line[static_cast<size_t>(i)];
-    }
-    return row;
+// The banner as it must look, from the text file beside this test (lines without their
+// trailing blanks), so that a changed table in the code cannot pass by changing the
+// expectation with it.
+std::vector<std::string> pinnedBanner(const char* name) {
+    std::ifstream in(std::filesystem::path(__FILE__).parent_path() / name);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(lines.size(), 7u) << name;
+    lines.resize(7);
+    return lines;
 }
 
-// The cells of row y from x as UTF-8, n cells long.
-std::string cells(const term::MemoryTerminal& t, int x, int y, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) {
-        char32_t c = t.cell(x + i, y).ch;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {  // the arrows of the key list
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+std::string rtrim(std::string s) {
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+// A pinned line placed at x on a blank row of width w, cut at both edges, trailing
+// blanks dropped.
+std::string placed(const std::string& line, int x0, int w) {
+    std::string row(static_cast<size_t>(w), ' ');
+    for (size_t i = 0; i < line.size(); ++i) {
+        const int x = x0 + static_cast<int>(i);
+        if (x >= 0 && x < w) row[static_cast<size_t>(x)] = line[i];
     }
-    return out;
+    return rtrim(row);
 }
 
 void draw(term::MemoryTerminal& t, AboutScreen& about) {
@@ -49,119 +53,84 @@ TEST(AboutScreen, BannersAreSevenLinesOfUnderscoresBarsAndBlanks) {
     }
 }
 
-TEST(AboutScreen, LayoutByHeightAndWidth) {
-    struct Case {
-        int w, h;
-        bool banner;  // false: only the name on row 0
-        int top;      // first banner row
-        int listRow;  // first row of both key lists
-        bool wide;
-    } cases[] = {
-        {100, 20, false, 0, 2, true},  {100, 21, true, 0, 9, true},  {100, 24, true, 0, 9, true},
-        {100, 25, true, 3, 12, true},  {100, 30, true, 6, 15, true}, {99, 30, true, 6, 15, false},
-        {120, 40, true, 11, 20, true}, {80, 25, true, 3, 12, false},
-    };
-    const Style style = defaultStyle();
-    for (const Case& c : cases) {
-        SCOPED_TRACE("w=" + std::to_string(c.w) + " h=" + std::to_string(c.h));
-        term::MemoryTerminal t(c.w, c.h);
-        AboutScreen about(t);
-        draw(t, about);
-        const auto& banner = c.wide ? wideBanner : narrowBanner;
-        const int xPos = (c.w - static_cast<int>(banner[0].size())) / 2;
-
-        if (c.banner) {
-            for (int i = 0; i < 7; ++i) {
-                EXPECT_EQ(t.row(c.top + i), placed(banner[static_cast<size_t>(i)], xPos, c.w));
-            }
-            // The row after the banner and before the lists stays blank.
-            EXPECT_EQ(t.row(c.top + 7), std::string(static_cast<size_t>(c.w), ' '));
-        } else {
-            const int nameX = (c.w - 8) / 2;
-            EXPECT_EQ(cells(t, nameX, 0, 8), "VornView");
-            EXPECT_EQ(t.cell(nameX, 0).fg, style.titleFg);
-            EXPECT_EQ(t.cell(nameX, 0).bg, style.titleBg);
-            EXPECT_EQ(t.row(1), std::string(static_cast<size_t>(c.w), ' '));
-        }
-
-        EXPECT_EQ(cells(t, xPos, c.listRow, 20), "   h,\u2190  close parent");
-        EXPECT_EQ(cells(t, xPos + 20, c.listRow, 29), "   p,P  create pair/at parent");
-        EXPECT_EQ(cells(t, xPos, c.listRow + 9, 17), "ctrl+b  jump up  ");
-        EXPECT_EQ(cells(t, xPos + 20, c.listRow + 9, 20), "     q  quit program");
-
-        const int exitX = (c.w - 34) / 2;
-        EXPECT_EQ(cells(t, exitX, c.h - 1, 34), "Press any key to return to browser");
-        EXPECT_EQ(t.cell(exitX, c.h - 1).bg, style.titleBg);
-        EXPECT_EQ(t.cell(exitX, c.h - 1).fg, style.titleFg);
-    }
-}
-
-TEST(AboutScreen, BannerCharactersInTextColoursBlanksShowTheBackground) {
-    term::MemoryTerminal t(100, 30);
-    AboutScreen about(t);
-    Style style = defaultStyle();
-    style.defaultFg = term::ColorCyan;  // tell the text colour from the clear's default
-    layoutAndDrawScreen(t, about, style);
-    std::string_view line = wideBanner[1];
-    for (int x = 0; x < 99; ++x) {
-        const auto& cell = t.cell(x, 7);
-        EXPECT_EQ(cell.bg, style.defaultBg);
-        EXPECT_EQ(cell.fg,
-                  line[static_cast<size_t>(x)] == ' ' ? term::ColorDefault : style.defaultFg)
-            << x;
-    }
-}
-
-TEST(AboutScreen, NarrowTerminalCutsTheBannerOnTheLeftWithoutWrapping) {
-    term::MemoryTerminal t(50, 30);
+// Every row of the table is on the help screen, under its mode's title; and every key of
+// a row leads to that row's action, so no row hides behind another of its mode.
+TEST(AboutScreen, ListsEveryRowOfTheKeyTableAndTheTableDrivesTheKeys) {
+    term::MemoryTerminal t(150, 70);
     AboutScreen about(t);
     draw(t, about);
-    const int xPos = (50 - 70) / 2;  // -10
-    for (int i = 0; i < 7; ++i) {
-        EXPECT_EQ(t.row(6 + i), narrowBanner[static_cast<size_t>(i)].substr(10, 50));
+    const std::string screen = t.text();
+    EXPECT_NE(screen.find(std::string("vornview ") + ProgramVersion), std::string::npos);
+    for (KeyMode m : {KeyMode::Browse, KeyMode::ValueView, KeyMode::Prompt, KeyMode::Dialog}) {
+        EXPECT_NE(screen.find(std::string(modeTitle(m))), std::string::npos) << modeTitle(m);
     }
-    // The left list starts off screen too: its keys are gone, "close parent" loses "cl".
-    EXPECT_EQ(xPos, -10);
-    EXPECT_EQ(cells(t, 0, 15, 10), "ose parent");
-    EXPECT_EQ(cells(t, xPos + 20, 15, 29), "   p,P  create pair/at parent");
+    for (const KeyBinding& b : keyTable()) {
+        if (!b.shown.empty()) {
+            // The keys, then the help, on one row.
+            bool found = false;
+            for (int y = 0; y < t.height() && !found; ++y) {
+                const std::string row = t.row(y);
+                const size_t k = row.find(std::string(b.shown));
+                found =
+                    k != std::string::npos && row.find(std::string(b.help), k) != std::string::npos;
+            }
+            EXPECT_TRUE(found) << b.shown << " / " << b.help;
+        } else {
+            EXPECT_TRUE(b.help.empty()) << "a row told with the one before has no help of its own";
+        }
+        for (const KeySpec& k : b.keys) {
+            const term::Event ev{.type = term::EventType::Key, .key = k.key, .ch = k.ch};
+            EXPECT_EQ(actionFor(b.mode, ev), b.action) << b.shown << " " << b.help;
+        }
+    }
+    // The banner goes first when all of it fits.
+    const std::vector<std::string> wide = pinnedBanner("about_banner_wide.txt");
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(rtrim(t.row(i)), placed(wide[static_cast<size_t>(i)], 25, 150)) << i;
+    }
+    EXPECT_EQ(rtrim(t.row(69)), std::string(58, ' ') + "Press any key to return to browser");
 }
 
-TEST(AboutScreen, EveryKeyReturnsToTheBrowser) {
-    term::MemoryTerminal t(100, 30);
+TEST(AboutScreen, ASmallScreenLeavesOutTheBannerAndScrolls) {
+    term::MemoryTerminal t(80, 24);
     AboutScreen about(t);
+    draw(t, about);
+    // One column of 21 rows: the list scrolls, and the footer says how.
+    EXPECT_EQ(rtrim(t.row(0)), std::string(33, ' ') + "vornview " + ProgramVersion);
+    EXPECT_EQ(rtrim(t.row(2)), std::string(16, ' ') + "Tree");
+    EXPECT_EQ(rtrim(t.row(3)),
+              std::string(17, ' ') + "j, \u2193" + std::string(14, ' ') + "cursor down");
+    EXPECT_EQ(rtrim(t.row(23)), "                 j/k scroll - any other key returns to browser");
+    const term::Event down{.type = term::EventType::Key, .ch = U'j'};
+    EXPECT_EQ(about.handleKeyEvent(down), AboutScreenIndex);
+    draw(t, about);
+    EXPECT_EQ(rtrim(t.row(2)),
+              std::string(17, ' ') + "j, \u2193" + std::string(14, ' ') + "cursor down");
+    const term::Event up{.type = term::EventType::Key, .key = term::KeyArrowUp};
+    EXPECT_EQ(about.handleKeyEvent(up), AboutScreenIndex);
+    EXPECT_EQ(about.handleKeyEvent(up), AboutScreenIndex);  // stays at the top
+    draw(t, about);
+    EXPECT_EQ(rtrim(t.row(2)), std::string(16, ' ') + "Tree");
+    // The end of the list: the last dialog row at the foot.
+    const term::Event pgdn{.type = term::EventType::Key, .key = term::KeyPgdn};
+    for (int i = 0; i < 10; ++i) about.handleKeyEvent(pgdn);
+    draw(t, about);
+    EXPECT_NE(t.row(22).find("delete: before, at, word, all"), std::string::npos);
+    const term::Event other{.type = term::EventType::Key, .ch = U'x'};
+    EXPECT_EQ(about.handleKeyEvent(other), BrowserScreenIndex);
+}
+
+TEST(AboutScreen, EveryKeyReturnsToTheBrowserWhenAllFits) {
+    term::MemoryTerminal t(100, 60);
+    AboutScreen about(t);
+    draw(t, about);
     std::vector<term::Event> keys;
-    for (char32_t ch : {U'q', U'?', U'x'}) keys.push_back({term::EventType::Key, 0, 0, ch});
+    for (char32_t ch : {U'q', U'?', U'x', U'j'}) keys.push_back({term::EventType::Key, 0, 0, ch});
     for (term::Key k :
          {term::KeyEsc, term::KeyCtrlC, term::KeyEnter, term::KeyCtrlZ, term::KeyArrowUp}) {
         keys.push_back({term::EventType::Key, 0, k, 0});
     }
     for (const auto& ev : keys) EXPECT_EQ(about.handleKeyEvent(ev), BrowserScreenIndex);
-}
-
-TEST(DrawCommandsAtPoint, GroupsAfterEntriesThreeFiveAndSeven) {
-    const Command cmds[] = {{"a", "0"}, {"b", "1"}, {"c", "2"}, {"d", "3"}, {"e", "4"},
-                            {"f", "5"}, {"g", "6"}, {"h", "7"}, {"i", "8"}, {"j", "9"}};
-    term::MemoryTerminal t(20, 16);
-    t.clear(term::ColorDefault, term::ColorDefault);
-    drawCommandsAtPoint(t, cmds, 2, 1, defaultStyle());
-    const int rows[] = {1, 2, 3, 4, 6, 7, 9, 10, 12, 13};
-    for (int i = 0; i < 10; ++i) {
-        std::string want = "  " + std::string(5, ' ') + std::string(1, static_cast<char>('a' + i)) +
-                           "  " + std::to_string(i);
-        EXPECT_EQ(t.row(rows[i]).substr(0, 11), want) << i;
-    }
-    for (int blank : {0, 5, 8, 11, 14}) EXPECT_EQ(t.row(blank), std::string(20, ' ')) << blank;
-    EXPECT_EQ(t.cell(7, 1).fg, defaultStyle().defaultFg);
-    EXPECT_EQ(t.cell(10, 1).bg, defaultStyle().defaultBg);
-}
-
-TEST(DrawCommandsAtPoint, PadsByCharactersAndNeverCutsALongKey) {
-    const Command cmds[] = {{"l,\u2192", "open"}, {"longkey", "x"}};
-    term::MemoryTerminal t(20, 3);
-    t.clear(term::ColorDefault, term::ColorDefault);
-    drawCommandsAtPoint(t, cmds, 0, 0, defaultStyle());
-    EXPECT_EQ(cells(t, 0, 0, 12), "   l,\u2192  open");
-    EXPECT_EQ(cells(t, 0, 1, 10), "longkey x ");
 }
 
 }  // namespace

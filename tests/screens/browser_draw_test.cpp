@@ -31,22 +31,57 @@ std::unique_ptr<VornDB> longModel(int n, const std::string& v = "v") {
     return m;
 }
 
+// The whole screen, each row without its trailing blanks. A screen written as a raw
+// string starts on the line after R"( for readability: that first line feed is dropped.
+std::string screen(const Browser& b) {
+    std::string out;
+    for (int y = 0; y < b.t.height(); ++y) {
+        if (y > 0) out += '\n';
+        out += b.trimmed(y);
+    }
+    return out;
+}
+
+void expectScreen(const Browser& b, std::string_view want) {
+    if (!want.empty() && want.front() == '\n') want.remove_prefix(1);
+    const std::string got = screen(b);
+    EXPECT_EQ(got, want) << "drawn:\n" << got << "\nwanted:\n" << want;
+}
+
 }  // namespace
 
 TEST(BrowserDraw, NarrowTerminalHasNoDetailsPaneAndFillsPairRows) {
     Browser b(80, 24, fruitModel());
     b.screen->setCurrentPath({"fruit", "apple"});
     b.draw();
-    EXPECT_EQ(b.row(1), std::string(80, '='));
-    EXPECT_EQ(b.trimmed(2), "  - fruit");
-    EXPECT_EQ(b.trimmed(3), "    + dried");
-    EXPECT_EQ(b.trimmed(4), "    apple: red");
-    EXPECT_EQ(b.trimmed(5), "    kiwi: green");
-    EXPECT_EQ(b.trimmed(6), "  + veg");
+    expectScreen(b, R"(
+                                vornview: test.db
+================================================================================
+  - fruit
+    + dried
+    apple: red
+    kiwi: green
+  + veg
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+Press '?' for help)");
     // The cursor colours of a pair span the whole tree width; other rows keep the default.
     for (int x = 0; x < 80; ++x) ASSERT_EQ(b.t.cell(x, 4).bg, b.style.cursorBg) << x;
     EXPECT_EQ(b.t.cell(0, 5).bg, b.style.defaultBg);
-    EXPECT_EQ(b.row(23).substr(0, 18), "Press '?' for help");
 }
 
 TEST(BrowserDraw, WideTerminalShowsDetailsWrappedAt39Bytes) {
@@ -57,20 +92,36 @@ TEST(BrowserDraw, WideTerminalShowsDetailsWrappedAt39Bytes) {
     Browser b(81, 24, std::move(m));
     b.screen->setCurrentPath({"b", "k"});
     b.draw();
-    // Tree 40 wide: the pair row is filled to 40 columns, the divider sits in column 40.
+    // Tree 40 wide, the divider in column 40, the details from column 42. "Value: " and
+    // 100 bytes: rows of 38 bytes, continued under the text after the label.
+    expectScreen(b, R"(
+                                 vornview: test.db
+========================================|========================================
+  - b                                   | Path: b → k
+    k: xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...| Key: k
+                                        | Value: xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx
+                                        |        xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx
+                                        |        xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx
+                                        |        xxxxxxx
+                                        |
+                                        |
+                                        |
+                                        |
+                                        |
+                                        |
+                                        |
+                                        |
+                                        |
+                                        |
+                                        |
+                                        |
+                                        |
+                                        |
+                                        |
+Press '?' for help                      |)");
+    // The pair row is filled to 40 columns in the cursor's colours.
     EXPECT_EQ(b.t.cell(39, 3).bg, b.style.cursorBg);
     EXPECT_NE(b.t.cell(41, 3).bg, b.style.cursorBg);
-    EXPECT_EQ(b.row(1), std::string(40, '=') + "|" + std::string(40, '='));
-    for (int y = 1; y < 24; ++y) ASSERT_EQ(b.t.cell(40, y).ch, U'|') << y;
-    EXPECT_EQ(b.t.cell(41, 2).ch, U' ');
-    EXPECT_EQ(b.from(2, 42), "Path: b ? k");  // from() shows the arrow as '?'
-    EXPECT_EQ(b.from(3, 42), "Key: k");
-    // "Value: " + 100 bytes: rows of 38 bytes, continued under the text after the label.
-    EXPECT_EQ(b.from(4, 42), "Value: " + std::string(31, 'x'));
-    EXPECT_EQ(b.from(5, 42), std::string(7, ' ') + std::string(31, 'x'));
-    EXPECT_EQ(b.from(6, 42), std::string(7, ' ') + std::string(31, 'x'));
-    EXPECT_EQ(b.from(7, 42), std::string(7, ' ') + std::string(7, 'x'));
-    EXPECT_EQ(b.from(8, 42), "");
 }
 
 TEST(BrowserDraw, TreeRowsAreCutWithDots) {
@@ -153,9 +204,31 @@ TEST(BrowserDraw, DetailsOfBucketAndOfMissingPath) {
     Browser b(100, 24, fruitModel());
     b.screen->setCurrentPath({"fruit"});
     b.draw();
-    EXPECT_EQ(b.from(2, 52), "Path: fruit");
-    EXPECT_EQ(b.from(3, 52), "Buckets: 1");
-    EXPECT_EQ(b.from(4, 52), "Pairs: 2");
+    expectScreen(b, R"(
+                                          vornview: test.db
+==================================================|=================================================
+  - fruit                                         | Path: fruit
+    + dried                                       | Buckets: 1
+    apple: red                                    | Pairs: 2
+    kiwi: green                                   |
+  + veg                                           |
+                                                  |
+                                                  |
+                                                  |
+                                                  |
+                                                  |
+                                                  |
+                                                  |
+                                                  |
+                                                  |
+                                                  |
+                                                  |
+                                                  |
+                                                  |
+                                                  |
+                                                  |
+                                                  |
+Press '?' for help                                |)");
     b.screen->setCurrentPath({"fruit", "gone"});
     b.draw();
     EXPECT_EQ(b.from(2, 52), "Path: fruit ? gone");
@@ -166,7 +239,18 @@ TEST(BrowserDraw, DetailsOfBucketAndOfMissingPath) {
 TEST(BrowserDraw, HeaderIsCentredAndCut) {
     Browser b(40, 10, fruitModel());
     b.draw();
-    // "vornview: test.db" is 17 bytes: n = (40 - 17) / 2 + 1 = 12 blanks on each side.
+    // "vornview: test.db" is 17 bytes: 12 blanks before it.
+    expectScreen(b, R"(
+            vornview: test.db
+========================================
+  - fruit
+    + dried
+    apple: red
+    kiwi: green
+  + veg
+
+
+Press '?' for help)");
     EXPECT_EQ(b.row(0), std::string(12, ' ') + "vornview: test.db" + std::string(11, ' '));
     for (int x = 0; x < 40; ++x) ASSERT_EQ(b.t.cell(x, 0).bg, b.style.titleBg);
 
@@ -203,9 +287,31 @@ TEST(BrowserDraw, MessageExpiresAtFirstRedrawAfterTwoSeconds) {
 TEST(BrowserDraw, EmptyModelShowsOnlyHeaderAndInvalidMessage) {
     Browser b(80, 24, nullptr);
     b.draw();
-    EXPECT_NE(b.row(0).find("vornview: test.db"), std::string::npos);
-    EXPECT_EQ(b.trimmed(23), "Invalid DB. Press 'q' to quit, '?' for help");
-    for (int y = 1; y < 23; ++y) EXPECT_EQ(b.trimmed(y), "") << y;
+    expectScreen(b, R"(
+                                vornview: test.db
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+Invalid DB. Press 'q' to quit, '?' for help)");
     b.clock += 10s;  // set again at every draw, so it never runs out
     b.draw();
     EXPECT_EQ(b.trimmed(23), "Invalid DB. Press 'q' to quit, '?' for help");

@@ -138,7 +138,7 @@ std::vector<Damage> damages() {
          }},
         {"root page's count huge", Expect::DamageShown,
          [](std::string& img, const tu::Layout& lay) {
-             tu::setU(img, lay.offset(lay.meta.root) + 10, 2, 0xFFFF);
+             tu::setU(img, lay.offset(lay.meta.root) + tu::pageoff::count, 2, 0xFFFF);
          }},
         {"branch page's child past the high-water mark", Expect::DamageShown,
          [=](std::string& img, const tu::Layout& lay) {
@@ -158,12 +158,12 @@ std::vector<Damage> damages() {
         {"branch page's flags garbage", Expect::DamageShown,
          [](std::string& img, const tu::Layout& lay) {
              const tu::PageInfo& b = pageOf(lay, "/big", tu::kBranch);
-             tu::setU(img, lay.offset(b.id) + 8, 2, 0x40);
+             tu::setU(img, lay.offset(b.id) + tu::pageoff::flags, 2, 0x40);
          }},
         {"branch page's count huge", Expect::DamageShown,
          [](std::string& img, const tu::Layout& lay) {
              const tu::PageInfo& b = pageOf(lay, "/big", tu::kBranch);
-             tu::setU(img, lay.offset(b.id) + 10, 2, 0xFFF0);
+             tu::setU(img, lay.offset(b.id) + tu::pageoff::count, 2, 0xFFF0);
          }},
         {"leaf page's key size huge", Expect::DamageShown,
          [=](std::string& img, const tu::Layout& lay) {
@@ -178,12 +178,12 @@ std::vector<Damage> damages() {
         {"leaf page's flags cleared", Expect::DamageShown,
          [](std::string& img, const tu::Layout& lay) {
              const tu::PageInfo& l = pageOf(lay, "/big", tu::kLeaf);
-             tu::setU(img, lay.offset(l.id) + 8, 2, 0);
+             tu::setU(img, lay.offset(l.id) + tu::pageoff::flags, 2, 0);
          }},
         {"leaf page's overflow huge", Expect::DamageShown,
          [](std::string& img, const tu::Layout& lay) {
              const tu::PageInfo& l = pageOf(lay, "/big", tu::kLeaf);
-             tu::setU(img, lay.offset(l.id) + 12, 4, 0x7FFFFFFF);
+             tu::setU(img, lay.offset(l.id) + tu::pageoff::overflow, 4, 0x7FFFFFFF);
          }},
         {"nested bucket's root is the root page", Expect::DamageShown,
          [=](std::string& img, const tu::Layout& lay) {
@@ -214,33 +214,33 @@ std::vector<Damage> damages() {
          }},
         {"free list's count huge", Expect::Either,
          [](std::string& img, const tu::Layout& lay) {
-             tu::setU(img, lay.offset(lay.meta.freelist) + 10, 2, 0xFFFE);
+             tu::setU(img, lay.offset(lay.meta.freelist) + tu::pageoff::count, 2, 0xFFFE);
          }},
         {"free list's escaped count huge", Expect::Either,
          [](std::string& img, const tu::Layout& lay) {
-             tu::setU(img, lay.offset(lay.meta.freelist) + 10, 2, 0xFFFF);
-             tu::setU(img, lay.offset(lay.meta.freelist) + 16, 8, uint64_t{1} << 40);
+             tu::setU(img, lay.offset(lay.meta.freelist) + tu::pageoff::count, 2, 0xFFFF);
+             tu::setU(img, lay.offset(lay.meta.freelist) + tu::pageoff::body, 8, uint64_t{1} << 40);
          }},
         {"free list holds a meta page", Expect::Either,
          [](std::string& img, const tu::Layout& lay) {
-             tu::setU(img, lay.offset(lay.meta.freelist) + 16, 8, 1);
+             tu::setU(img, lay.offset(lay.meta.freelist) + tu::pageoff::body, 8, 1);
          }},
         {"free list holds the root page", Expect::DamageShown,
          [](std::string& img, const tu::Layout& lay) {
-             tu::setU(img, lay.offset(lay.meta.freelist) + 16, 8, lay.meta.root);
+             tu::setU(img, lay.offset(lay.meta.freelist) + tu::pageoff::body, 8, lay.meta.root);
          }},
         {"free list holds a leaf page of another bucket", Expect::DamageShown,
          [](std::string& img, const tu::Layout& lay) {
              const tu::PageInfo& l = pageOf(lay, "/big", tu::kLeaf);
-             tu::setU(img, lay.offset(lay.meta.freelist) + 16, 8, l.id);
+             tu::setU(img, lay.offset(lay.meta.freelist) + tu::pageoff::body, 8, l.id);
          }},
         {"free list holds ids past the high-water mark", Expect::Either,
          [](std::string& img, const tu::Layout& lay) {
-             tu::setU(img, lay.offset(lay.meta.freelist) + 16, 8, lay.meta.pgid + 3);
+             tu::setU(img, lay.offset(lay.meta.freelist) + tu::pageoff::body, 8, lay.meta.pgid + 3);
          }},
         {"free-list page's overflow huge", Expect::Either,
          [](std::string& img, const tu::Layout& lay) {
-             tu::setU(img, lay.offset(lay.meta.freelist) + 12, 4, 0x40000000);
+             tu::setU(img, lay.offset(lay.meta.freelist) + tu::pageoff::overflow, 4, 0x40000000);
          }},
     };
 }
@@ -350,12 +350,14 @@ TEST(DamagedFiles, RefusedOrBrowsedWithTheDamageNamed) {
             ASSERT_EQ(r.status, 0) << r.out << r.err;
             if (isShown) {
                 ++shown;
-                // Damage met while reading, or a free list that would refuse every edit.
-                EXPECT_TRUE(r.loadProblem.rfind("File is damaged, tree may be incomplete: ", 0) ==
-                                0 ||
-                            r.loadProblem.rfind("File is damaged: the file fails its consistency "
-                                                "check (",
-                                                0) == 0)
+                // Damage met while reading, a file that would refuse every edit, or a newest
+                // state outside the file shown at the older one.
+                EXPECT_TRUE(
+                    r.loadProblem.rfind("File is damaged, tree may be incomplete: ", 0) == 0 ||
+                    r.loadProblem.rfind("File is damaged: the file fails its consistency "
+                                        "check (",
+                                        0) == 0 ||
+                    r.loadProblem.rfind("File is damaged: the newest state (transaction ", 0) == 0)
                     << r.loadProblem;
                 EXPECT_NE(r.footer.find("File is damaged"), std::string::npos) << r.footer;
             } else {

@@ -135,8 +135,10 @@ struct StormResult {
     int64_t transactions = 0;
 };
 
-std::unique_ptr<vorn::DB> openFile(const std::string& path) {
-    auto opened = vorn::Open(path, 0600, nullptr);
+std::unique_ptr<vorn::DB> openFile(const std::string& path, bool strict = false) {
+    vorn::Options o;
+    o.StrictMode = strict;
+    auto opened = vorn::Open(path, 0600, &o);
     if (opened.err) throw std::runtime_error(std::string(opened.err.message()));
     return std::move(opened.value);
 }
@@ -150,7 +152,7 @@ void damageLeaf(const std::string& path) {
         return p.bucket == "/bucket-3" && (p.flags & tu::kLeaf) && p.depth > 0;
     });
     if (leaf == nullptr) throw std::runtime_error("no leaf page to damage");
-    tu::setU(img, lay.offset(leaf->id) + 8, 2, 0x40);
+    tu::setU(img, lay.offset(leaf->id) + tu::pageoff::flags, 2, 0x40);
     tu::writeFile(path, img);
 }
 
@@ -162,13 +164,11 @@ StormResult runStorm(uint32_t seed, long events, bool damaged = false) {
     const std::string path = dir.file("storm.db");
     std::unique_ptr<vorn::DB> handle = openFile(path);
     fill(*handle);
-    if (damaged) {
-        EXPECT_FALSE(handle->Close());
-        damageLeaf(path);
-        handle = openFile(path);
-    }
+    EXPECT_FALSE(handle->Close());
+    if (damaged) damageLeaf(path);
+    // A sound file is checked after every commit of the storm; a damaged one would fail it.
+    handle = openFile(path, !damaged);
     vorn::DB& db = *handle;
-    db.StrictMode = !damaged;
     const std::string checkBefore = storm::checkFile(db);
     EXPECT_EQ(checkBefore.empty(), !damaged) << checkBefore;
 

@@ -13,6 +13,7 @@
 
 #include "model/model.h"
 #include "temp_dir.h"
+#include "text/quote.h"
 #include "vorn/vorn.h"
 
 namespace storm {
@@ -91,18 +92,7 @@ inline std::string checkFile(vorn::DB& db) {
 inline std::string firstDifference(const Tree& want, const Tree& got) {
     auto show = [](const Path& p) {
         std::string s;
-        for (const std::string& n : p) {
-            s += '/';
-            for (unsigned char c : n) {
-                if (c >= 0x20 && c < 0x7f) {
-                    s += static_cast<char>(c);
-                } else {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                    s += buf;
-                }
-            }
-        }
+        for (const std::string& n : p) s += '/' + text::quote(n, text::QuoteRule::Ascii);
         return s;
     };
     for (const auto& [p, v] : want) {

@@ -10,8 +10,7 @@ namespace {
 using testing_helpers::TestDB;
 
 TEST(Alloc, FreeRunsFirstThenTheHighWaterMark) {
-    TestDB t;
-    t->StrictMode = false;  // the pages below are handed out, never filled
+    TestDB t(nullptr, false);  // not strict: the pages below are handed out, never filled
     auto w = t->Begin(true);
     Tx& tx = *w.value;
     freelist& fl = TestPeer::fl(*t.db);
@@ -30,13 +29,12 @@ TEST(Alloc, FreeRunsFirstThenTheHighWaterMark) {
     EXPECT_EQ(m.pgid, 13u);
     EXPECT_EQ(tx.Stats().PageCount, 2);
     EXPECT_EQ(tx.Stats().PageAlloc, 7 * t->PageSize());
-    tx.Rollback();
+    EXPECT_FALSE(tx.Rollback());
 }
 
 TEST(Alloc, RemapsWhenTheMappingWouldBeReached) {
-    TestDB t;
+    TestDB t(nullptr, false);  // as above
     if (t->PageSize() != 4096) GTEST_SKIP() << "sizes below are for 4096-byte pages";
-    t->StrictMode = false;
     auto w = t->Begin(true);
     Tx& tx = *w.value;
     meta& m = TestPeer::txMeta(tx);
@@ -47,7 +45,7 @@ TEST(Alloc, RemapsWhenTheMappingWouldBeReached) {
     EXPECT_EQ(m.pgid, 7u);
     ASSERT_FALSE(TestPeer::allocate(tx, 1).err);  // (7 + 1 + 1) * 4096: 64 KiB
     EXPECT_EQ(TestPeer::datasz(*t.db), 65536);
-    tx.Rollback();
+    EXPECT_FALSE(tx.Rollback());
 }
 
 TEST(Alloc, RemapDuringCommitCopiesNodesOutOfTheOldMapping) {
@@ -56,18 +54,22 @@ TEST(Alloc, RemapDuringCommitCopiesNodesOutOfTheOldMapping) {
     ASSERT_FALSE(t->Update([](Tx& tx) {
         auto b = tx.CreateBucket("b");
         for (int i = 0; i < 20; ++i)
-            b.value->Put("k" + std::to_string(i), std::string(500, 'a' + i));
+            EXPECT_FALSE(b.value->Put("k" + std::to_string(i),
+                                      std::string(500, static_cast<char>('a' + i))));
         return Error();
     }));
     ASSERT_FALSE(t->Update([](Tx& tx) {
         Bucket* b = tx.Bucket("b");
-        for (int i = 20; i < 400; ++i) b->Put("k" + std::to_string(i), std::string(500, 'x'));
+        for (int i = 20; i < 400; ++i)
+            EXPECT_FALSE(b->Put("k" + std::to_string(i), std::string(500, 'x')));
         return Error();
     }));
     ASSERT_FALSE(t->View([](Tx& tx) {
         Bucket* b = tx.Bucket("b");
         for (int i = 0; i < 20; ++i) {
-            EXPECT_EQ(b->Get("k" + std::to_string(i)).str(), std::string(500, 'a' + i)) << i;
+            EXPECT_EQ(b->Get("k" + std::to_string(i)).str(),
+                      std::string(500, static_cast<char>('a' + i)))
+                << i;
         }
         return Error();
     }));

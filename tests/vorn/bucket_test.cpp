@@ -20,7 +20,9 @@ class BucketTest : public ::testing::Test {
         top = b.value;
     }
     void TearDown() override {
-        if (tx && tx->db()) tx->Rollback();
+        if (tx && tx->db()) {
+            EXPECT_FALSE(tx->Rollback());
+        }
     }
     void commit() {
         ASSERT_FALSE(tx->Commit());
@@ -77,7 +79,7 @@ TEST_F(BucketTest, BucketsAndPairsDoNotMix) {
     EXPECT_TRUE(top->DeleteBucket("zz") == ErrBucketNotFound);
     EXPECT_EQ(top->SubBucket("b"), top->SubBucket("b")) << "one handle per writable tx";
     commit();
-    tx->Rollback();
+    EXPECT_FALSE(tx->Rollback());
     auto r = t->Begin(false);
     ASSERT_FALSE(r.err);
     Bucket* rt = r.value->Bucket("top");
@@ -87,7 +89,7 @@ TEST_F(BucketTest, BucketsAndPairsDoNotMix) {
     EXPECT_TRUE(rt->Delete("p") == ErrTxNotWritable);
     EXPECT_TRUE(rt->CreateBucket("q").err == ErrTxNotWritable);
     EXPECT_TRUE(rt->DeleteBucket("b") == ErrTxNotWritable);
-    r.value->Rollback();
+    EXPECT_FALSE(r.value->Rollback());
     EXPECT_TRUE(rt->Put("x", "y") == ErrTxClosed);
     EXPECT_TRUE(rt->ForEach([](Bytes, Bytes) { return Error(); }) == ErrTxClosed);
 }
@@ -167,7 +169,7 @@ TEST_F(BucketTest, DeleteBucketFreesEveryLevel) {
         level = next.value;
     }
     commit();
-    tx->Rollback();
+    EXPECT_FALSE(tx->Rollback());
     tx.reset();
     const std::string before = t.image();
     const uint32_t P = static_cast<uint32_t>(t->PageSize());
@@ -210,7 +212,8 @@ TEST(Buckets, DeepNestingIsConsistent) {
     ASSERT_FALSE(t->Update([](Tx& tx) {
         auto b = tx.CreateBucket("l0");
         for (int i = 1; !b.err && i < 200; ++i) {
-            b.value->Put("pad", std::string(2000, 'p'));  // pages of its own at each level
+            EXPECT_FALSE(
+                b.value->Put("pad", std::string(2000, 'p')));  // pages of its own at each level
             b = b.value->CreateBucket("l" + std::to_string(i));
         }
         return b.err;
@@ -237,7 +240,7 @@ TEST(Buckets, DamageAcrossBucketsIsReportedNotFollowed) {
     ASSERT_FALSE(t->Update([](Tx& tx) {
         auto a = tx.CreateBucket("a");
         auto b = a.value->CreateBucket("b");
-        b.value->Put("x", std::string(2000, 'x'));  // b has a page of its own
+        EXPECT_FALSE(b.value->Put("x", std::string(2000, 'x')));  // b has a page of its own
         return a.value->Put("y", std::string(2000, 'y'));
     }));
     t.close();
@@ -256,8 +259,7 @@ TEST(Buckets, DamageAcrossBucketsIsReportedNotFollowed) {
     ASSERT_NE(testutil::getU(loop, value, 8), 0u);
     testutil::setU(loop, value, 8, aPage->id);
     testutil::writeFile(t.path, loop);
-    t.open();
-    t->StrictMode = false;
+    t.open(nullptr, false);  // not strict: the damage is for the edit to meet
     testutil::MBucket m;
     Error e = t->View([&](Tx& tx) { return testutil::readTree(tx, m); });
     EXPECT_TRUE(e == ErrCorrupt) << msg(e);
@@ -270,8 +272,7 @@ TEST(Buckets, DamageAcrossBucketsIsReportedNotFollowed) {
     ASSERT_GT(n, 0u);
     testutil::setU(listed, fl + 16, 8, aPage->id);  // ids need not be sorted on the page
     testutil::writeFile(t.path, listed);
-    t.open();
-    t->StrictMode = false;
+    t.open(nullptr, false);  // not strict: the damage is for the edit to meet
     e = t->Update([](Tx& tx) { return tx.Bucket("a")->Put("y", "changed"); });
     EXPECT_TRUE(e == ErrCorrupt) << msg(e);
     t.close();

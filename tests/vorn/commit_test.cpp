@@ -14,12 +14,18 @@ struct Written {
     std::vector<std::pair<int64_t, size_t>> writes;  // offset, length
 };
 
-// Records the offsets of every write the handle makes.
+// Records the offsets of every write the handle makes, a gathered one as one write.
 void record(DB& db, Written& w) {
-    auto real = db.ops.writeAt;
+    const FileOps real = db.ops;
     db.ops.writeAt = [real, &w](const char* d, size_t n, int64_t off) {
         w.writes.emplace_back(off, n);
-        return real(d, n, off);
+        return real.writeAt(d, n, off);
+    };
+    db.ops.writevAt = [real, &w](WriteParts parts, int64_t off) {
+        size_t n = 0;
+        for (const auto& p : parts) n += p.second;
+        w.writes.emplace_back(off, n);
+        return real.writevAt(parts, off);
     };
 }
 
@@ -87,7 +93,7 @@ TEST(Commit, EmptyCommitsStillWriteAFreeListAndAMeta) {
     auto r = t->Begin(false);
     EXPECT_EQ(r.value->ID(), 2u);
     EXPECT_EQ(r.value->Size(), 5 * t->PageSize()) << "empty free list: the mark rises by one";
-    r.value->Rollback();
+    EXPECT_FALSE(r.value->Rollback());
 }
 
 TEST(Commit, FreeListOfExactlyOnePageGetsTwo) {
@@ -118,8 +124,8 @@ TEST(Commit, FailedUpdateLeavesTheFileByteForByte) {
     }));
     const std::string before = t.image();
     Error e = t->Update([](Tx& tx) {
-        tx.Bucket("a")->Put("k", std::string(9000, 'x'));
-        tx.DeleteBucket("a");
+        EXPECT_FALSE(tx.Bucket("a")->Put("k", std::string(9000, 'x')));
+        EXPECT_FALSE(tx.DeleteBucket("a"));
         return ErrBucketNotFound;
     });
     EXPECT_TRUE(e == ErrBucketNotFound);

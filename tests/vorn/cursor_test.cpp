@@ -18,7 +18,8 @@ std::string key(int i) {
 void fill(TestDB& t, int n, size_t vsize) {
     ASSERT_FALSE(t->Update([&](Tx& tx) {
         auto b = tx.CreateBucket("b");
-        for (int i = 0; !b.err && i < n; ++i) b.value->Put(key(i), std::string(vsize, 'v'));
+        for (int i = 0; !b.err && i < n; ++i)
+            EXPECT_FALSE(b.value->Put(key(i), std::string(vsize, 'v')));
         return b.err;
     }));
 }
@@ -64,7 +65,7 @@ TEST(Cursor, NestedBucketsComeWithANullValue) {
     ASSERT_FALSE(t->Update([](Tx& tx) {
         auto b = tx.CreateBucket("b");
         if (b.err) return b.err;
-        b.value->Put("e", "");
+        EXPECT_FALSE(b.value->Put("e", ""));
         return b.value->CreateBucket("n").err;
     }));
     ASSERT_FALSE(t->View([](Tx& tx) {
@@ -96,14 +97,14 @@ TEST(Cursor, FirstSkipsLeavesEmptiedInThisTransaction) {
     ASSERT_LT(gone, 300);
     Cursor c = b->Cursor();
     EXPECT_EQ(c.First().first.str(), key(gone + 1));
-    w.value->Rollback();
+    EXPECT_FALSE(w.value->Rollback());
 }
 
 TEST(Cursor, SeekIsExactOrTheNextInTheLeafReached) {
     TestDB t;
     ASSERT_FALSE(t->Update([](Tx& tx) {
         auto b = tx.CreateBucket("b");
-        for (const char* k : {"b", "d", "f"}) b.value->Put(k, k);
+        for (const char* k : {"b", "d", "f"}) EXPECT_FALSE(b.value->Put(k, k));
         return Error();
     }));
     ASSERT_FALSE(t->View([](Tx& tx) {
@@ -115,14 +116,137 @@ TEST(Cursor, SeekIsExactOrTheNextInTheLeafReached) {
     }));
 }
 
-TEST(Cursor, UseAfterTheTransactionEndedStops) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Reads after the end fail as writes do, with ErrTxClosed, whichever way the transaction
+// ended; handles, cursors and caches taken while it was open give nothing any more.
+TEST(Cursor, UseAfterTheTransactionEndedFailsAsWritesDo) {
     TestDB t;
-    fill(t, 1, 1);
-    auto r = t->Begin(false);
-    Bucket* b = r.value->Bucket("b");
-    r.value->Rollback();
-    EXPECT_DEATH(b->Get("k0000"), "assertion failed: tx closed");
+    fill(t, 3, 10);
+    ASSERT_FALSE(t->Update([](Tx& tx) { return tx.Bucket("b")->CreateBucket("n").err; }));
+    struct Ending {
+        const char* name;
+        bool writable;
+        bool commit;
+    };
+    for (const Ending& end : {Ending{"read-only, rolled back", false, false},
+                              Ending{"writable, rolled back", true, false},
+                              Ending{"writable, committed", true, true}}) {
+        SCOPED_TRACE(end.name);
+        auto r = t->Begin(end.writable);
+        ASSERT_FALSE(r.err);
+        Tx& tx = *r.value;
+        Bucket* b = tx.Bucket("b");
+        ASSERT_NE(b, nullptr);
+        ASSERT_NE(b->SubBucket("n"), nullptr);  // cached by a writable transaction
+        Cursor c = b->Cursor();
+        ASSERT_EQ(c.First().first.str(), "k0000");
+        ASSERT_FALSE(end.commit ? tx.Commit() : tx.Rollback());
+
+        EXPECT_TRUE(tx.Err() == ErrTxClosed);
+        EXPECT_TRUE(b->Get("k0000").isNull());
+        EXPECT_EQ(b->SubBucket("n"), nullptr);
+        EXPECT_EQ(tx.Bucket("b"), nullptr);
+        EXPECT_TRUE(c.Next().first.isNull());
+        EXPECT_TRUE(c.Err() == ErrTxClosed);
+        EXPECT_TRUE(c.First().first.isNull());
+        EXPECT_TRUE(c.Seek("k0001").first.isNull());
+        EXPECT_TRUE(b->Cursor().Seek("k0001").first.isNull());
+        const std::pair<const char*, Error> writes[] = {
+            {"Put", b->Put("k", "v")},
+            {"Delete", b->Delete("k0000")},
+            {"CreateBucket", b->CreateBucket("m").err},
+            {"DeleteBucket", b->DeleteBucket("n")},
+            {"ForEach", b->ForEach([](Bytes, Bytes) { return Error(); })},
+            {"Tx::CreateBucket", tx.CreateBucket("c").err},
+            {"Tx::DeleteBucket", tx.DeleteBucket("b")},
+            {"Tx::ForEach", tx.ForEach([](Bytes, Bucket*) { return Error(); })},
+            {"Rollback", tx.Rollback()},
+            {"Commit", tx.Commit()},
+        };
+        for (const auto& [what, e] : writes) EXPECT_TRUE(e == ErrTxClosed) << what;
+    }
+    // Nothing of it reached the file.
+    ASSERT_FALSE(t->View([](Tx& tx) {
+        Bucket* b = tx.Bucket("b");
+        EXPECT_EQ(b->Get("k0000").str(), std::string(10, 'v'));
+        EXPECT_TRUE(b->Get("k").isNull());
+        EXPECT_NE(b->SubBucket("n"), nullptr);
+        return Error();
+    }));
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Walks backwards from Last and forwards from First must give the same keys, on committed
+// pages and on a writable transaction's nodes, in trees of one to several levels.
+TEST(Cursor, LastAndPrevWalkBackwardsOverPagesAndNodes) {
+    for (int n : {0, 1, 2, 3, 255, 256, 700, 3000}) {
+        SCOPED_TRACE(n);
+        TestDB t;
+        fill(t, n, 40);
+        auto check = [n](Tx& tx) {
+            Cursor c = tx.Bucket("b")->Cursor();
+            std::vector<std::string> back;
+            for (auto kv = c.Last(); !kv.first.isNull(); kv = c.Prev())
+                back.push_back(kv.first.str());
+            EXPECT_EQ(back.size(), static_cast<size_t>(n));
+            for (size_t i = 0; i < back.size(); ++i) {
+                if (back[i] != key(n - 1 - static_cast<int>(i))) {
+                    ADD_FAILURE() << "row " << i << ": " << back[i];
+                    break;
+                }
+            }
+            // Off either end the cursor waits there: Next after the front is the first key,
+            // Prev after the end is the last.
+            EXPECT_TRUE(c.Prev().first.isNull());
+            if (n > 0) {
+                EXPECT_EQ(c.Next().first.str(), key(0));
+                c.Last();
+                EXPECT_TRUE(c.Next().first.isNull());
+                EXPECT_EQ(c.Prev().first.str(), key(n - 1));
+                EXPECT_TRUE(c.Seek("z").first.isNull());
+                EXPECT_EQ(c.Prev().first.str(), key(n - 1));
+                // Seek then Prev: the key before the one sought, across leaf borders.
+                for (int k : {1, n / 2, n - 1}) {
+                    if (k <= 0 || k >= n) continue;
+                    EXPECT_EQ(c.Seek(key(k)).first.str(), key(k));
+                    EXPECT_EQ(c.Prev().first.str(), key(k - 1)) << k;
+                    EXPECT_EQ(c.Next().first.str(), key(k)) << k;
+                }
+            }
+            return Error();
+        };
+        ASSERT_FALSE(t->View(check));
+        // The same walk over nodes: a put in every leaf brings the path into memory.
+        ASSERT_FALSE(t->Update([&](Tx& tx) {
+            for (int i = 0; i < n; i += 50) EXPECT_FALSE(tx.Bucket("b")->Put(key(i), "w"));
+            EXPECT_FALSE(check(tx));
+            return Error();
+        }));
+    }
+}
+
+TEST(Cursor, PrevSkipsLeavesEmptiedInThisTransaction) {
+    TestDB t;
+    fill(t, 900, 40);
+    ASSERT_FALSE(t->Update([](Tx& tx) {
+        vorn::Bucket* b = tx.Bucket("b");
+        // Empty the last leaves and one in the middle; the walk back must step over them.
+        for (int i = 850; i < 900; ++i) EXPECT_FALSE(b->Delete(key(i)));
+        for (int i = 300; i < 600; ++i) EXPECT_FALSE(b->Delete(key(i)));
+        Cursor c = b->Cursor();
+        std::vector<int> got;
+        for (auto kv = c.Last(); !kv.first.isNull(); kv = c.Prev())
+            got.push_back(std::stoi(kv.first.str().substr(1)));
+        std::vector<int> want;
+        for (int i = 849; i >= 600; --i) want.push_back(i);
+        for (int i = 299; i >= 0; --i) want.push_back(i);
+        EXPECT_EQ(got, want);
+        return Error();
+    }));
 }
 
 }  // namespace

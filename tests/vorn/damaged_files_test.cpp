@@ -49,11 +49,12 @@ std::string num(const char* prefix, int i) {
 // Two commits, so that both meta pages hold valid states.
 Base buildBase(const std::string& path) {
     Base base;
-    auto r = Open(path, 0600);
+    Options strict;
+    strict.StrictMode = true;
+    auto r = Open(path, 0600, &strict);
     EXPECT_FALSE(r.err) << r.err.message();
     if (r.err) return base;
     auto& db = *r.value;
-    db.StrictMode = true;
     std::deque<std::string> arena;
     auto keep = [&](std::string s) -> std::string_view {
         arena.push_back(std::move(s));
@@ -160,7 +161,8 @@ std::string runChild(const std::string& path, const std::optional<Probe>& probe)
             o.check = testutil::joinErrors(problems);
         }
         // The consistency check must itself cope with the damage, and see it.
-        db.View([&](Tx& tx) -> Error {
+        // The damage this meets is what Check reports; View's error adds nothing.
+        (void)db.View([&](Tx& tx) -> Error {
             o.checkDamaged = testutil::joinErrors(tx.Check());
             return Error();
         });
@@ -181,13 +183,13 @@ std::string runChild(const std::string& path, const std::optional<Probe>& probe)
                 o.probeCorrupt = pe == ErrCorrupt;
                 o.probeWrote = testutil::readFile(path) != before;
             } else {
-                db.View([&](Tx& tx) -> Error {
+                (void)db.View([&](Tx& tx) -> Error {  // as above: Check reports the damage
                     o.checkAfterProbe = testutil::joinErrors(tx.Check());
                     return Error();
                 });
             }
         }
-        db.Close();
+        EXPECT_FALSE(db.Close());
     }
     std::string out;
     for (auto* s : {&o.openErr, &o.viewErr, &o.probeErr, &o.tree, &o.check, &o.checkAfterProbe,
@@ -283,13 +285,13 @@ struct Ctx {
     size_t el(const PageInfo& pg, int i) const {
         return at(pg.id) + 16 + 16 * static_cast<size_t>(i);
     }
-    void set(size_t off, int width, uint64_t v) { testutil::setU(img, off, width, v); }
+    void set(size_t off, size_t width, uint64_t v) { testutil::setU(img, off, width, v); }
     void zeroPage(uint64_t pgid) {
         std::fill_n(img.begin() + static_cast<long>(at(pgid)), base.P, '\0');
     }
     size_t meta(int which) const { return static_cast<size_t>(which) * base.P; }
     int current() const { return base.lay.currentMeta; }
-    void setMeta(int which, size_t field, int width, uint64_t v) {
+    void setMeta(int which, size_t field, size_t width, uint64_t v) {
         set(meta(which) + field, width, v);
         testutil::fixMetaChecksum(img, meta(which));
     }

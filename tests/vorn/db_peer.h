@@ -42,21 +42,22 @@ struct TestPeer {
 
 namespace testing_helpers {
 
-// A database in a fresh folder, StrictMode on, closed at the end.
+// A database in a fresh folder, closed at the end; StrictMode on unless strict is false.
 struct TestDB {
     testutil::TempDir dir;
     std::string path = dir.file("test.vorn");
     std::unique_ptr<DB> db;
 
-    explicit TestDB(const Options* o = nullptr) { open(o); }
-    void open(const Options* o = nullptr) {
-        auto r = Open(path, 0600, o);
+    explicit TestDB(const Options* o = nullptr, bool strict = true) { open(o, strict); }
+    void open(const Options* o = nullptr, bool strict = true) {
+        Options opts = o ? *o : Options{};
+        opts.StrictMode = strict;
+        auto r = Open(path, 0600, &opts);
         if (r.err) {
             ADD_FAILURE() << "open: " << r.err.message();
             return;
         }
         db = std::move(r.value);
-        db->StrictMode = true;
     }
     void reopen() {
         close();

@@ -23,24 +23,9 @@ TEST(Open, NewFileIsFourPagesLaidOutByteForByte) {
     const std::string img = t.image();
     ASSERT_EQ(img.size(), 4 * P);
 
-    std::string want(4 * P, '\0');
-    for (size_t i = 0; i < 2; ++i) {
-        const size_t at = i * P;
-        testutil::setU(want, at, 8, i);
-        testutil::setU(want, at + 8, 2, testutil::kMeta);
-        testutil::setU(want, at + 16, 4, 0xED0CDAED);
-        testutil::setU(want, at + 20, 4, 2);
-        testutil::setU(want, at + 24, 4, P);
-        testutil::setU(want, at + 32, 8, 3);  // root
-        testutil::setU(want, at + 48, 8, 2);  // freelist
-        testutil::setU(want, at + 56, 8, 4);  // pgid
-        testutil::setU(want, at + 64, 8, i);  // txid
-        testutil::fixMetaChecksum(want, at);
-    }
-    testutil::setU(want, 2 * P, 8, 2);
-    testutil::setU(want, 2 * P + 8, 2, testutil::kFreelist);
-    testutil::setU(want, 3 * P, 8, 3);
-    testutil::setU(want, 3 * P + 8, 2, testutil::kLeaf);
+    // Meta records for txid 0 and 1 (root 3, free list 2, high-water mark 4), an empty
+    // free list, an empty root leaf.
+    const std::string want = ::testutil::newFileImage(P);
     EXPECT_TRUE(img == want) << "the new file differs from the expected layout";
 
     auto tx = t->Begin(false);
@@ -84,7 +69,7 @@ TEST(Open, GreaterValidTxidIsCurrentAndABadChecksumFallsBack) {
     auto tx = t->Begin(false);
     EXPECT_EQ(tx.value->ID(), 5u);
     EXPECT_NE(tx.value->Bucket("b3"), nullptr);
-    tx.value->Rollback();
+    EXPECT_FALSE(tx.value->Rollback());
     t.close();
     img[P + 64] ^= 1;  // txid of page 1, checksum now wrong
     testutil::writeFile(t.path, img);
@@ -93,7 +78,7 @@ TEST(Open, GreaterValidTxidIsCurrentAndABadChecksumFallsBack) {
     EXPECT_EQ(tx.value->ID(), 4u);
     EXPECT_EQ(tx.value->Bucket("b3"), nullptr);
     EXPECT_NE(tx.value->Bucket("b2"), nullptr);
-    tx.value->Rollback();
+    EXPECT_FALSE(tx.value->Rollback());
 }
 
 TEST(Open, ShortOrWildFilesGiveErrors) {
@@ -167,6 +152,53 @@ TEST(Open, GrowUsesTheMappingThenAllocSizeSteps) {
     ASSERT_EQ(TestPeer::datasz(*t.db), 32 << 20);
     ASSERT_FALSE(TestPeer::grow(*t.db, 20 << 20));
     EXPECT_EQ(static_cast<int64_t>(t.image().size()), 36 << 20);
+}
+
+// The growth step comes from Options; 0 or less means the default.
+TEST(Open, AllocSizeFromOptionsStepsTheGrowth) {
+    struct Case {
+        int allocSize;
+        int64_t want;  // file size after growing to 20 MiB with a 32 MiB mapping
+    };
+    for (const Case c : {Case{1 << 20, 21 << 20}, Case{0, 36 << 20}, Case{-5, 36 << 20}}) {
+        SCOPED_TRACE(c.allocSize);
+        Options o;
+        o.AllocSize = c.allocSize;
+        TestDB t(&o);
+        ASSERT_FALSE(TestPeer::mmap(*t.db, 32 << 20));
+        ASSERT_FALSE(TestPeer::grow(*t.db, 20 << 20));
+        EXPECT_EQ(static_cast<int64_t>(t.image().size()), c.want);
+    }
+}
+
+// NoSync leaves out the data syncs of a commit and nothing else: the file still grows
+// durably, and the commit's pages and meta page are written all the same.
+TEST(Open, NoSyncLeavesOutTheDataSyncsOfACommit) {
+    for (const bool noSync : {false, true}) {
+        SCOPED_TRACE(noSync ? "NoSync" : "syncing");
+        int datasyncs = 0, writes = 0;
+        Options o;
+        o.NoSync = noSync;
+        TestDB t(&o);
+        const FileOps real = t->ops;
+        t->ops.fdatasync = [&datasyncs, real] {
+            ++datasyncs;
+            return real.fdatasync();
+        };
+        t->ops.writeAt = [&writes, real](const char* d, size_t n, int64_t off) {
+            ++writes;
+            return real.writeAt(d, n, off);
+        };
+        t->ops.writevAt = [&writes, real](WriteParts parts, int64_t off) {
+            ++writes;
+            return real.writevAt(parts, off);
+        };
+        ASSERT_FALSE(t->Update([](Tx& tx) { return tx.CreateBucket("a").err; }));
+        EXPECT_EQ(datasyncs, noSync ? 0 : 2) << "the pages', then the meta page's";
+        EXPECT_EQ(writes, 2) << "the run of new pages, then the meta page";
+        t.reopen();
+        ASSERT_FALSE(t->View([](Tx& tx) { return tx.Bucket("a") ? Error() : ErrBucketNotFound; }));
+    }
 }
 
 TEST(Open, NoGrowSyncLeavesTheSizeToTheWrites) {

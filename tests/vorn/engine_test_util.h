@@ -20,7 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "image_builder.h"
 #include "temp_dir.h"
+#include "text/quote.h"
 #include "vorn/vorn.h"
 
 namespace vorn::testutil {
@@ -39,18 +41,9 @@ struct MBucket {
     }
 };
 
+// s quoted for a failure message, cut after max bytes.
 inline std::string printable(std::string_view s, size_t max = 40) {
-    std::string out;
-    for (size_t i = 0; i < s.size() && i < max; ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        }
-    }
+    std::string out = text::quote(s.substr(0, max), text::QuoteRule::Ascii);
     if (s.size() > max) out += "...(" + std::to_string(s.size()) + " bytes)";
     return out;
 }
@@ -166,65 +159,19 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline uint64_t getU(const std::string& img, size_t off, int width) {
-    uint64_t v = 0;
-    for (int i = width - 1; i >= 0; --i) {
-        v = (v << 8) | static_cast<unsigned char>(img.at(off + static_cast<size_t>(i)));
-    }
-    return v;
-}
-inline void setU(std::string& img, size_t off, int width, uint64_t v) {
-    for (int i = 0; i < width; ++i) {
-        img.at(off + static_cast<size_t>(i)) = static_cast<char>(v & 0xff);
-        v >>= 8;
-    }
-}
-
-inline uint64_t fnv1a64(const char* p, size_t n) {
-    uint64_t h = 0xcbf29ce484222325ULL;
-    for (size_t i = 0; i < n; ++i) {
-        h ^= static_cast<unsigned char>(p[i]);
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
-
-constexpr uint16_t kBranch = 0x01;
-constexpr uint16_t kLeaf = 0x02;
-constexpr uint16_t kMeta = 0x04;
-constexpr uint16_t kFreelist = 0x10;
-
-// Field offsets inside a meta page.
-namespace metaoff {
-constexpr size_t magic = 16, version = 20, pageSize = 24, root = 32, freelist = 48, pgid = 56,
-                 txid = 64, checksum = 72;
-}
-
-// Recomputes the checksum of the meta record of the meta page that starts at pageStart.
-inline void fixMetaChecksum(std::string& img, size_t pageStart) {
-    setU(img, pageStart + metaoff::checksum, 8, fnv1a64(img.data() + pageStart + 16, 56));
-}
-
-struct MetaInfo {
-    bool valid = false;
-    uint32_t pageSize = 0;
-    uint64_t root = 0, freelist = 0, pgid = 0, txid = 0;
-};
-
-inline MetaInfo readMeta(const std::string& img, size_t pageStart) {
-    MetaInfo m;
-    if (img.size() < pageStart + 80) return m;
-    m.pageSize = static_cast<uint32_t>(getU(img, pageStart + metaoff::pageSize, 4));
-    m.root = getU(img, pageStart + metaoff::root, 8);
-    m.freelist = getU(img, pageStart + metaoff::freelist, 8);
-    m.pgid = getU(img, pageStart + metaoff::pgid, 8);
-    m.txid = getU(img, pageStart + metaoff::txid, 8);
-    uint64_t sum = getU(img, pageStart + metaoff::checksum, 8);
-    m.valid = getU(img, pageStart + metaoff::magic, 4) == 0xED0CDAED &&
-              getU(img, pageStart + metaoff::version, 4) == 2 &&
-              (sum == 0 || sum == fnv1a64(img.data() + pageStart + 16, 56));
-    return m;
-}
+// The byte-level builders and readers are the shared ones.
+using ::testutil::fixMetaChecksum;
+using ::testutil::fnv1a64;
+using ::testutil::getU;
+using ::testutil::kBranch;
+using ::testutil::kFreelist;
+using ::testutil::kLeaf;
+using ::testutil::kMeta;
+using ::testutil::MetaInfo;
+using ::testutil::readMeta;
+using ::testutil::setU;
+namespace metaoff = ::testutil::metaoff;
+namespace pageoff = ::testutil::pageoff;
 
 // Where the pages of a valid file are: found by walking it with this reader alone, so
 // the damage tests do not trust the engine to tell them where to aim.

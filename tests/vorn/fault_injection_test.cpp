@@ -1,9 +1,11 @@
-// Failing file operations in the middle of a commit, through DB::ops: every write, data
-// sync, file sync and truncate of a commit is failed in turn (EIO and ENOSPC). The commit
+// Failing file operations in the middle of a commit, through DB::ops: every write (plain or
+// gathered), data sync, file sync and truncate of a commit is failed in turn (EIO, ENOSPC,
+// and for writes a short count). The commit
 // must report the error, the handle must stay usable, the next commit must succeed, and
 // the file must hold exactly the previous committed state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vorn/engine_test_util.h"
@@ -21,11 +24,14 @@ namespace {
 
 using testutil::MBucket;
 
-enum class Op { Write, Fdatasync, Fsync, Truncate };
+enum class Op { Write, Writev, Fdatasync, Fsync, Truncate };
+constexpr int kOps = 5;
 const char* opName(Op op) {
     switch (op) {
         case Op::Write:
             return "write";
+        case Op::Writev:
+            return "gathered write";
         case Op::Fdatasync:
             return "fdatasync";
         case Op::Fsync:
@@ -46,8 +52,8 @@ struct Event {
 struct Injector {
     std::vector<Event> events;
     Op failOp = Op::Write;
-    int failAt = 0;  // 1-based; 0 fails nothing
-    int err = EIO;
+    int failAt = 0;       // 1-based; 0 fails nothing
+    int err = EIO;        // 0: a write that gets half of its bytes out and says so
     bool sticky = false;  // fail every later call of failOp too, as a dying disk does
     int seen = 0;         // calls of failOp so far
     bool fired = false;
@@ -65,8 +71,28 @@ void install(DB& db, const std::shared_ptr<Injector>& inj) {
     FileOps real = db.ops;
     db.ops.writeAt = [real, inj](const char* data, size_t n, int64_t off) -> Result<size_t> {
         inj->events.push_back({Op::Write, off, n});
-        if (inj->shouldFail(Op::Write)) return {0, osError(inj->err)};
+        if (inj->shouldFail(Op::Write)) {
+            if (inj->err == 0) return real.writeAt(data, n / 2, off);
+            return {0, osError(inj->err)};
+        }
         return real.writeAt(data, n, off);
+    };
+    db.ops.writevAt = [real, inj](WriteParts parts, int64_t off) -> Result<size_t> {
+        size_t n = 0;
+        for (const auto& p : parts) n += p.second;
+        inj->events.push_back({Op::Writev, off, n});
+        if (inj->shouldFail(Op::Writev)) {
+            if (inj->err != 0) return {0, osError(inj->err)};
+            // The parts cut after half of the bytes.
+            std::vector<std::pair<const char*, size_t>> half;
+            for (size_t left = n / 2; left > 0 && half.size() < parts.size();) {
+                const auto& [data, len] = parts[half.size()];
+                half.emplace_back(data, std::min(len, left));
+                left -= half.back().second;
+            }
+            return real.writevAt(half, off);
+        }
+        return real.writevAt(parts, off);
     };
     db.ops.fdatasync = [real, inj]() -> Error {
         inj->events.push_back({Op::Fdatasync});
@@ -86,9 +112,10 @@ void install(DB& db, const std::shared_ptr<Injector>& inj) {
 }
 
 std::unique_ptr<DB> openOrDie(const std::string& path) {
-    auto r = Open(path, 0600);
+    Options strict;
+    strict.StrictMode = true;
+    auto r = Open(path, 0600, &strict);
     EXPECT_FALSE(r.err) << "Open " << path << ": " << r.err.message();
-    if (r.value) r.value->StrictMode = true;
     return std::move(r.value);
 }
 
@@ -152,7 +179,9 @@ Error buildBase(Tx& tx, MBucket& m, Edits& ed) {
     vorn::Bucket* a = mustBucket(tx, "alpha");
     MBucket& ma = m.subs["alpha"];
     for (int i = 0; i < 400; ++i) {
-        if (Error e = ed.put(*a, ma, key("a", i), std::string(30 + i % 50, 'a'))) return e;
+        if (Error e =
+                ed.put(*a, ma, key("a", i), std::string(static_cast<size_t>(30 + i % 50), 'a')))
+            return e;
     }
     auto nr = a->CreateBucket("nested");
     if (nr.err) return nr.err;
@@ -286,25 +315,30 @@ TEST_F(FaultInjection, CommitWritesNewPagesThenSyncsThenWritesMeta) {
         ASSERT_FALSE(db->Update([&](Tx& tx) { return sc.change(tx, want, ed); }));
 
         const auto& ev = inj->events;
-        int lastWrite = -1, firstWrite = -1;
-        for (int i = 0; i < static_cast<int>(ev.size()); ++i) {
-            if (ev[i].op == Op::Write) {
+        auto isWrite = [](Op op) { return op == Op::Write || op == Op::Writev; };
+        const size_t none = ev.size();
+        size_t lastWrite = 0, firstWrite = none;
+        for (size_t i = 0; i < ev.size(); ++i) {
+            if (isWrite(ev[i].op)) {
                 lastWrite = i;
-                if (firstWrite < 0) firstWrite = i;
+                if (firstWrite == none) firstWrite = i;
             }
         }
+        ASSERT_NE(firstWrite, none);
         ASSERT_GT(lastWrite, firstWrite) << "a commit writes pages and a meta page";
-        // The meta page comes last, to the older meta slot, and is synced.
+        // The meta page comes last, in one plain write to the older meta slot, and is synced.
+        EXPECT_EQ(ev[lastWrite].op, Op::Write);
         EXPECT_EQ(ev[lastWrite].offset, static_cast<int64_t>((lay.meta.txid + 1) % 2) * P);
         EXPECT_EQ(ev[lastWrite].size, static_cast<size_t>(P));
-        ASSERT_EQ(lastWrite + 2, static_cast<int>(ev.size()));
+        ASSERT_EQ(lastWrite + 2, ev.size());
         EXPECT_EQ(ev[lastWrite + 1].op, Op::Fdatasync);
         EXPECT_EQ(ev[lastWrite - 1].op, Op::Fdatasync) << "data pages are synced before the meta";
-        for (int i = 0; i < lastWrite - 1; ++i) {
+        for (size_t i = 0; i + 1 < lastWrite; ++i) {
             if (ev[i].op == Op::Truncate || ev[i].op == Op::Fsync) {
                 EXPECT_LT(i, firstWrite) << "the file is resized before pages are written";
             }
-            if (ev[i].op != Op::Write) continue;
+            if (!isWrite(ev[i].op)) continue;
+            EXPECT_EQ(ev[i].op, Op::Writev) << "data pages go out in gathered writes";
             EXPECT_EQ(ev[i].offset % P, 0);
             EXPECT_EQ(ev[i].size % static_cast<size_t>(P), 0u);
             uint64_t first = static_cast<uint64_t>(ev[i].offset / P);
@@ -330,11 +364,11 @@ std::vector<int> callsToFail(int count) {
 }
 
 TEST_F(FaultInjection, FailedCommitLeavesThePreviousStateAndAUsableHandle) {
-    const Op ops[] = {Op::Write, Op::Fdatasync, Op::Fsync, Op::Truncate};
+    const Op ops[] = {Op::Write, Op::Writev, Op::Fdatasync, Op::Fsync, Op::Truncate};
     int trials = 0;
     for (const auto& sc : scenarios()) {
         // Count the calls of a clean run of this commit.
-        int counts[4] = {0, 0, 0, 0};
+        int counts[kOps] = {};
         {
             MBucket state;
             auto db = start(sc, dir_.file("count.vorn"), state);
@@ -352,12 +386,15 @@ TEST_F(FaultInjection, FailedCommitLeavesThePreviousStateAndAUsableHandle) {
                     int err;
                     bool sticky;
                 };
-                for (Mode mode : {Mode{EIO, false}, Mode{ENOSPC, false}, Mode{EIO, true}}) {
+                for (Mode mode :
+                     {Mode{EIO, false}, Mode{ENOSPC, false}, Mode{EIO, true}, Mode{0, false}}) {
                     const int err = mode.err;
+                    if (err == 0 && op != Op::Write && op != Op::Writev) continue;
+                    const std::string cause = err == 0 ? "short write" : std::strerror(err);
                     ++trials;
                     std::string what = std::string(sc.name) + ": failing " + opName(op) + " #" +
                                        std::to_string(n) + (mode.sticky ? " and later" : "") +
-                                       " with " + std::strerror(err);
+                                       " with " + cause;
                     SCOPED_TRACE(what);
                     MBucket before;
                     std::string path = dir_.file("trial.vorn");
@@ -380,7 +417,7 @@ TEST_F(FaultInjection, FailedCommitLeavesThePreviousStateAndAUsableHandle) {
                     ASSERT_FALSE(changeErr) << "the change itself failed: " << changeErr.message();
                     ASSERT_TRUE(inj->fired) << "the commit made fewer calls than a clean run";
                     ASSERT_TRUE(e) << "the commit reported success";
-                    EXPECT_NE(std::string(e.message()).find(std::strerror(err)), std::string::npos)
+                    EXPECT_NE(std::string(e.message()).find(cause), std::string::npos)
                         << "the error hides its cause: " << e.message();
 
                     // The handle shows the previous state.

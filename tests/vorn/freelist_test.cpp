@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "db_peer.h"
+#include "image_builder.h"
 #include "vorn/internal/freelist.h"
 
 namespace vorn {
@@ -132,13 +133,17 @@ TEST(Freelist, StoredFormAroundTheEscapedCount) {
         EXPECT_EQ(f.size(), 16 + 8 * n + (escaped ? 8 : 0));
         std::vector<char> buf;
         freelist g = roundTrip(f, buf);
-        EXPECT_EQ(pageFlags(buf.data()), freelistPageFlag);
-        EXPECT_EQ(pageCount(buf.data()), escaped ? 0xFFFF : n);
+        // The stored bytes as the format lays them, read without the engine's accessors.
+        const std::string page(buf.begin(), buf.end());
+        EXPECT_EQ(::testutil::getU(page, ::testutil::pageoff::flags, 2), freelistPageFlag);
+        EXPECT_EQ(::testutil::getU(page, ::testutil::pageoff::count, 2), escaped ? 0xFFFF : n);
         if (escaped) {
-            EXPECT_EQ(ld64(buf.data() + 16), n);
-            EXPECT_EQ(ld64(buf.data() + 24), 2u);
+            EXPECT_EQ(::testutil::getU(page, 16, 8), n);
+            EXPECT_EQ(::testutil::getU(page, 24, 8), 2u);
+            EXPECT_EQ(::testutil::getU(page, 24 + 8 * (n - 1), 8), n + 1);
         } else if (n > 0) {
-            EXPECT_EQ(ld64(buf.data() + 16), 2u);
+            EXPECT_EQ(::testutil::getU(page, 16, 8), 2u);
+            EXPECT_EQ(::testutil::getU(page, 16 + 8 * (n - 1), 8), n + 1);
         }
         EXPECT_EQ(list(g), ids);
         EXPECT_EQ(g.cache.size(), n);
@@ -146,19 +151,28 @@ TEST(Freelist, StoredFormAroundTheEscapedCount) {
 }
 
 TEST(Freelist, ReadRejectsIdsThatCannotBeFreePages) {
-    std::vector<char> buf(64, 0);
-    st16(buf.data() + 10, 2);
-    st64(buf.data() + 16, 5);
-    st64(buf.data() + 24, 9);
+    const std::string good = ::testutil::freelistPage(64, 7, {5, 9});
     freelist f;
-    EXPECT_FALSE(f.read(buf.data(), buf.size(), 10));
-    EXPECT_TRUE(f.read(buf.data(), buf.size(), 9) == ErrCorrupt) << "9 is at the high-water mark";
-    st64(buf.data() + 24, 1);
-    EXPECT_TRUE(f.read(buf.data(), buf.size(), 10) == ErrCorrupt) << "a meta page";
-    st64(buf.data() + 24, 5);
-    EXPECT_TRUE(f.read(buf.data(), buf.size(), 10) == ErrCorrupt) << "twice";
-    st16(buf.data() + 10, 6);  // 16 + 48 bytes: one byte past the buffer
-    EXPECT_TRUE(f.read(buf.data(), buf.size() - 1, 10) == ErrCorrupt);
+    EXPECT_FALSE(f.read(good.data(), good.size(), 10));
+    EXPECT_EQ(list(f), (pgids{5, 9}));
+    EXPECT_TRUE(f.read(good.data(), good.size(), 9) == ErrCorrupt) << "9 is at the high-water mark";
+    struct Case {
+        const char* what;
+        size_t off, width;
+        uint64_t value;
+        size_t ext;  // readable bytes of the page
+    } cases[] = {
+        {"a meta page", 24, 8, 1, 64},
+        {"page 0", 16, 8, 0, 64},
+        {"twice", 24, 8, 5, 64},
+        {"six ids, one byte past the extent", ::testutil::pageoff::count, 2, 6, 63},
+        {"an escaped count cut short", ::testutil::pageoff::count, 2, 0xFFFF, 20},
+    };
+    for (const Case& c : cases) {
+        std::string bad = good;
+        ::testutil::setU(bad, c.off, c.width, c.value);
+        EXPECT_TRUE(f.read(bad.data(), c.ext, 10) == ErrCorrupt) << c.what;
+    }
 }
 
 TEST(Freelist, ReloadKeepsPendingPagesPending) {

@@ -228,7 +228,8 @@ TEST(LargeTransaction, AscendingLoadWritesTheLeavesOfSplittingAtCommit) {
             char k[16];
             for (int i = 0; i < 30000; ++i) {
                 std::snprintf(k, sizeof k, "k%08d", i);
-                if (Error e = r.value->Put(k, std::string(40 + i % 90, 'v'))) return e;
+                if (Error e = r.value->Put(k, std::string(static_cast<size_t>(40 + i % 90), 'v')))
+                    return e;
             }
             s.splitsBeforeCommit = tx.Stats().Split;
             return Error();

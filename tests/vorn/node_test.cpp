@@ -15,7 +15,7 @@ class NodeTest : public ::testing::Test {
         ASSERT_FALSE(r.err);
         tx = std::move(r.value);
     }
-    void TearDown() override { tx->Rollback(); }
+    void TearDown() override { EXPECT_FALSE(tx->Rollback()); }
     node* leaf() { return TestPeer::newNode(*tx, TestPeer::root(*tx), true); }
 
     TestDB t;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "db_peer.h"
+#include "image_builder.h"
 #include "vorn/internal/page.h"
 
 namespace vorn {
@@ -18,58 +19,71 @@ TEST(Page, TypeNamesTheFirstKindBitSet) {
     for (const auto& [flags, name] : cases) EXPECT_EQ(pageType(flags), name) << flags;
 }
 
+// A record laid out and signed by the image builder, not by meta::sum64.
+std::string validMetaPage(uint64_t txid = 7) {
+    return ::testutil::metaPage(
+        {.pageSize = 4096, .root = 3, .freelist = 2, .pgid = 4, .txid = txid});
+}
+
 meta validMeta() {
-    meta m;
-    m.magic = magic;
-    m.version = version;
-    m.pageSize = 4096;
-    m.root = {3, 0};
-    m.freelist = 2;
-    m.pgid = 4;
-    m.txid = 7;
-    m.checksum = m.sum64();
-    return m;
+    return meta::load(validMetaPage().data() + pageHeaderSize);
+}
+
+TEST(Meta, ChecksumIsFnv1aOfTheFirst56Bytes) {
+    // The builder's own hash against published FNV-1a 64 vectors, so neither side can
+    // agree with the other on a wrong sum.
+    const std::pair<std::string, uint64_t> vectors[] = {
+        {"", 0xcbf29ce484222325ULL},
+        {"a", 0xaf63dc4c8601ec8cULL},
+        {"foobar", 0x85944171f73967e8ULL},
+    };
+    for (const auto& [in, want] : vectors)
+        EXPECT_EQ(::testutil::fnv1a64(in.data(), in.size()), want) << in;
+
+    const std::string page = validMetaPage();
+    const meta m = validMeta();
+    EXPECT_EQ(m.checksum, ::testutil::getU(page, ::testutil::metaoff::checksum, 8));
+    EXPECT_EQ(m.sum64(), m.checksum);
+    meta other = m;
+    other.root.sequence = 1;  // every one of the 56 bytes counts
+    EXPECT_NE(other.sum64(), m.checksum);
 }
 
 TEST(Meta, ValidateChecksMagicThenVersionThenChecksum) {
-    meta m = validMeta();
+    const meta m = validMeta();
     EXPECT_FALSE(m.validate());
     meta zero = m;
     zero.checksum = 0;  // accepted without computing the sum
+    zero.txid = 99;
     EXPECT_FALSE(zero.validate());
-    meta bad = m;
-    bad.magic = 0x12345678;
-    bad.version = 9;
-    EXPECT_TRUE(bad.validate() == ErrInvalid);
-    bad = m;
-    bad.version = 3;
-    EXPECT_TRUE(bad.validate() == ErrVersionMismatch);
-    bad = m;
-    bad.txid = 8;  // checksum no longer matches
-    EXPECT_TRUE(bad.validate() == ErrChecksum);
+    struct Case {
+        const char* what;
+        void (*damage)(meta&);
+        Error want;
+    } cases[] = {
+        {"magic and version", [](meta& x) { x.magic = 0x12345678, x.version = 9; }, ErrInvalid},
+        {"version", [](meta& x) { x.version = 3; }, ErrVersionMismatch},
+        {"txid, checksum kept", [](meta& x) { x.txid = 8; }, ErrChecksum},
+        {"checksum", [](meta& x) { x.checksum ^= 1; }, ErrChecksum},
+        {"reserved flags", [](meta& x) { x.flags = 1; }, ErrChecksum},
+    };
+    for (const Case& c : cases) {
+        meta bad = m;
+        c.damage(bad);
+        EXPECT_TRUE(bad.validate() == c.want) << c.what << ": " << bad.validate().message();
+    }
 }
 
-TEST(Meta, SumIsFnv1aOfTheFirst56StoredBytes) {
-    meta m = validMeta();
-    char page[4096] = {};
-    m.write(page);
-    EXPECT_EQ(m.checksum, testutil::fnv1a64(page + 16, 56));
-    EXPECT_EQ(ld64(page + 72), m.checksum);
-}
-
-TEST(Meta, WriteGoesToThePageOfTxidModTwo) {
-    char page[4096] = {};
-    meta m = validMeta();  // txid 7
-    m.write(page);
-    EXPECT_EQ(pageId(page), 1u);
-    EXPECT_EQ(pageFlags(page), metaPageFlag);
-    EXPECT_EQ(pageCount(page), 0);
-    EXPECT_EQ(ld32(page + 16), magic);
-    EXPECT_EQ(ld64(page + 64), 7u);
-    char even[4096] = {};
-    m.txid = 8;
-    m.write(even);
-    EXPECT_EQ(pageId(even), 0u);
+TEST(Meta, WriteLaysOutThePageAsTheFormatSays) {
+    for (uint64_t txid : {7u, 8u}) {
+        const std::string want = validMetaPage(txid);  // id txid % 2, meta flag, record, sum
+        meta m = validMeta();
+        m.txid = txid;
+        m.checksum = 0;  // write signs it
+        std::string page(4096, '\0');
+        m.write(page.data());
+        EXPECT_TRUE(page == want) << "txid " << txid;
+    }
 }
 
 TEST(MetaDeathTest, WriteStopsOnIdsNotBelowTheHighWaterMark) {
@@ -84,38 +98,39 @@ TEST(MetaDeathTest, WriteStopsOnIdsNotBelowTheHighWaterMark) {
 }
 
 TEST(Page, ElementReadsStayInsideTheExtent) {
-    // A leaf of one element, key "ab", value "c", laid out as a writer would.
-    char p[64] = {};
-    st16(p + 8, leafPageFlag);
-    st16(p + 10, 1);
-    st32(p + 16 + 4, 16);  // pos: right after the element
-    st32(p + 16 + 8, 2);
-    st32(p + 16 + 12, 1);
-    std::memcpy(p + 32, "abc", 3);
+    // A leaf of one element, key "ab", value "c": the element at 16, its bytes at 32.
+    std::string p = ::testutil::leafPage(64, 0, {{"ab", "c"}});
     uint32_t flags;
     std::string_view k, v;
-    ASSERT_TRUE(leafElement(p, 35, 0, flags, k, v));
+    ASSERT_TRUE(leafElement(p.data(), 35, 0, flags, k, v));
     EXPECT_EQ(k, "ab");
     EXPECT_EQ(v, "c");
-    EXPECT_FALSE(leafElement(p, 34, 0, flags, k, v)) << "value ends past the extent";
-    EXPECT_FALSE(leafElement(p, 35, 1, flags, k, v)) << "element header past the extent";
-    st32(p + 16 + 4, 0xFFFFFFF0);
-    EXPECT_FALSE(leafElement(p, 64, 0, flags, k, v)) << "position wrapping around";
-    st32(p + 16 + 4, 16);
-    st32(p + 16 + 12, 0xFFFFFFFF);
-    EXPECT_FALSE(leafElement(p, 64, 0, flags, k, v)) << "huge value size";
+    EXPECT_EQ(flags, 0u);
+    EXPECT_FALSE(leafElement(p.data(), 34, 0, flags, k, v)) << "value ends past the extent";
+    EXPECT_FALSE(leafElement(p.data(), 35, 1, flags, k, v)) << "element header past the extent";
+    struct Case {
+        const char* what;
+        size_t field;
+        uint64_t value;
+    } damaged[] = {
+        {"position wrapping around", 4, 0xFFFFFFF0},
+        {"huge key size", 8, 0xFFFFFFFF},
+        {"huge value size", 12, 0xFFFFFFFF},
+    };
+    for (const Case& c : damaged) {
+        std::string bad = p;
+        ::testutil::setU(bad, 16 + c.field, 4, c.value);
+        EXPECT_FALSE(leafElement(bad.data(), 64, 0, flags, k, v)) << c.what;
+    }
 
-    char b[64] = {};
-    st16(b + 8, branchPageFlag);
-    st32(b + 16, 16);
-    st32(b + 20, 3);
-    st64(b + 24, 77);
-    std::memcpy(b + 32, "key", 3);
+    std::string b = ::testutil::branchPage(64, 0, {{"key", 77}});
     pgid child = 0;
-    ASSERT_TRUE(branchElement(b, 35, 0, k, child));
+    ASSERT_TRUE(branchElement(b.data(), 35, 0, k, child));
     EXPECT_EQ(k, "key");
     EXPECT_EQ(child, 77u);
-    EXPECT_FALSE(branchElement(b, 34, 0, k, child));
+    EXPECT_FALSE(branchElement(b.data(), 34, 0, k, child));
+    ::testutil::setU(b, 16 + 4, 4, 0xFFFFFFFF);
+    EXPECT_FALSE(branchElement(b.data(), 64, 0, k, child)) << "huge key size";
 }
 
 }  // namespace

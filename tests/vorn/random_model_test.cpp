@@ -35,7 +35,7 @@ struct Coverage {
 struct Knobs {
     int transactions;      // write transactions per run
     int maxOpsPerTx;       // edits in one transaction
-    int reopenEvery;       // reopen the file about every this many transactions
+    uint64_t reopenEvery;  // reopen the file about every this many transactions
     int maxDepth;          // deepest nested bucket
     size_t largeNode = 0;  // when set: elements past which a transaction splits a node early
 };
@@ -86,13 +86,14 @@ class RandomRun {
     bool chance(int percent) { return static_cast<int>(uniform(100)) < percent; }
 
     std::string openDb() {
-        auto r = Open(path_, 0600);
+        Options o;
+        o.StrictMode = true;
+        // Syncs cannot be observed from inside the process; the fault tests cover them.
+        o.NoSync = true;
+        auto r = Open(path_, 0600, &o);
         if (r.err) return "Open: " + std::string(r.err.message());
         db_ = std::move(r.value);
-        db_->StrictMode = true;
         if (knobs_.largeNode) TestPeer::setLargeNode(*db_, knobs_.largeNode);
-        // Syncs cannot be observed from inside the process; the fault tests cover them.
-        db_->NoSync = true;
         return "";
     }
 
@@ -203,7 +204,7 @@ class RandomRun {
         if (fault.empty() && chance(10))
             fault = compareIn(tx, work_, "inside the writable transaction");
         if (!fault.empty()) {
-            tx.Rollback();
+            (void)tx.Rollback();  // the fault found is the report
             return fault;
         }
         std::string f;
@@ -622,9 +623,10 @@ namespace {
 TEST(RandomModel, FreeListPastTheEscapedCountSurvivesReopening) {
     testutil::TempDir dir;
     const std::string path = dir.file("big-freelist.vorn");
-    auto r = Open(path, 0600);
+    Options noSync;
+    noSync.NoSync = true;  // a check of 70000 pages per commit would dominate; once at the end
+    auto r = Open(path, 0600, &noSync);
     ASSERT_FALSE(r.err) << r.err.message();
-    r.value->NoSync = true;  // a check of 70000 pages per commit would dominate; once at the end
     const std::string big(1 << 20, 'x');  // 257 pages each
     ASSERT_FALSE(r.value->Update([&](Tx& tx) -> Error {
         auto b = tx.CreateBucket("big");
@@ -646,9 +648,8 @@ TEST(RandomModel, FreeListPastTheEscapedCountSurvivesReopening) {
     EXPECT_GT(r.value->GetStats().FreePageN + r.value->GetStats().PendingPageN, 0xFFFF);
     ASSERT_FALSE(r.value->Close());
 
-    auto again = Open(path, 0600);
+    auto again = Open(path, 0600, &noSync);
     ASSERT_FALSE(again.err) << again.err.message();
-    again.value->NoSync = true;
     const auto sizeBefore = std::filesystem::file_size(path);
     ASSERT_FALSE(again.value->Update([&](Tx& tx) -> Error {
         for (int i = 0; i < 20; ++i) {

@@ -14,10 +14,12 @@ using testing_helpers::TestDB;
 std::pair<bool, size_t> storeNested(TestDB& t, size_t leafSize, bool withBucket) {
     const size_t vlen = leafSize - 16 - 16 - 1;
     EXPECT_FALSE(t->Update([&](Tx& tx) {
-        tx.DeleteBucket("top");
+        (void)tx.DeleteBucket("top");  // absent the first time
         auto top = tx.CreateBucket("top");
         auto n = top.value->CreateBucket("n");
-        if (withBucket) n.value->CreateBucket("m");
+        if (withBucket) {
+            EXPECT_FALSE(n.value->CreateBucket("m").err);
+        }
         return n.value->Put("k", std::string(withBucket ? 10 : vlen, 'v'));
     }));
     std::pair<bool, size_t> out;
@@ -75,7 +77,7 @@ TEST(Spill, SplittingTheRootAddsALevelNamedByFirstKeys) {
     ASSERT_FALSE(t->Update([](Tx& tx) {
         auto b = tx.CreateBucket("b");
         for (int i = 0; i < 200; ++i)
-            b.value->Put("k" + std::to_string(1000 + i), std::string(100, 'x'));
+            EXPECT_FALSE(b.value->Put("k" + std::to_string(1000 + i), std::string(100, 'x')));
         return Error();
     }));
     const uint32_t P = static_cast<uint32_t>(t->PageSize());
@@ -146,7 +148,8 @@ TEST(Spill, FourLargeElementsGoToOneMultiPageAllocation) {
     const size_t P = static_cast<size_t>(t->PageSize());
     ASSERT_FALSE(t->Update([&](Tx& tx) {
         auto b = tx.CreateBucket("b");
-        for (int i = 0; i < 4; ++i) b.value->Put("k" + std::to_string(i), std::string(P / 2, 'x'));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_FALSE(b.value->Put("k" + std::to_string(i), std::string(P / 2, 'x')));
         return Error();
     }));
     testutil::Layout lay = testutil::readLayout(t.image(), static_cast<uint32_t>(P));
@@ -165,7 +168,7 @@ TEST(Spill, NodeOfExactlyOnePageGetsTwo) {
     const size_t vlen = (P - 16) / 2 - 16 - 2;  // two elements fill the page exactly
     ASSERT_FALSE(t->Update([&](Tx& tx) {
         auto b = tx.CreateBucket("b");
-        b.value->Put("k0", std::string(vlen, 'x'));
+        EXPECT_FALSE(b.value->Put("k0", std::string(vlen, 'x')));
         return b.value->Put("k1", std::string(vlen, 'y'));
     }));
     testutil::Layout lay = testutil::readLayout(t.image(), static_cast<uint32_t>(P));
@@ -182,7 +185,7 @@ TEST(Spill, DeletingEveryKeyCollapsesTheRootToOneEmptyLeaf) {
     ASSERT_FALSE(t->Update([&](Tx& tx) {
         auto b = tx.CreateBucket("b");
         for (int i = 0; i < n; ++i)
-            b.value->Put("k" + std::to_string(100 + i), std::string(100, 'x'));
+            EXPECT_FALSE(b.value->Put("k" + std::to_string(100 + i), std::string(100, 'x')));
         return Error();
     }));
     const uint32_t P = static_cast<uint32_t>(t->PageSize());
@@ -193,7 +196,7 @@ TEST(Spill, DeletingEveryKeyCollapsesTheRootToOneEmptyLeaf) {
     ASSERT_EQ(root->children.size(), 2u) << "two leaves to start with";
     ASSERT_FALSE(t->Update([&](Tx& tx) {
         Bucket* b = tx.Bucket("b");
-        for (int i = 0; i < n; ++i) b->Delete("k" + std::to_string(100 + i));
+        for (int i = 0; i < n; ++i) EXPECT_FALSE(b->Delete("k" + std::to_string(100 + i)));
         return Error();
     }));
     ASSERT_FALSE(t->View([](Tx& tx) {
@@ -208,9 +211,9 @@ TEST(Spill, RebalanceMergesAnUnderfilledLeafIntoItsSibling) {
     TestDB t;
     ASSERT_FALSE(t->Update([](Tx& tx) {
         auto top = tx.CreateBucket("top");
-        top.value->CreateBucket("keep");  // never inline
+        EXPECT_FALSE(top.value->CreateBucket("keep").err);  // never inline
         for (int i = 0; i < 300; ++i)
-            top.value->Put("k" + std::to_string(1000 + i), std::string(50, 'x'));
+            EXPECT_FALSE(top.value->Put("k" + std::to_string(1000 + i), std::string(50, 'x')));
         return Error();
     }));
     const uint32_t P = static_cast<uint32_t>(t->PageSize());
@@ -224,13 +227,13 @@ TEST(Spill, RebalanceMergesAnUnderfilledLeafIntoItsSibling) {
     ASSERT_GE(before, 4u);
     ASSERT_FALSE(t->Update([](Tx& tx) {
         Bucket* b = tx.Bucket("top");
-        for (int i = 0; i < 280; ++i) b->Delete("k" + std::to_string(1000 + i));
+        for (int i = 0; i < 280; ++i) EXPECT_FALSE(b->Delete("k" + std::to_string(1000 + i)));
         return Error();
     }));
     EXPECT_LT(leaves(), before);
     ASSERT_FALSE(t->View([](Tx& tx) {
         int n = 0;
-        tx.Bucket("top")->ForEach([&](Bytes, Bytes) { return ++n, Error(); });
+        EXPECT_FALSE(tx.Bucket("top")->ForEach([&](Bytes, Bytes) { return ++n, Error(); }));
         EXPECT_EQ(n, 21);
         return Error();
     }));

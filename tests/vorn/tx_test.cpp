@@ -50,7 +50,7 @@ TEST(Tx, DroppingAnOpenTransactionEndsIt) {
     { auto w = t->Begin(true); }
     auto again = t->Begin(true);  // would wait for ever if the writer lock were still held
     ASSERT_FALSE(again.err);
-    again.value->Rollback();
+    EXPECT_FALSE(again.value->Rollback());
     { auto r = t->Begin(false); }
     EXPECT_EQ(t->GetStats().OpenTxN, 0);
 }
@@ -118,13 +118,13 @@ TEST(Tx, PendingPagesAreReleasedOnlyPastTheOldestReader) {
     freelist& fl = TestPeer::fl(*t.db);
     for (const auto& [id, list] : fl.pending) EXPECT_GE(id, r) << "pending of " << id;
     EXPECT_TRUE(fl.pending.count(4) && fl.pending.count(5));
-    w.value->Rollback();
-    reader.value->Rollback();
+    EXPECT_FALSE(w.value->Rollback());
+    EXPECT_FALSE(reader.value->Rollback());
 
     w = t->Begin(true);
     EXPECT_TRUE(fl.pending.empty()) << "no reader: everything pending is free";
     EXPECT_GT(fl.free_count(), 0u);
-    w.value->Rollback();
+    EXPECT_FALSE(w.value->Rollback());
 }
 
 TEST(Tx, RollbackRestoresTheFreeListAsItWasAfterBegin) {
@@ -134,7 +134,7 @@ TEST(Tx, RollbackRestoresTheFreeListAsItWasAfterBegin) {
     ASSERT_FALSE(t->Update([](Tx& tx) {
         auto b = tx.CreateBucket("big");
         for (int i = 0; b.value && i < 40; ++i) {
-            b.value->Put("k" + std::to_string(i), std::string(500, 'b'));
+            EXPECT_FALSE(b.value->Put("k" + std::to_string(i), std::string(500, 'b')));
         }
         return b.err;
     }));
@@ -161,7 +161,7 @@ TEST(Tx, RollbackRestoresTheFreeListAsItWasAfterBegin) {
     EXPECT_EQ(fl.ids, ids);
     EXPECT_EQ(fl.pending, pending);
     EXPECT_EQ(fl.cache, cache);
-    reader.value->Rollback();
+    EXPECT_FALSE(reader.value->Rollback());
     ASSERT_FALSE(t->View([](Tx& v) {
         EXPECT_NE(v.Bucket("c0"), nullptr);
         EXPECT_TRUE(v.Bucket("c1")->Get("new").isNull());
@@ -172,13 +172,13 @@ TEST(Tx, RollbackRestoresTheFreeListAsItWasAfterBegin) {
 TEST(Tx, ExceptionsInViewAndUpdateRollBack) {
     TestDB t;
     const std::string before = t.image();
-    EXPECT_THROW(t->Update([](Tx& tx) -> Error {
-        tx.CreateBucket("x");
+    EXPECT_THROW((void)t->Update([](Tx& tx) -> Error {
+        EXPECT_FALSE(tx.CreateBucket("x").err);
         throw std::runtime_error("boom");
     }),
                  std::runtime_error);
     EXPECT_EQ(t.image(), before);
-    EXPECT_THROW(t->View([](Tx&) -> Error { throw 7; }), int);
+    EXPECT_THROW((void)t->View([](Tx&) -> Error { throw 7; }), int);
     EXPECT_EQ(t->GetStats().OpenTxN, 0);
     // Both locks were given back: a writer and a remap can go ahead.
     ASSERT_FALSE(t->Update([](Tx& tx) {
@@ -199,7 +199,7 @@ TEST(Tx, ErrorsFromTheFunctionRollBackUnchanged) {
     const std::string before = t.image();
     Error mine = errorf("mine");
     Error e = t->Update([&](Tx& tx) {
-        tx.Bucket("c0")->Put("k2", "v");
+        EXPECT_FALSE(tx.Bucket("c0")->Put("k2", "v"));
         return mine;
     });
     EXPECT_TRUE(e == mine);
@@ -210,9 +210,9 @@ TEST(Tx, ErrorsFromTheFunctionRollBackUnchanged) {
 TEST(TxDeathTest, ManagedTransactionsCannotBeEndedByHand) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TestDB t;
-    EXPECT_DEATH(t->View([](Tx& tx) { return tx.Rollback(); }),
+    EXPECT_DEATH((void)t->View([](Tx& tx) { return tx.Rollback(); }),
                  "assertion failed: managed tx rollback not allowed");
-    EXPECT_DEATH(t->Update([](Tx& tx) { return tx.Commit(); }),
+    EXPECT_DEATH((void)t->Update([](Tx& tx) { return tx.Commit(); }),
                  "assertion failed: managed tx commit not allowed");
 }
 
@@ -222,9 +222,9 @@ TEST(Tx, StatisticsCountReadOnlyTransactions) {
     auto b = t->Begin(false);
     EXPECT_EQ(t->GetStats().TxN, 2);
     EXPECT_EQ(t->GetStats().OpenTxN, 2);
-    a.value->Rollback();
+    EXPECT_FALSE(a.value->Rollback());
     EXPECT_EQ(t->GetStats().OpenTxN, 1);
-    b.value->Rollback();
+    EXPECT_FALSE(b.value->Rollback());
     churn(t, 1);
     Stats s = t->GetStats();
     EXPECT_EQ(s.TxN, 2) << "writable transactions are not counted";

@@ -79,10 +79,11 @@ std::string checkSnapshot(Tx& tx, int& genOut) {
 
 TEST(ReadersWriter, ReadersSeeConsistentSnapshotsWhileTheFileIsRemapped) {
     testutil::TempDir dir;
-    auto r = Open(dir.file("rw.vorn"), 0600);
+    Options o;
+    o.NoSync = true;  // durability is not what this test is about
+    auto r = Open(dir.file("rw.vorn"), 0600, &o);
     ASSERT_FALSE(r.err) << r.err.message();
     DB& db = *r.value;
-    db.NoSync = true;  // durability is not what this test is about
 
     ASSERT_FALSE(db.Update([](Tx& tx) -> Error {
         auto b = tx.CreateBucket("data");

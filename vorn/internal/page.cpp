@@ -16,6 +16,15 @@ std::string pageType(uint16_t flags) {
     return buf;
 }
 
+std::string flagsName(uint16_t flags) {
+    for (uint16_t kind : {branchPageFlag, leafPageFlag, metaPageFlag, freelistPageFlag}) {
+        if (flags == kind) return pageType(flags);
+    }
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "unknown<%02x>", flags);
+    return buf;
+}
+
 meta meta::load(const char* p) {
     meta m;
     std::memcpy(&m, p, metaSize);
@@ -87,18 +96,4 @@ std::string_view Arena::copy(std::string_view s) {
     return std::string_view(at, s.size());
 }
 
-}  // namespace vorn
-
-namespace vorn {
-std::string hex(std::string_view s) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(s.size() * 2);
-    for (char c : s) {
-        auto b = static_cast<unsigned char>(c);
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 }  // namespace vorn

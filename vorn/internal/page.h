@@ -1,4 +1,5 @@
-// The file format: page header, elements, meta and bucket records; page views and buffers.
+// The file format, laid out in docs/format.md: page header, elements, meta and bucket
+// records; page views and buffers.
 #pragma once
 
 #include <bit>
@@ -10,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn/bucket.h"
 #include "vorn/errors.h"
 
 namespace vorn {
 
 static_assert(std::endian::native == std::endian::little, "the file format is little-endian");
 
-using pgid = uint64_t;
-using txid = uint64_t;
+using txid = uint64_t;  // pgid is in vorn/bucket.h, beside bucketRec
 
 constexpr size_t pageHeaderSize = 16;
 constexpr size_t branchPageElementSize = 16;
@@ -84,12 +85,9 @@ inline bool isTreePage(uint16_t flags) {
 
 // The name of a page's kind: "branch", "leaf", "meta", "freelist" or "unknown<%02x>".
 std::string pageType(uint16_t flags);
-
-// A bucket record: root page id (0 for an inline bucket) and sequence.
-struct bucketRec {
-    vorn::pgid root = 0;
-    uint64_t sequence = 0;
-};
+// The words for flags met where another kind of page was expected, the same in every
+// message: the kind's name when exactly one kind bit is set, else "unknown<%02x>".
+std::string flagsName(uint16_t flags);
 
 // The meta record, laid out as stored at page offset 16.
 struct meta {
@@ -170,9 +168,4 @@ inline bool branchElement(const char* p, size_t ext, size_t i, std::string_view&
     return true;
 }
 
-}  // namespace vorn
-
-namespace vorn {
-// Lower-case hexadecimal of the bytes.
-std::string hex(std::string_view s);
 }  // namespace vorn

@@ -16,7 +16,7 @@
 namespace vorn {
 
 File::~File() {
-    close();
+    (void)close();  // nobody to tell; callers that care close first
 }
 
 Error File::open(const std::string& path, bool readOnly, uint32_t mode) {
@@ -25,6 +25,46 @@ Error File::open(const std::string& path, bool readOnly, uint32_t mode) {
     if (fd < 0) return errorf("open %s: %s", path.c_str(), std::strerror(errno));
     fd_ = fd;
     return Error();
+}
+
+Error File::openExisting(const std::string& path, bool readOnly, bool& missing) {
+    missing = false;
+    int fd = ::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            missing = true;
+            return Error();
+        }
+        return errorf("open %s: %s", path.c_str(), std::strerror(errno));
+    }
+    fd_ = fd;
+    return Error();
+}
+
+Error File::createExclusive(const std::string& path, uint32_t mode) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) return osError(errno);
+    fd_ = fd;
+    return Error();
+}
+
+bool File::isAt(const std::string& path) const {
+    struct stat mine {
+    }, named{};
+    if (::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+    return mine.st_nlink > 0 && mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
+uint64_t File::linkCount() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return 1;
+    return static_cast<uint64_t>(st.st_nlink);
+}
+
+uint32_t File::permissions() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return 0600;
+    return static_cast<uint32_t>(st.st_mode & 07777);
 }
 
 Error File::close() {
@@ -55,7 +95,7 @@ Result<size_t> File::writeAt(const char* data, size_t n, int64_t offset) const {
     return {done, Error()};
 }
 
-Result<size_t> File::writevAt(const std::vector<std::pair<const char*, size_t>>& parts,
+Result<size_t> File::writevAt(std::span<const std::pair<const char*, size_t>> parts,
                               int64_t offset) const {
     std::vector<iovec> iov;
     iov.reserve(parts.size());
@@ -148,6 +188,37 @@ Error Mapping::unmap() {
     size_ = 0;
     if (::munmap(p, n) != 0) return osError(errno);
     return Error();
+}
+
+Error renameFile(const std::string& from, const std::string& to, bool replace) {
+    if (replace) {
+        if (::rename(from.c_str(), to.c_str()) != 0) return osError(errno);
+        return Error();
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return Error();
+    }
+    if (errno != EINVAL && errno != ENOSYS) return osError(errno);
+    // A file system without the flag: a second name, which never replaces, then the
+    // first one removed.
+    if (::link(from.c_str(), to.c_str()) != 0) return osError(errno);
+    ::unlink(from.c_str());
+    return Error();
+}
+
+Error syncDir(const std::string& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return osError(errno);
+    const int r = ::fsync(fd);
+    const int e = errno;
+    ::close(fd);
+    // Some file systems cannot sync a folder; their names are as durable as they get.
+    if (r != 0 && e != EINVAL) return osError(e);
+    return Error();
+}
+
+bool isExistsError(const Error& e) {
+    return e && e.message() == std::strerror(EEXIST);
 }
 
 int osPageSize() {

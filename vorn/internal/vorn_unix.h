@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,16 @@ class File {
 
     // Opens (creating with mode when missing) for reading, or reading and writing.
     Error open(const std::string& path, bool readOnly, uint32_t mode);
+    // Opens an existing file; missing is set, and no error given, when there is none.
+    Error openExisting(const std::string& path, bool readOnly, bool& missing);
+    // Creates path for reading and writing; EEXIST when something is there already.
+    Error createExclusive(const std::string& path, uint32_t mode);
+    // Whether path still names this open file (it may have been replaced or removed).
+    bool isAt(const std::string& path) const;
+    // How many names the open file has; 1 when that cannot be read.
+    uint64_t linkCount() const;
+    // The permission bits of the open file; 0600 when they cannot be read.
+    uint32_t permissions() const;
     // Closes the descriptor; the operating system's error, none when not open.
     Error close();
     bool isOpen() const { return fd_ >= 0; }
@@ -31,7 +42,7 @@ class File {
     Result<size_t> writeAt(const char* data, size_t n, int64_t offset) const;
     // Writes the parts one after another from offset, in as few calls as the system
     // allows; the bytes written, with the system's error when it stopped early.
-    Result<size_t> writevAt(const std::vector<std::pair<const char*, size_t>>& parts,
+    Result<size_t> writevAt(std::span<const std::pair<const char*, size_t>> parts,
                             int64_t offset) const;
     Result<size_t> readAt(char* data, size_t n, int64_t offset) const;
     Error truncate(int64_t size) const;
@@ -55,7 +66,7 @@ Error funlock(const File& f);
 class Mapping {
   public:
     Mapping() = default;
-    ~Mapping() { unmap(); }
+    ~Mapping() { (void)unmap(); }  // nobody to tell; the range is gone either way
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
 
@@ -71,6 +82,14 @@ class Mapping {
     const char* data_ = nullptr;
     size_t size_ = 0;
 };
+
+// Renames from to to, in one step. Without replace, an existing to is left alone and the
+// error says "file exists".
+Error renameFile(const std::string& from, const std::string& to, bool replace);
+// Makes the names in folder dir durable (fsync of the folder).
+Error syncDir(const std::string& dir);
+// True for the error renameFile gives when to exists and replace is false.
+bool isExistsError(const Error& e);
 
 // The operating system's page size.
 int osPageSize();

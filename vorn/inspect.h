@@ -1,16 +1,16 @@
-// A read-only walk over the pages of a Vorn file, straight from its bytes: the figures
-// of `info` and the checks the engine's own does not make (key order, element bounds).
-// Every offset read from the file is bounds-checked, so a damaged file gives
-// violations, never a crash or an endless walk.
+// Inspection of a Vorn file from its raw bytes, without opening it as a database: the
+// figures of the file and every problem the engine's checker finds, also in files that
+// Open refuses.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace vornctl {
+namespace vorn {
 
-struct PageStats {
+// Figures of one state of a file, as far as its pages could be read.
+struct Figures {
     uint32_t pageSize = 0;
     uint64_t txid = 0;
     uint64_t highWater = 0;  // meta pgid: first page id past the pages in use
@@ -37,17 +37,26 @@ struct PageStats {
     uint64_t pagedBytes = 0;  // size of those pages
 };
 
-struct PageWalk {
-    PageStats stats;
-    std::vector<std::string> violations;  // in the order found; capped, with a last line
-                                          // telling how many more there were
-    std::string error;                    // the file could not be walked at all
+struct Finding {
+    // A warning is harmless to reading the current state (it is still damage).
+    enum class Severity { Problem, Warning };
+    Severity severity = Severity::Problem;
+    std::string text;  // one line, naming the page
 };
 
-// Walks the file at path as of its current meta page.
-PageWalk walkPages(const std::string& path);
+struct Inspection {
+    Figures figures;
+    std::vector<Finding> findings;  // in the order found; a long list ends in a line
+                                    // telling how many more there were
+    std::string error;  // no state of the file could be walked; findings may still say why
 
-// The 64-bit FNV-1a hash, as the meta checksum uses it.
-uint64_t fnv1a64(const unsigned char* p, size_t n);
+    size_t problems() const;
+    size_t warnings() const;
+};
 
-}  // namespace vornctl
+// Reads the file at path as the engine would open it (the same choice of meta page) and
+// checks that state in full. Takes no lock and never writes; whatever the file holds,
+// reads stay inside it.
+Inspection Inspect(const std::string& path);
+
+}  // namespace vorn

@@ -1,0 +1,365 @@
+#include "model/search.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "vorn/vorn.h"
+
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Phases of a bucket's frame, in the order a forward walk takes them.
+constexpr int phaseRow = 0;
+constexpr int phaseBuckets = 1;
+constexpr int phasePairs = 2;
+constexpr int phaseDone = 3;
+
+}  // namespace
+
+std::optional<SearchQuery> SearchQuery::parse(std::string_view typed) {
+    SearchQuery q;
+    if (typed.substr(0, 2) == "v:") {
+        q.values = true;
+        typed.remove_prefix(2);
+    }
+    if (typed.substr(0, 2) == "\\x") {
+        typed.remove_prefix(2);
+        if (typed.empty() || typed.size() % 2 != 0) return std::nullopt;
+        for (size_t i = 0; i < typed.size(); i += 2) {
+            const int hi = hexDigit(typed[i]);
+            const int lo = hexDigit(typed[i + 1]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            q.needle += static_cast<char>(hi * 16 + lo);
+        }
+        return q;
+    }
+    if (typed.empty()) return std::nullopt;
+    q.needle = std::string(typed);
+    q.ignoreCase =
+        std::none_of(typed.begin(), typed.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    return q;
+}
+
+bool SearchQuery::matches(std::string_view s) const {
+    if (needle.size() > s.size()) return false;
+    if (!ignoreCase) return memmem(s.data(), s.size(), needle.data(), needle.size()) != nullptr;
+    const char first = needle[0];
+    const char firstUpper =
+        first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+    for (size_t i = 0; i + needle.size() <= s.size(); ++i) {
+        if (s[i] != first && s[i] != firstUpper) continue;
+        size_t j = 1;
+        while (j < needle.size() && lower(s[i + j]) == needle[j]) ++j;
+        if (j == needle.size()) return true;
+    }
+    return false;
+}
+
+Searcher::Searcher(vorn::DB& db, SearchQuery q, Path from, bool forward)
+    : db_(db), q_(std::move(q)), from_(std::move(from)), forward_(forward) {
+    for (char& c : q_.needle) {
+        if (q_.ignoreCase) c = lower(c);
+    }
+}
+
+void Searcher::restart() {
+    stack_.clear();
+    // The root's own frame: its buckets only; pairs at the root are not shown.
+    stack_.push_back(Frame{{}, phaseBuckets, std::nullopt});
+}
+
+bool Searcher::isFrom(const Path& parent, std::string_view name) const {
+    return from_.size() == parent.size() + 1 && from_.back() == name &&
+           std::equal(parent.begin(), parent.end(), from_.begin());
+}
+
+// Looks at one item; true when it matches.
+bool Searcher::visit(const Path& parent, std::string_view name, std::string_view value,
+                     bool isBucket) {
+    ++items_;
+    // Round the whole tree: from itself is the last to look at.
+    if (wrapped_ && isFrom(parent, name)) done_ = true;
+    if (q_.matches(name) || (q_.values && !isBucket && q_.matches(value))) {
+        match_ = parent;
+        match_.emplace_back(name);
+        return true;
+    }
+    return false;
+}
+
+Searcher::Status Searcher::step(uint64_t budget) {
+    if (finished_) return Status::NotFound;
+    Status st = Status::Failed;
+    vorn::Error err = db_.View([&](vorn::Tx& tx) -> vorn::Error {
+        st = run(tx, budget);
+        return {};
+    });
+    if (err && !err_) err_ = err;
+    if (err_) return Status::Failed;
+    if (st == Status::NotFound) finished_ = true;
+    return st;
+}
+
+// Places the walk right after (before) from: each frame on the way waits after the name
+// that leads on.
+void Searcher::start(vorn::Tx& tx) {
+    restart();
+    vorn::Bucket* b = nullptr;
+    for (size_t i = 0; i < from_.size(); ++i) {
+        const std::string& name = from_[i];
+        vorn::Bucket* child = i == 0 ? tx.Bucket(name) : b->SubBucket(name);
+        Frame& top = stack_.back();
+        top.last = name;
+        if (child == nullptr) {
+            // A pair, or a name gone: on among the pairs (the root has none shown).
+            top.phase = i == 0 ? phaseBuckets : phasePairs;
+            return;
+        }
+        top.phase = phaseBuckets;
+        if (i + 1 == from_.size()) {
+            // A bucket: forward goes into it; backward goes on before its row.
+            if (forward_) stack_.push_back(Frame{from_, phaseBuckets, std::nullopt});
+            return;
+        }
+        stack_.push_back(Frame{Path(from_.begin(), from_.begin() + static_cast<long>(i) + 1),
+                               phaseBuckets, std::nullopt});
+        b = child;
+    }
+}
+
+namespace {
+
+// The top-level buckets as a cursor of the same shape as the engine's.
+class RootCursor {
+  public:
+    explicit RootCursor(vorn::Tx& tx) : tx_(tx) {
+        err_ = tx.ForEach([&](vorn::Bytes name, vorn::Bucket* b) {
+            if (b != nullptr) names_.push_back(name.str());
+            return vorn::Error();
+        });
+    }
+    using KV = std::pair<vorn::Bytes, vorn::Bytes>;
+    KV First() { return at(i_ = 0); }
+    KV Last() { return at(i_ = names_.size() - 1); }
+    KV Next() { return at(i_ < names_.size() ? ++i_ : i_); }
+    KV Prev() {
+        if (i_ == 0 || i_ > names_.size()) return at(i_ = names_.size());
+        return at(--i_);
+    }
+    KV Seek(std::string_view k) {
+        i_ =
+            static_cast<size_t>(std::lower_bound(names_.begin(), names_.end(), k) - names_.begin());
+        return at(i_);
+    }
+    vorn::Error Err() const { return err_ ? err_ : tx_.Err(); }
+
+  private:
+    KV at(size_t i) const {
+        if (i >= names_.size()) return {};
+        return {vorn::Bytes(names_[i]), vorn::Bytes()};
+    }
+    vorn::Tx& tx_;
+    std::vector<std::string> names_;
+    size_t i_ = 0;
+    vorn::Error err_;
+};
+
+}  // namespace
+
+template <class C>
+Searcher::Walk Searcher::walk(C& cursor, uint64_t& spent, uint64_t budget) {
+    Frame& f = stack_.back();
+    const bool wantBuckets = f.phase == phaseBuckets;
+    std::pair<vorn::Bytes, vorn::Bytes> kv;
+    if (!f.last) {
+        kv = forward_ ? cursor.First() : cursor.Last();
+    } else {
+        kv = cursor.Seek(*f.last);
+        if (!forward_) {
+            kv = cursor.Prev();
+        } else if (!kv.first.isNull() && kv.first.view() == *f.last) {
+            kv = cursor.Next();
+        }
+    }
+    for (; !kv.first.isNull(); kv = forward_ ? cursor.Next() : cursor.Prev()) {
+        ++spent;
+        const bool nested = kv.second.isNull();
+        if (nested == wantBuckets) {
+            if (nested) {
+                // Into the nested bucket; this frame goes on after it later.
+                f.last = kv.first.str();
+                Path child = f.path;
+                child.push_back(*f.last);
+                stack_.push_back(Frame{std::move(child), phaseRow, std::nullopt});
+                return Walk::Moved;
+            }
+            if (visit(f.path, kv.first.view(), kv.second.view(), false)) {
+                f.last = kv.first.str();
+                return Walk::Found;
+            }
+            if (done_) return Walk::Moved;
+        }
+        if (spent >= budget) {
+            f.last = kv.first.str();
+            return Walk::Moved;
+        }
+    }
+    if (vorn::Error e = cursor.Err()) {
+        err_ = e;
+        return Walk::Moved;
+    }
+    // This part of the bucket is over: on to the next part, or the frame is done.
+    const bool isRoot = f.path.empty();
+    f.last.reset();
+    if (forward_) {
+        if (f.phase == phaseBuckets && !isRoot) {
+            f.phase = phasePairs;
+        } else {
+            stack_.pop_back();
+        }
+    } else if (f.phase == phasePairs) {
+        f.phase = phaseBuckets;
+    } else if (isRoot) {
+        stack_.pop_back();
+    } else {
+        f.phase = phaseDone;
+    }
+    return Walk::Moved;
+}
+
+Searcher::Status Searcher::run(vorn::Tx& tx, uint64_t budget) {
+    if (!started_) {
+        started_ = true;
+        start(tx);
+    }
+    uint64_t spent = 0;
+    std::optional<RootCursor> root;  // the top-level names, read once a step
+    while (spent < budget) {
+        if (done_) return Status::NotFound;
+        if (stack_.empty()) {
+            if (wrapped_ || from_.empty()) return Status::NotFound;
+            wrapped_ = true;
+            restart();
+            continue;
+        }
+        Frame& f = stack_.back();
+        const bool isRoot = f.path.empty();
+        // The own row: first going forward, last going backward.
+        if (f.phase == (forward_ ? phaseRow : phaseDone)) {
+            ++spent;
+            ++buckets_;
+            Frame row = std::move(f);
+            if (forward_) {
+                f = Frame{row.path, phaseBuckets, std::nullopt};
+            } else {
+                stack_.pop_back();
+            }
+            Path parent(row.path.begin(), row.path.end() - 1);
+            if (visit(parent, row.path.back(), {}, true)) return Status::Found;
+            continue;
+        }
+        // Backward, a bucket begins with its pairs.
+        if (!forward_ && f.phase == phaseRow) f.phase = phasePairs;
+        Walk w;
+        if (isRoot) {
+            if (!root) root.emplace(tx);
+            w = walk(*root, spent, budget);
+        } else {
+            vorn::Bucket* b = tx.Bucket(f.path[0]);
+            for (size_t i = 1; b != nullptr && i < f.path.size(); ++i) b = b->SubBucket(f.path[i]);
+            if (b == nullptr) {
+                if (tx.Err()) {
+                    err_ = tx.Err();
+                    return Status::Failed;
+                }
+                stack_.pop_back();  // gone since the last step
+                continue;
+            }
+            vorn::Cursor c = b->Cursor();
+            w = walk(c, spent, budget);
+        }
+        if (err_) return Status::Failed;
+        if (w == Walk::Found) return Status::Found;
+    }
+    return done_ ? Status::NotFound : Status::Running;
+}
+
+std::optional<Path> parseTypedPath(std::string_view typed) {
+    Path out;
+    std::string name;
+    for (size_t i = 0; i < typed.size(); ++i) {
+        const char c = typed[i];
+        if (c == '/') {
+            if (name.empty()) return std::nullopt;
+            out.push_back(std::move(name));
+            name.clear();
+            continue;
+        }
+        if (c != '\\') {
+            name += c;
+            continue;
+        }
+        if (i + 1 >= typed.size()) return std::nullopt;
+        const char e = typed[++i];
+        if (e == '/' || e == '\\') {
+            name += e;
+        } else if (e == 'x' && i + 2 < typed.size() && hexDigit(typed[i + 1]) >= 0 &&
+                   hexDigit(typed[i + 2]) >= 0) {
+            name += static_cast<char>(hexDigit(typed[i + 1]) * 16 + hexDigit(typed[i + 2]));
+            i += 2;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (name.empty()) return std::nullopt;
+    out.push_back(std::move(name));
+    return out;
+}
+
+JumpTarget resolveJump(vorn::DB& db, const Path& path) {
+    JumpTarget t;
+    if (path.empty()) return t;
+    vorn::Error err = db.View([&](vorn::Tx& tx) -> vorn::Error {
+        vorn::Bucket* b = nullptr;
+        for (size_t i = 0; i + 1 < path.size(); ++i) {
+            b = i == 0 ? tx.Bucket(path[0]) : b->SubBucket(path[i]);
+            if (b == nullptr) {
+                return tx.Err() ? tx.Err() : vorn::Error::make("Bucket Not Found");
+            }
+        }
+        if (path.size() == 1) {
+            // A top-level name: the first top-level bucket from it on.
+            std::string found;
+            vorn::Error e = tx.ForEach([&](vorn::Bytes name, vorn::Bucket* bk) {
+                if (bk != nullptr && found.empty() && name.view() >= path[0]) found = name.str();
+                return vorn::Error();
+            });
+            if (e) return e;
+            if (!found.empty()) {
+                t.exact = found == path[0];
+                t.path = {found};
+            }
+            return {};
+        }
+        vorn::Cursor c = b->Cursor();
+        auto kv = c.Seek(path.back());
+        if (c.Err()) return c.Err();
+        if (kv.first.isNull()) return {};
+        t.path.assign(path.begin(), path.end() - 1);
+        t.path.push_back(kv.first.str());
+        t.exact = kv.first.view() == path.back();
+        return {};
+    });
+    t.err = err;
+    return t;
+}

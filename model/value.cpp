@@ -1,0 +1,35 @@
+#include "model/value.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "vorn/vorn.h"
+
+vorn::Error readPairValue(vorn::DB& db, const Path& path,
+                          const std::function<void(std::string_view)>& fn) {
+    if (path.size() < 2) return vorn::Error::make("Pair Not Found");
+    return db.View([&](vorn::Tx& tx) -> vorn::Error {
+        vorn::Bucket* b = tx.Bucket(path[0]);
+        for (size_t i = 1; b != nullptr && i + 1 < path.size(); ++i) b = b->SubBucket(path[i]);
+        if (b == nullptr) return tx.Err() ? tx.Err() : vorn::Error::make("Pair Not Found");
+        vorn::Bytes v = b->Get(path.back());
+        if (tx.Err()) return tx.Err();
+        if (v.isNull()) return vorn::Error::make("Pair Not Found");
+        fn(v.view());
+        return {};
+    });
+}
+
+vorn::Error writePairValue(vorn::DB& db, const Path& path, const std::string& fName, bool overwrite,
+                           const vorn::Error& exists) {
+    struct stat st;
+    if (!overwrite && ::lstat(fName.c_str(), &st) == 0) return exists;
+    vorn::Error written;
+    vorn::Error err = readPairValue(db, path, [&](std::string_view v) {
+        // O_EXCL: a file that appeared since the question is still not replaced.
+        written = writeToFile(fName, v, O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL));
+    });
+    return err ? err : written;
+}
