@@ -1,5 +1,6 @@
 # make run   — build and open a database in the terminal (FILE=path for another file)
 # make test  — build everything under the sanitizers and run every test
+# make install — vornview, vornctl and their man pages under PREFIX (DESTDIR honoured)
 # make format-check — every tracked .cpp and .h as clang-format would leave it
 # make clang-check  — the whole tree, tests included, built by clang++ with warnings as errors
 SHELL := /bin/bash
@@ -12,9 +13,11 @@ CMAKE_FLAGS := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
 # Debian packages the build and the tests need.
 PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev \
-            libbenchmark-dev tmux python3 clang-format
+            libbenchmark-dev tmux python3 jq clang-format
 
-.PHONY: all deps fuzz-deps clang-deps build run test soak bench fuzz format format-check clang-check clean
+PREFIX ?= /usr/local
+
+.PHONY: all deps fuzz-deps clang-deps build run test soak bench fuzz format format-check clang-check clean install
 
 all: build
 
@@ -57,6 +60,11 @@ test: deps $(TESTBUILD)/build.ninja $(TSANBUILD)/build.ninja
 	  ctest --output-on-failure -j $(JOBS) -LE concurrency
 	cmake --build $(TSANBUILD) -j $(JOBS) --target vorn_concurrency_tests
 	cd $(TSANBUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -L concurrency
+
+install: build
+	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
+	install -m 0755 $(BUILD)/vornview $(BUILD)/vornctl $(DESTDIR)$(PREFIX)/bin/
+	install -m 0644 docs/vornview.1 docs/vornctl.1 $(DESTDIR)$(PREFIX)/share/man/man1/
 
 # The long forms: power loss, killed writers, key storms with their full counts.
 soak: deps $(TESTBUILD)/build.ninja

@@ -1,6 +1,5 @@
 #include "ctl/args.h"
 
-#include <array>
 #include <cstdint>
 
 #include "text/option.h"
@@ -10,40 +9,69 @@ namespace vornctl {
 
 namespace {
 
-constexpr std::array<CommandSpec, 11> kCommands{{
-    {"dump", "[NAME...]", 0, SIZE_MAX, false,
-     "the tree, or the bucket or pair at the path, as JSON"},
-    {"load", "[NAME...]", 0, SIZE_MAX, true,
-     "create buckets and pairs from JSON on standard input"},
-    {"get", "NAME... KEY", 2, SIZE_MAX, false, "the value's raw bytes"},
-    {"put", "NAME... KEY VALUE", 3, SIZE_MAX, true, "set a pair; VALUE - reads standard input"},
-    {"delete", "NAME...", 1, SIZE_MAX, true, "remove a pair, or a bucket with all it holds"},
-    {"mkbucket", "NAME...", 1, SIZE_MAX, true, "create a bucket"},
-    {"ls", "[NAME...]", 0, SIZE_MAX, false, "the names at that level, buckets marked with /"},
-    {"check", "", 0, 0, false, "the full consistency check; status 4 for problems found"},
-    {"info", "", 0, 0, false, "pages, fill and counts"},
-    {"compact", "DST", 1, 1, false, "write a copy without free pages to the new file DST"},
-    {"demo", "", 0, 0, true, "create a sample database in the new file FILE"},
-}};
+// "argument 3 ("zz")": the position from 1, as the shell counts after the program.
+std::string argument(const std::vector<std::string>& argv, size_t i) {
+    return "argument " + std::to_string(i + 1) + " (" + text::quote(argv[i]) + ")";
+}
+
+struct Flag {
+    std::string_view name;
+    int values;      // how many arguments follow it
+    uint8_t option;  // CommandOption bit; 0 for the common options
+};
+
+constexpr Flag kFlags[] = {
+    {"timeout", 1, 0},
+    {"hex", 0, 0},
+    {"key-hex", 0, 0},
+    {"value-hex", 0, 0},
+    {"h", 0, 0},
+    {"help", 0, 0},
+    {"version", 0, 0},
+    {"progress", 0, 0},
+    {"quiet", 0, 0},
+    {"q", 0, 0},
+    {"p", 0, kOptParents},
+    {"prefix", 1, kOptPrefix},
+    {"range", 2, kOptRange},
+    {"buckets", 0, kOptBuckets},
+};
+
+const Flag* findFlag(std::string_view name) {
+    for (const Flag& f : kFlags) {
+        if (f.name == name) return &f;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
 const CommandSpec* findCommand(std::string_view name) {
-    for (const CommandSpec& c : kCommands) {
+    for (const CommandSpec& c : commands()) {
         if (c.name == name) return &c;
     }
     return nullptr;
 }
 
-ParseResult parseArgs(const std::vector<std::string>& argv) {
+namespace {
+
+ParseResult parse(const std::vector<std::string>& argv) {
     ParseResult r;
     Args& a = r.args;
     bool options = true;
     bool haveFile = false;
+    // Where each command-only option was given, to name it if the command has no use for it.
+    std::vector<std::pair<uint8_t, size_t>> given;
+    size_t commandAt = 0;
+    auto error = [&](size_t i, const std::string& text) {
+        r.error = argument(argv, i) + ": " + text;
+        return r;
+    };
     for (size_t i = 0; i < argv.size(); ++i) {
         const std::string& arg = argv[i];
         if (haveFile) {
             a.operands.push_back(arg);
+            a.operandAt.push_back(i + 1);
             continue;
         }
         if (options && arg.size() > 1 && arg[0] == '-') {
@@ -58,59 +86,128 @@ ParseResult parseArgs(const std::vector<std::string>& argv) {
                 value = opt.substr(eq + 1);
                 opt = opt.substr(0, eq);
             }
+            const Flag* f = findFlag(opt);
+            if (!f) return error(i, text::undefinedOption(text::kFlagWords, arg));
+            if (value && f->values != 1)
+                return error(i, "flag -" + std::string(opt) + " takes no value");
+            std::vector<std::string> values;
+            if (value) values.emplace_back(*value);
+            const size_t flagAt = i;
+            while (values.size() < static_cast<size_t>(f->values)) {
+                if (i + 1 >= argv.size()) {
+                    r.error = argument(argv, flagAt) + ": " +
+                              (f->values == 1 ? text::missingValue(text::kFlagWords, opt)
+                                              : "flag needs two arguments: -" + std::string(opt));
+                    return r;
+                }
+                values.push_back(argv[++i]);
+            }
+            if (f->option) given.emplace_back(f->option, flagAt);
             if (opt == "timeout") {
-                if (!value) {
-                    if (i + 1 >= argv.size()) {
-                        r.error = text::missingValue(text::kFlagWords, opt);
-                        return r;
-                    }
-                    value = argv[++i];
-                }
-                auto d = text::parseDurationOption(text::kFlagWords, opt, *value);
-                if (!d.value) {
-                    r.error = d.complaint;
-                    return r;
-                }
+                auto d = text::parseDurationOption(text::kFlagWords, opt, values[0]);
+                if (!d.value) return error(i, d.complaint);
                 a.timeout = *d.value;
-            } else if (opt == "hex" || opt == "p" || opt == "h" || opt == "help" ||
-                       opt == "quiet" || opt == "q") {
-                if (value) {
-                    r.error = "flag -" + std::string(opt) + " takes no value";
-                    return r;
-                }
-                if (opt == "hex") a.hex = true;
-                if (opt == "p") a.parents = true;
-                if (opt == "quiet" || opt == "q") a.quiet = true;
-                if (opt == "h" || opt == "help") a.help = true;
-            } else {
-                r.error = text::undefinedOption(text::kFlagWords, arg);
-                return r;
+            } else if (opt == "hex") {
+                a.hex = true;
+            } else if (opt == "key-hex") {
+                a.keyHex = true;
+            } else if (opt == "value-hex") {
+                a.valueHex = true;
+            } else if (opt == "h" || opt == "help") {
+                a.help = true;
+            } else if (opt == "version") {
+                a.version = true;
+            } else if (opt == "progress") {
+                a.progress = true;
+            } else if (opt == "quiet" || opt == "q") {
+                a.quiet = true;
+            } else if (opt == "p") {
+                a.parents = true;
+            } else if (opt == "buckets") {
+                a.buckets = true;
+            } else if (opt == "prefix") {
+                a.prefix = values[0];
+                a.prefixAt = i + 1;
+            } else if (opt == "range") {
+                a.rangeFrom = values[0];
+                a.rangeTo = values[1];
+                a.rangeAt = i;  // FROM; TO follows it
             }
             continue;
         }
         if (!a.command) {
             a.command = findCommand(arg);
-            if (!a.command) {
-                r.error = "unknown command: " + text::quoteIfNeeded(arg);
-                return r;
-            }
+            if (!a.command) return error(i, "unknown command: " + text::quoteIfNeeded(arg));
+            commandAt = i;
+            continue;
+        }
+        if (a.command->opens == Opens::None) {
+            // help takes a command name, not a file.
+            a.operands.push_back(arg);
+            a.operandAt.push_back(i + 1);
             continue;
         }
         a.file = arg;
+        a.fileAt = i + 1;
         haveFile = true;
     }
-    if (a.help) return r;
+    if (a.help || a.version) return r;
     if (!a.command) {
         r.error = "no command given";
         return r;
     }
-    if (!haveFile) {
-        r.error = std::string(a.command->name) + ": no file given";
+    const CommandSpec& c = *a.command;
+    const std::string name(c.name);
+    for (auto [bit, at] : given) {
+        if (!(c.options & bit)) return error(at, "not an option of " + name);
+    }
+    if (a.prefix && a.rangeFrom) {
+        r.error = argument(argv, a.rangeAt - 2) + ": --range and --prefix exclude each other";
         return r;
     }
-    if (a.operands.size() < a.command->minOperands || a.operands.size() > a.command->maxOperands) {
-        r.error = std::string(a.command->name) + ": wrong number of arguments";
+    if (c.opens != Opens::None && !haveFile) {
+        r.error = argument(argv, commandAt) + ": FILE missing after the command";
         return r;
+    }
+    size_t minOps = c.minOperands;
+    size_t maxOps = c.maxOperands;
+    std::string_view synopsis = c.operands;
+    if (a.prefix || a.rangeFrom) {
+        minOps = 1;  // the bucket whose items go
+        maxOps = SIZE_MAX;
+        synopsis = "BUCKET...";
+    }
+    if (a.buckets) {
+        minOps = 0;
+        maxOps = 0;
+        synopsis = "";
+    }
+    if (a.operands.size() < minOps) {
+        r.error = name + ": too few arguments after " +
+                  (c.opens == Opens::None ? name : "FILE (" + argument(argv, a.fileAt - 1) + ")") +
+                  "; expected " + std::string(synopsis);
+        return r;
+    }
+    if (a.operands.size() > maxOps) {
+        const size_t extra = a.operandAt[maxOps] - 1;
+        r.error = error(extra, "one argument too many for " + name +
+                                   (synopsis.empty() ? std::string(" FILE")
+                                                     : " FILE " + std::string(synopsis)))
+                      .error;
+        return r;
+    }
+    return r;
+}
+
+}  // namespace
+
+ParseResult parseArgs(const std::vector<std::string>& argv) {
+    ParseResult r = parse(argv);
+    // A complaint met before the command still gets that command's usage.
+    if (!r.error.empty() && !r.args.command) {
+        for (const std::string& arg : argv) {
+            if ((r.args.command = findCommand(arg))) break;
+        }
     }
     return r;
 }
@@ -119,22 +216,45 @@ std::string usageText() {
     std::string s =
         "Usage: vornctl [OPTIONS] COMMAND FILE [ARGS]\n"
         "Commands:\n";
-    for (const CommandSpec& c : kCommands) {
-        std::string line = "  " + std::string(c.name) + " FILE";
+    for (const CommandSpec& c : commands()) {
+        std::string line = "  " + std::string(c.name);
+        if (c.opens != Opens::None) line += " FILE";
         if (!c.operands.empty()) line += " " + std::string(c.operands);
         if (line.size() < 32) line.resize(32, ' ');
         s += line + " " + std::string(c.summary) + "\n";
     }
     s += "Options (before FILE; -- ends them):\n"
-         "  -timeout duration\n"
-         "    \tDB file open timeout (default 1s)\n"
-         "  -hex\n"
-         "    \tnames, keys and values as hexadecimal\n"
-         "  -p\n"
-         "    \tmkbucket, put: create missing parent buckets\n"
-         "  -quiet, -q\n"
-         "    \tcheck: print nothing, set only the exit status\n"
-         "A path is one argument per name: bucket names, then a key.\n";
+         "  -timeout DURATION  how long to wait for the file's lock (default 1s; 0 waits)\n"
+         "  --hex              names, keys and values as hexadecimal\n"
+         "  --key-hex          the key (the item's name) as hexadecimal, names as text\n"
+         "  --value-hex        put's value and get's output as hexadecimal\n"
+         "  -h, --help         this text; COMMAND --help: that command's help\n"
+         "  --progress         a progress line on standard error (dump, load, compact)\n"
+         "  --quiet, -q        no progress line; check prints nothing\n"
+         "  --version          the version\n"
+         "A path is one argument per name: bucket names, then a key.\n"
+         "Exit status: 0 success, 1 an error, 2 a usage error, 3 a named bucket or key\n"
+         "does not exist, 4 check found problems (or a file's newest state is outside it).\n";
+    return s;
+}
+
+std::string commandUsage(const CommandSpec& c) {
+    std::string s = "Usage: vornctl [OPTIONS] " + std::string(c.name);
+    if (c.opens != Opens::None) s += " FILE";
+    if (!c.operands.empty()) s += " " + std::string(c.operands);
+    s += "\nRun 'vornctl help " + std::string(c.name) + "' for more.\n";
+    return s;
+}
+
+std::string commandHelp(const CommandSpec& c) {
+    std::string s = "Usage: vornctl [OPTIONS] " + std::string(c.name);
+    if (c.opens != Opens::None) s += " FILE";
+    if (!c.operands.empty()) s += " " + std::string(c.operands);
+    std::string summary(c.summary);
+    if (!summary.empty() && summary[0] >= 'a' && summary[0] <= 'z') summary[0] -= 'a' - 'A';
+    s += "\n" + summary + ".\n\n" + std::string(c.help);
+    s += "\nCommon options: -timeout DURATION, --hex, --key-hex, --value-hex (see vornctl "
+         "--help).\n";
     return s;
 }
 

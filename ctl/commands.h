@@ -12,21 +12,32 @@
 
 namespace vornctl {
 
-// What a command works with. Operands hold the names already decoded (--hex); for put
-// the last one is the value, already read from standard input when it was "-".
+// The exit statuses, for scripts to tell failures apart.
+enum ExitStatus : int {
+    kExitOk = 0,
+    kExitError = 1,     // an error (I/O, damage, a refused change)
+    kExitUsage = 2,     // the command line is wrong
+    kExitNotFound = 3,  // a named bucket or key does not exist
+    kExitProblems = 4,  // check found problems
+};
+// check's status for problems found, for the command that reports them.
+constexpr int kStatusProblems = kExitProblems;
+
+// What a command works with. Operands hold the names already decoded (--hex, --key-hex,
+// --value-hex); for put the last one is the value, already read from standard input
+// when it was "-"; the bounds of delete --prefix and --range are decoded too.
 struct Context {
     const Args& args;
     Names operands;
     vorn::DB* db = nullptr;
     std::FILE* in = stdin;
     std::FILE* out = stdout;
-    int failStatus = 1;         // exit status when the command returns a cause
-    bool quietFailure = false;  // ...and whether that cause stays off standard error
+    std::string prefix{};         // delete --prefix
+    std::string from{}, to{};     // delete --range
+    int failStatus = kExitError;  // exit status when the command returns a cause
+    bool quietFailure = false;    // ...and whether that cause stays off standard error
+    bool createdFile = false;     // this command made FILE: it is removed if the command fails
 };
-
-// The exit status of check for problems found, and of reading commands on a file shown
-// at an older state than its newest.
-constexpr int kStatusProblems = 4;
 
 // Each command returns an empty text on success, or the cause of its failure (one
 // line, without the file name).
@@ -37,22 +48,37 @@ std::string cmdPut(Context& c);
 std::string cmdDelete(Context& c);
 std::string cmdMkbucket(Context& c);
 std::string cmdLs(Context& c);
+std::string cmdRename(Context& c);
+// delete --prefix and delete --range.
+std::string cmdDeleteItems(Context& c);
 std::string cmdCheck(Context& c);
 std::string cmdInfo(Context& c);
-// Copies the tree of c.db into dst, an empty database just created.
-std::string cmdCompact(Context& c, vorn::DB& dst);
+// info: the file's figures (cmdInfo), one bucket's, or a table of every bucket.
+std::string cmdInfoAny(Context& c);
+// Copies the tree of c.db into the new file named by the operand.
+std::string cmdCompact(Context& c);
+std::string cmdDemo(Context& c);
+std::string cmdHelp(Context& c);
 
-// Bytes of keys and values one writable transaction of compact carries before it is
-// committed: a production-sized file must not have to fit in memory at once.
+// Bytes of keys and values one writable transaction of compact (and of a load into a
+// new file) carries before it is committed: a production-sized file must not have to
+// fit in memory at once.
 constexpr size_t kCompactBatchBytes = size_t{32} << 20;
 // The copy behind compact, committing whenever batchBytes have been written.
-vorn::Error compactTree(vorn::DB& src, vorn::DB& dst, size_t batchBytes);
+class Progress;
+vorn::Error compactTree(vorn::DB& src, vorn::DB& dst, size_t batchBytes,
+                        Progress* progress = nullptr);
 // The whole of compact: src copied to the new file dstPath (permission bits mode), which
 // appears only once complete and durable; nothing is left behind on failure. dstOptions
 // open the copy (tests wrap its file operations).
 vorn::Error compactFile(vorn::DB& src, const std::string& dstPath, uint32_t mode, size_t batchBytes,
-                        const vorn::Options& dstOptions);
-std::string cmdDemo(Context& c);
+                        const vorn::Options& dstOptions, Progress* progress = nullptr);
+
+// The work of load: the document's buckets and pairs into db, under the bucket target
+// (made when missing; the top level when empty). batchBytes 0 is one transaction, all or
+// nothing; else a commit every batchBytes, for a file the caller removes on failure.
+std::string loadDocument(vorn::DB& db, std::string_view input, const Names& target, bool hex,
+                         size_t batchBytes, Progress& progress);
 
 // Reads all of f; none on a read error.
 std::optional<std::string> readAll(std::FILE* f);

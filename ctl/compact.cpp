@@ -1,8 +1,14 @@
 // compact: the tree copied into a fresh file, so that no free pages remain.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <deque>
 
 #include "ctl/commands.h"
 #include "ctl/json.h"
+#include "ctl/progress.h"
 
 namespace vornctl {
 
@@ -15,7 +21,8 @@ constexpr size_t kPairOverhead = 64;
 
 class Copier {
   public:
-    Copier(vorn::DB& dst, size_t batchBytes) : dst_(dst), batchBytes_(batchBytes) {}
+    Copier(vorn::DB& dst, size_t batchBytes, Progress* progress)
+        : dst_(dst), batchBytes_(batchBytes), progress_(progress) {}
 
     Error begin() {
         auto r = dst_.Begin(true);
@@ -45,6 +52,17 @@ class Copier {
         return copyBucket(src);
     }
 
+    Error copyTopPair(Bytes key, Bytes value) {
+        if (Error e = tx_->Put(key.view(), value.view()))
+            return Error::make(showName(key.view(), false) + ": " + std::string(e.message()));
+        pending_ += key.size() + value.size() + kPairOverhead;
+        if (progress_) progress_->item(key.size() + value.size());
+        if (pending_ < batchBytes_) return {};
+        names_.clear();
+        stack_.clear();
+        return rotate();
+    }
+
   private:
     // Copies src into the innermost bucket of stack_. The levels being copied are on a
     // stack of their own: nesting costs no call depth.
@@ -72,6 +90,7 @@ class Copier {
             }
             if (!v.isNull()) {
                 if (Error e = stack_[depth]->Put(k.view(), v.view())) return named(k, e);
+                if (progress_) progress_->item(k.size() + v.size());
                 pending_ += k.size() + v.size() + kPairOverhead;
                 if (pending_ >= batchBytes_) {
                     if (Error e = rotate()) return e;
@@ -122,6 +141,7 @@ class Copier {
 
     vorn::DB& dst_;
     size_t batchBytes_;
+    Progress* progress_;
     std::unique_ptr<vorn::Tx> tx_;
     Names names_;                       // path of the bucket being copied
     std::vector<vorn::Bucket*> stack_;  // its buckets in the new file, level by level
@@ -130,29 +150,40 @@ class Copier {
 
 }  // namespace
 
-vorn::Error compactTree(vorn::DB& src, vorn::DB& dst, size_t batchBytes) {
-    Copier copier(dst, batchBytes);
+vorn::Error compactTree(vorn::DB& src, vorn::DB& dst, size_t batchBytes, Progress* progress) {
+    Copier copier(dst, batchBytes, progress);
     return src.View([&](vorn::Tx& tx) -> Error {
         if (Error e = copier.begin()) return e;
-        Error e = tx.ForEach([&](Bytes name, vorn::Bucket* b) -> Error {
-            if (!b)
-                return Error::make("top-level pair " + showName(name.view(), false) +
-                                   " cannot be read, so not copied");
-            return copier.copyTop(name, *b);
-        });
+        vorn::Cursor cur = tx.Cursor();
+        Error e;
+        for (auto kv = cur.First(); !e && !kv.first.isNull(); kv = cur.Next()) {
+            if (!kv.second.isNull()) {
+                e = copier.copyTopPair(kv.first, kv.second);
+            } else if (vorn::Bucket* b = tx.Bucket(kv.first.view())) {
+                e = copier.copyTop(kv.first, *b);
+            } else {
+                e = Error::make("bucket " + showName(kv.first.view(), false) + " unreadable");
+            }
+        }
+        if (!e) e = cur.Err();
         if (!e) e = tx.Err();
         if (e) return e;
         return copier.commit();
     });
 }
 
-std::string cmdCompact(Context& c, vorn::DB& dst) {
-    Error err = compactTree(*c.db, dst, kCompactBatchBytes);
+std::string cmdCompact(Context& c) {
+    struct stat st {};
+    const uint32_t mode = ::stat(c.args.file.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
+    vorn::Options out;
+    out.Timeout = c.args.timeout;
+    Progress progress(c.args, "compact");
+    Error err = compactFile(*c.db, c.args.operands[0], mode, kCompactBatchBytes, out, &progress);
     return err ? std::string(err.message()) : "";
 }
 
 Error compactFile(vorn::DB& src, const std::string& dstPath, uint32_t mode, size_t batchBytes,
-                  const vorn::Options& dstOptions) {
+                  const vorn::Options& dstOptions, Progress* progress) {
     const size_t slash = dstPath.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : dstPath.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? dstPath : dstPath.substr(slash + 1);
@@ -171,7 +202,7 @@ Error compactFile(vorn::DB& src, const std::string& dstPath, uint32_t mode, size
         ::unlink(tmpPath.c_str());
         return e;
     };
-    if (Error e = compactTree(src, *dst, batchBytes)) return fail(e);
+    if (Error e = compactTree(src, *dst, batchBytes, progress)) return fail(e);
     int64_t size = 0;
     if (Error e = dst->View([&](vorn::Tx& tx) -> Error {
             size = tx.Size();

@@ -1,19 +1,24 @@
 // The JSON form of a bucket tree: writing it, and reading it back from untrusted input.
 //
-// Written form: {"key":"value",...,"nested":{...}} without whitespace. In a string, `"`
-// is written as \", `\` as \\, bytes below 0x20 as \n, \r, \t, \b, \f or \u00XX, and
-// every other byte as it is (so non-UTF-8 bytes pass through unchanged). In the hex
-// form every key and value is the lower-case hexadecimal of its bytes instead.
+// Written form: {"key":"value",...,"nested":{...}} without whitespace, always valid UTF-8.
+// A name or value that is valid UTF-8 and does not start with a NUL byte is text: `"` is
+// written as \", `\` as \\, bytes below 0x20 as \n, \r, \t, \b, \f or \u00XX, DEL
+// and U+0080..U+009F as \u007f..\u009f, every other character as it is. Any other name or
+// value is a binary string: the character U+0000 followed by the lower-case hexadecimal of
+// its bytes ("\u0000ff00" is the two bytes ff 00). A text never starts with U+0000, so
+// the two cannot be confused, and neither is an object (a bucket). In the hex form every
+// key and value is the lower-case hexadecimal of its bytes instead.
 //
 // Reading: the document is one object whose members are strings (pairs) or objects
-// (buckets); numbers, arrays, true, false and null are refused. In strings, \uXXXX
-// below 0x100 gives that one byte (the written form's \u00XX comes back as it was),
-// code points from 0x100 on give their UTF-8 bytes (surrogate pairs combined; a lone
-// surrogate is refused), raw bytes from 0x20 on are taken as they are, raw control
-// bytes are refused. Nesting is bounded by kMaxJsonDepth.
+// (buckets); numbers, arrays, true, false and null are refused. In strings, \uXXXX gives
+// the code point's UTF-8 bytes (surrogate pairs combined; a lone surrogate is refused),
+// raw bytes from 0x20 on are taken as they are, raw control bytes are refused; a string
+// that starts with U+0000 must be hexadecimal after it and gives those bytes. Nesting is
+// bounded by kMaxJsonDepth.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,7 +26,6 @@
 #include <vector>
 
 #include "text/hex.h"
-#include "text/json.h"
 #include "vorn/limits.h"
 
 namespace vornctl {
@@ -30,8 +34,16 @@ namespace vornctl {
 // as the engine lets buckets nest.
 constexpr size_t kMaxJsonDepth = vorn::MaxBucketNesting + 1;
 
-// The written form's escaping and the hex form are the shared ones.
-using text::appendJSONEscaped;
+// Appends the body of the JSON string for s (without the quotes), s taken as text: the
+// caller has made sure it is valid UTF-8 (others are written as binary strings).
+void appendEscaped(std::string& out, std::string_view s);
+// Whether s is valid UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool validUtf8(std::string_view s);
+// Appends s for a person to read on a terminal: as appendEscaped, but a byte that is not
+// part of valid UTF-8 is written as \xNN, so no control sequence and no broken character
+// reaches the screen. With quotes false, `"` and `\` are left as they are (file names).
+void appendShown(std::string& out, std::string_view s, bool quotes = true);
+
 using text::hexDecode;
 using text::hexEncode;
 
@@ -83,5 +95,8 @@ struct JsonError {
 // Reads one object from input (whitespace around it allowed) and feeds it to sink.
 // With hex, keys and values are decoded from hexadecimal. Stops at the first fault.
 std::optional<JsonError> readJson(std::string_view input, JsonSink& sink, bool hex);
+// The same from a stream, read in blocks: memory holds the member being read, not the
+// document. A read error is reported as "reading: " and the system's text.
+std::optional<JsonError> readJson(std::FILE* input, JsonSink& sink, bool hex);
 
 }  // namespace vornctl

@@ -22,7 +22,13 @@ std::optional<Names> decodeNames(std::span<const std::string> args, bool hex) {
 std::string showName(std::string_view name, bool hex) {
     if (hex) return hexEncode(name);
     std::string out;
-    appendJSONEscaped(out, name);
+    appendShown(out, name);
+    return out;
+}
+
+std::string showFile(std::string_view path) {
+    std::string out;
+    appendShown(out, path, false);
     return out;
 }
 
@@ -47,8 +53,7 @@ BucketWalk walkBuckets(vorn::Tx& tx, std::span<const std::string> names, bool cr
         auto upTo = names.subspan(0, i + 1);
         vorn::Bucket* next = b ? b->SubBucket(name) : tx.Bucket(name);
         if (!next) {
-            // Only a nested level can hold a pair; the engine keeps none at the top.
-            if (b && !b->Get(name).isNull()) {
+            if (!(b ? b->Get(name) : tx.Get(name)).isNull()) {
                 w.error = showPath(upTo, hex) + " is a pair, not a bucket";
                 return w;
             }
@@ -57,6 +62,7 @@ BucketWalk walkBuckets(vorn::Tx& tx, std::span<const std::string> names, bool cr
                 vorn::Error damaged = tx.Err();
                 w.error = damaged ? std::string(damaged.message())
                                   : "bucket not found: " + showPath(upTo, hex);
+                w.missing = !damaged;
                 return w;
             }
             auto made = b ? b->CreateBucket(name) : tx.CreateBucket(name);

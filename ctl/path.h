@@ -17,15 +17,18 @@ using Names = std::vector<std::string>;
 // valid hexadecimal.
 std::optional<Names> decodeNames(std::span<const std::string> args, bool hex);
 
-// A name for messages and listings: escaped as in JSON strings (control bytes and
-// quotes cannot garble a terminal or a line), or hexadecimal.
+// A name for messages and listings: escaped as in JSON strings, bytes that are not UTF-8
+// as \xNN (control bytes and quotes cannot garble a terminal or a line), or hexadecimal.
 std::string showName(std::string_view name, bool hex);
+// A file name for messages: control characters and bytes that are not UTF-8 escaped.
+std::string showFile(std::string_view path);
 // The names shown and joined with "/".
 std::string showPath(std::span<const std::string> names, bool hex);
 
 struct BucketWalk {
     vorn::Bucket* bucket = nullptr;  // the bucket the names lead to; null on error
     std::string error;               // what went wrong, naming the path
+    bool missing = false;            // a bucket on the way does not exist (not damage)
 };
 
 // Follows names as nested buckets from the top level. With create, missing buckets are

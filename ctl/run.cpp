@@ -12,19 +12,21 @@
 
 #include "ctl/commands.h"
 #include "ctl/json.h"
+#include "text/quote.h"
 
 namespace vornctl {
 
 namespace {
 
-int usageError(const std::string& error) {
-    std::fprintf(stderr, "vornctl: %s\n%s", error.c_str(), usageText().c_str());
-    return 2;
+int usageError(const ParseResult& p) {
+    std::string usage = p.args.command ? commandUsage(*p.args.command) : usageText();
+    std::fprintf(stderr, "vornctl: %s\n%s", p.error.c_str(), usage.c_str());
+    return kExitUsage;
 }
 
-int fail(const std::string& file, const std::string& cause) {
-    std::fprintf(stderr, "vornctl: %s: %s\n", file.c_str(), cause.c_str());
-    return 1;
+int fail(const std::string& file, const std::string& cause, int status = kExitError) {
+    std::fprintf(stderr, "vornctl: %s: %s\n", showFile(file).c_str(), cause.c_str());
+    return status;
 }
 
 // A file the engine laid out for this command, removed again unless kept: a failed
@@ -77,18 +79,37 @@ std::string mustExist(const std::string& path) {
     return "";
 }
 
+void lockedMessage(const std::string& path) {
+    std::fprintf(stderr,
+                 "vornctl: File %s is locked. Make sure it's not used by another app and try "
+                 "again\n",
+                 showFile(path).c_str());
+}
+
 // quietOpen: a failure other than the lock is left to the caller, unreported.
 Opened openDB(const std::string& path, bool writable, const Args& a, bool quietOpen = false) {
     vorn::Options opts;
     opts.Timeout = a.timeout;
     opts.ReadOnly = !writable;
-    auto r = vorn::Open(path, 0600, &opts);
     Opened o;
+    vorn::Result<std::unique_ptr<vorn::DB>> r{nullptr, {}};
+    if (a.timeout.count() == 0 && ::isatty(STDERR_FILENO)) {
+        // Waiting without limit: one try first, so a person at the terminal is told why
+        // nothing happens.
+        vorn::Options once = opts;
+        once.Timeout = std::chrono::nanoseconds(1);
+        r = vorn::Open(path, 0600, &once);
+        if (r.err == vorn::ErrTimeout) {
+            std::fprintf(stderr, "vornctl: waiting for the lock on %s, held by another program\n",
+                         showFile(path).c_str());
+            r = vorn::Open(path, 0600, &opts);
+        }
+    } else {
+        r = vorn::Open(path, 0600, &opts);
+    }
     if (r.err == vorn::ErrTimeout) {
-        std::fprintf(stderr,
-                     "File %s is locked. Make sure it's not used by another app and try again\n",
-                     path.c_str());
-        o.status = 1;
+        lockedMessage(path);
+        o.status = kExitError;
         o.locked = true;
     } else if (r.err) {
         o.status = quietOpen ? 1 : fail(path, std::string(r.err.message()));
@@ -104,124 +125,178 @@ std::string closeDB(std::unique_ptr<vorn::DB>& db) {
     return e ? "close: " + std::string(e.message()) : "";
 }
 
-std::string dispatch(Context& c) {
-    std::string_view name = c.args.command->name;
-    if (name == "dump") return cmdDump(c);
-    if (name == "load") return cmdLoad(c);
-    if (name == "get") return cmdGet(c);
-    if (name == "put") return cmdPut(c);
-    if (name == "delete") return cmdDelete(c);
-    if (name == "mkbucket") return cmdMkbucket(c);
-    if (name == "ls") return cmdLs(c);
-    if (name == "check") return cmdCheck(c);
-    if (name == "info") return cmdInfo(c);
-    if (name == "demo") return cmdDemo(c);
-    return "unknown command";
-}
-
 int runCompact(Context& c) {
     const std::string& src = c.args.file;
     const std::string& dstPath = c.args.operands[0];
     if (std::string e = mustExist(src); !e.empty()) return fail(src, e);
-    struct stat st {};
-    mode_t mode = ::stat(src.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
     if (::access(dstPath.c_str(), F_OK) == 0)
         return fail(dstPath, "already exists; compact writes a new file only");
     Opened in = openDB(src, false, c.args);
     if (!in.db) return in.status;
+    c.db = in.db.get();
     vorn::Error damage = in.db->Damage();
-    vorn::Options out;
-    out.Timeout = c.args.timeout;
-    vorn::Error err = compactFile(*in.db, dstPath, mode, kCompactBatchBytes, out);
+    std::string err = c.args.command->handler(c);
     std::string closeIn = closeDB(in.db);
-    if (err) {
-        const std::string why(err.message());
-        if (why.rfind("already exists", 0) == 0) return fail(dstPath, why);
-        return fail(src, "compact to " + dstPath + ": " + why);
+    if (!err.empty()) {
+        if (err.rfind("already exists", 0) == 0) return fail(dstPath, err);
+        return fail(src, "compact to " + showFile(dstPath) + ": " + err, c.failStatus);
     }
     // The copy holds the state shown, the older one: say so, as every reading command does.
-    if (damage) {
-        std::fprintf(stderr, "vornctl: %s: File is damaged: %s\n", src.c_str(),
-                     std::string(damage.message()).c_str());
-        return kStatusProblems;
-    }
+    if (damage)
+        return fail(src, "File is damaged: " + std::string(damage.message()), kStatusProblems);
     return 0;
+}
+
+// Decodes the operands and bounds as the command and the hex options say. Empty on
+// success, else a usage error naming the argument.
+std::string decodeOperands(Context& c) {
+    const Args& a = c.args;
+    const CommandSpec& cmd = *a.command;
+    const size_t n = a.operands.size();
+    std::vector<bool> hex(n, a.hex);
+    bool valueAt = false;  // the last operand is put's value
+    if (cmd.kinds == Operands::Path || cmd.opens == Opens::None) hex.assign(n, false);
+    if (!a.prefix && !a.rangeFrom && n > 0) {
+        switch (cmd.kinds) {
+            case Operands::NamesKey:
+                if (a.keyHex) hex[n - 1] = true;
+                break;
+            case Operands::NamesKeyValue:
+                if (a.keyHex) hex[n - 2] = true;
+                if (a.valueHex) hex[n - 1] = true;
+                valueAt = true;
+                break;
+            case Operands::Rename:
+                if (a.keyHex) hex[n - 1] = hex[n - 2] = true;
+                break;
+            default:
+                break;
+        }
+    }
+    auto bad = [&](size_t at, const std::string& typed, const char* flag) {
+        return "argument " + std::to_string(at) + " (" + text::quote(typed) +
+               "): not hexadecimal (" + flag + ")";
+    };
+    auto flagOf = [&](size_t i) {
+        if (a.hex) return "--hex";
+        return valueAt && i == n - 1 ? "--value-hex" : "--key-hex";
+    };
+    c.operands.clear();
+    for (size_t i = 0; i < n; ++i) {
+        const std::string& text = a.operands[i];
+        if (valueAt && i == n - 1 && text == "-") {
+            c.operands.emplace_back();  // read from standard input below
+            continue;
+        }
+        if (!hex[i]) {
+            c.operands.push_back(text);
+            continue;
+        }
+        auto bytes = hexDecode(text);
+        if (!bytes) return bad(a.operandAt[i], text, flagOf(i));
+        c.operands.push_back(std::move(*bytes));
+    }
+    const bool boundsHex = a.hex || a.keyHex;
+    const char* boundsFlag = a.hex ? "--hex" : "--key-hex";
+    auto bound = [&](const std::string& text, size_t at, std::string& out) -> std::string {
+        if (!boundsHex) {
+            out = text;
+            return "";
+        }
+        auto bytes = hexDecode(text);
+        if (!bytes) return bad(at, text, boundsFlag);
+        out = std::move(*bytes);
+        return "";
+    };
+    if (a.prefix) return bound(*a.prefix, a.prefixAt, c.prefix);
+    if (a.rangeFrom) {
+        if (std::string e = bound(*a.rangeFrom, a.rangeAt, c.from); !e.empty()) return e;
+        return bound(*a.rangeTo, a.rangeAt + 1, c.to);
+    }
+    return "";
 }
 
 }  // namespace
 
 int run(const std::vector<std::string>& argv) {
     ParseResult p = parseArgs(argv);
-    if (p.args.help) {
-        std::fputs(usageText().c_str(), stdout);
-        return 0;
+    if (p.args.version) {
+        std::printf("vornctl %s\n", VORN_VERSION);
+        return kExitOk;
     }
-    if (!p.error.empty()) return usageError(p.error);
+    if (p.args.help) {
+        std::fputs(p.args.command ? commandHelp(*p.args.command).c_str() : usageText().c_str(),
+                   stdout);
+        return kExitOk;
+    }
+    if (!p.error.empty()) return usageError(p);
     const Args& a = p.args;
     const CommandSpec& cmd = *a.command;
     Context c{a, {}};
-
-    if (cmd.name == "compact") return runCompact(c);
-
-    std::vector<std::string> raw = a.operands;
-    std::optional<std::string> stdinValue;
-    if (cmd.name == "put" && raw.back() == "-") {
-        stdinValue = readAll(stdin);
-        if (!stdinValue)
-            return fail(a.file, std::string("reading standard input: ") + std::strerror(errno));
-        if (a.hex) {
-            // Hex text from a pipe usually ends in a line feed.
-            while (!stdinValue->empty() &&
-                   std::isspace(static_cast<unsigned char>(stdinValue->back())))
-                stdinValue->pop_back();
-            auto bytes = hexDecode(*stdinValue);
-            if (!bytes) return fail(a.file, "standard input is not hexadecimal");
-            stdinValue = std::move(bytes);
-        }
-        raw.back().clear();  // replaced below; "-" itself is no hexadecimal
+    if (std::string e = decodeOperands(c); !e.empty()) {
+        p.error = e;
+        return usageError(p);
     }
-    auto names = decodeNames(raw, a.hex);
-    if (!names) return usageError("an argument is not hexadecimal");
-    c.operands = std::move(*names);
-    if (stdinValue) c.operands.back() = std::move(*stdinValue);
+
+    if (cmd.opens == Opens::None) {
+        std::string err = cmd.handler(c);
+        if (err.empty()) return kExitOk;
+        p.error = err;
+        return usageError(p);
+    }
+    if (cmd.opens == Opens::Copy) return runCompact(c);
+
+    if (cmd.kinds == Operands::NamesKeyValue && !a.operands.empty() && a.operands.back() == "-") {
+        auto value = readAll(stdin);
+        if (!value)
+            return fail(a.file, std::string("reading standard input: ") + std::strerror(errno));
+        if (a.hex || a.valueHex) {
+            // Hex text from a pipe usually ends in a line feed.
+            while (!value->empty() && std::isspace(static_cast<unsigned char>(value->back())))
+                value->pop_back();
+            auto bytes = hexDecode(*value);
+            if (!bytes) return fail(a.file, "standard input is not hexadecimal");
+            value = std::move(bytes);
+        }
+        c.operands.back() = std::move(*value);
+    }
 
     const bool existed = exists(a.file);
-    if (cmd.name == "demo" && existed)
-        return fail(a.file, "already exists; demo writes a new file only");
-    if (!cmd.writes) {
+    if (cmd.opens == Opens::NewFile && existed)
+        return fail(a.file, "already exists; " + std::string(cmd.name) + " writes a new file only");
+    if (cmd.opens == Opens::Read) {
         if (std::string e = mustExist(a.file); !e.empty()) return fail(a.file, e);
     }
 
     // check and info read the file's bytes themselves: the shared lock keeps writers out
     // while they do, and a file the engine refuses is theirs to describe all the same.
-    const bool inspects = cmd.name == "check" || cmd.name == "info";
-    Opened o = inspects ? openDB(a.file, false, a, true) : openDB(a.file, cmd.writes, a);
+    // info of buckets reads through the engine like any reading command.
+    const bool inspects =
+        cmd.name == "check" || (cmd.name == "info" && !a.buckets && a.operands.empty());
+    Opened o = inspects ? openDB(a.file, false, a, true) : openDB(a.file, cmd.writes(), a);
     if (!o.db && (!inspects || o.locked)) return o.status;
     NewFile created;
     if (!existed && o.db && o.db->Created()) created.watch(a.file);
-    if (cmd.name == "demo" && !o.db->Created()) {
+    if (cmd.opens == Opens::NewFile && !o.db->Created()) {
         (void)closeDB(o.db);
-        return fail(a.file, "already exists; demo writes a new file only");
+        return fail(a.file, "already exists; " + std::string(cmd.name) + " writes a new file only");
     }
     c.db = o.db.get();
+    c.createdFile = !existed && o.db && o.db->Created();
     vorn::Error damage = c.db ? c.db->Damage() : vorn::Error();
-    std::string err = dispatch(c);
+    std::string err = cmd.handler(c);
     std::string closeErr = o.db ? closeDB(o.db) : "";
     if (!err.empty() && damage && !inspects) err = "File is damaged: " + err;
     if (!err.empty()) {
         if (c.quietFailure) return c.failStatus;
-        fail(a.file, err);
-        return c.failStatus;
+        return fail(a.file, err, c.failStatus);
     }
     created.keep();
     if (!closeErr.empty()) return fail(a.file, closeErr);
     // A reading command on a file shown at an older state says so (check has).
-    if (damage && cmd.name != "check") {
-        std::fprintf(stderr, "vornctl: %s: File is damaged: %s\n", a.file.c_str(),
-                     std::string(damage.message()).c_str());
-        return kStatusProblems;
-    }
-    return 0;
+    if (damage && cmd.name != "check")
+        return fail(a.file, "File is damaged: " + std::string(damage.message()), kStatusProblems);
+    return kExitOk;
 }
 
 }  // namespace vornctl

@@ -1,11 +1,6 @@
-// Commands that read and change the tree by path: dump, load, get, put, delete,
-// mkbucket, ls.
-#include <cerrno>
-#include <cstring>
-#include <deque>
-#include <span>
-
-#include "ctl/commands.h"
+// Commands that read and change the tree by path: get, put, delete, mkbucket, ls; and
+// help.
+#include "ctl/common.h"
 #include "ctl/json.h"
 
 namespace vornctl {
@@ -15,236 +10,38 @@ namespace {
 using vorn::Bytes;
 using vorn::Error;
 
-std::string message(const Error& e) {
-    return std::string(e.message());
-}
-
-// Writes to a stream and remembers the first failure, so a full disk or a closed
-// pipe is reported instead of a truncated dump passing as complete.
-class Output {
-  public:
-    explicit Output(std::FILE* f) : f_(f) {}
-    void write(std::string_view s) {
-        if (err_ == 0 && !s.empty() && std::fwrite(s.data(), 1, s.size(), f_) != s.size())
-            err_ = errno ? errno : EIO;
-    }
-    std::string finish() {
-        if (err_ == 0 && std::fflush(f_) != 0) err_ = errno ? errno : EIO;
-        if (err_ != 0) return std::string("writing standard output: ") + std::strerror(err_);
-        return "";
-    }
-
-  private:
-    std::FILE* f_;
-    int err_ = 0;
+// The bucket that holds the last name of names: the top level (null) for one name.
+struct Holder {
+    vorn::Bucket* bucket = nullptr;
+    std::string error;  // non-empty: no such bucket
 };
 
-// The engine reports a damaged page once per transaction; a walk that ended early
-// because of it must not pass as complete.
-Error firstError(const Error& walk, vorn::Tx& tx) {
-    if (walk) return walk;
-    return tx.Err();
-}
-
-// A missing item in a damaged file is more likely the damage speaking.
-Error notFound(vorn::Tx& tx, std::string text) {
-    if (Error e = tx.Err()) return e;
-    return Error::make(std::move(text));
-}
-
-// The levels being written are on a stack of their own: nesting costs no call depth.
-Error writeBucket(JsonWriter& w, vorn::Bucket& b, size_t depth) {
-    struct Level {
-        vorn::Bucket* b;
-        vorn::Cursor c;
-        bool started = false;
-    };
-    auto tooDeep = [] {
-        return Error::make("buckets nested deeper than " + std::to_string(kMaxJsonDepth) +
-                           " levels");
-    };
-    if (depth > kMaxJsonDepth) return tooDeep();
-    std::deque<Level> levels;
-    levels.push_back(Level{&b, b.Cursor()});
-    while (!levels.empty()) {
-        Level& l = levels.back();
-        auto [k, v] = l.started ? l.c.Next() : l.c.First();
-        l.started = true;
-        if (k.isNull()) {
-            if (Error e = l.c.Err()) return e;
-            levels.pop_back();
-            if (!levels.empty()) w.endObject();
-            continue;
-        }
-        if (!v.isNull()) {
-            w.pair(k.view(), v.view());
-            continue;
-        }
-        // A damaged file can make a bucket its own ancestor; the bound stops the walk.
-        if (depth + levels.size() > kMaxJsonDepth) return tooDeep();
-        vorn::Bucket* sub = l.b->SubBucket(k.view());
-        if (!sub) return Error::make("nested bucket " + showName(k.view(), false) + " unreadable");
-        w.beginObject(k.view());
-        levels.push_back(Level{sub, sub->Cursor()});
-    }
-    return {};
-}
-
-class LoadSink : public JsonSink {
-  public:
-    LoadSink(vorn::Tx& tx, vorn::Bucket* target, Names path, bool hex)
-        : tx_(tx), path_(std::move(path)), hex_(hex) {
-        stack_.push_back(target);
-    }
-
-    std::string beginObject(std::string_view key) override {
-        vorn::Bucket* parent = stack_.back();
-        path_.emplace_back(key);
-        vorn::Bucket* b = parent ? parent->SubBucket(key) : tx_.Bucket(key);
-        if (!b) {
-            if (parent && !parent->Get(key).isNull()) return shown() + " is a pair, not a bucket";
-            auto made = parent ? parent->CreateBucket(key) : tx_.CreateBucket(key);
-            if (made.err) return shown() + ": " + message(made.err);
-            b = made.value;
-        }
-        stack_.push_back(b);
-        return "";
-    }
-
-    std::string endObject() override {
-        stack_.pop_back();
-        path_.pop_back();
-        return "";
-    }
-
-    std::string pair(std::string_view key, std::string value) override {
-        vorn::Bucket* parent = stack_.back();
-        if (!parent) return "a pair cannot be stored at the top level: " + showName(key, hex_);
-        if (Error e = parent->Put(key, value)) {
-            path_.emplace_back(key);
-            std::string what = e == vorn::ErrIncompatibleValue
-                                   ? shown() + " is a bucket, not a pair"
-                                   : shown() + ": " + message(e);
-            path_.pop_back();
-            return what;
-        }
-        return "";
-    }
-
-  private:
-    std::string shown() const { return showPath(path_, hex_); }
-
-    vorn::Tx& tx_;
-    Names path_;
-    bool hex_;
-    std::vector<vorn::Bucket*> stack_;  // null stands for the top level
-};
-
-std::span<const std::string> allBut(const Names& n, size_t k) {
-    return std::span<const std::string>(n).subspan(0, n.size() - k);
+Holder holder(Context& c, vorn::Tx& tx, const Names& names, bool create) {
+    Holder h;
+    if (names.size() < 2) return h;
+    BucketWalk w = walk(c, tx, allBut(names, 1), create);
+    if (!w.bucket) h.error = w.error.empty() ? "bucket not found" : w.error;
+    h.bucket = w.bucket;
+    return h;
 }
 
 }  // namespace
 
-std::optional<std::string> readAll(std::FILE* f) {
-    std::string data;
-    char buf[1 << 16];
-    for (;;) {
-        size_t n = std::fread(buf, 1, sizeof buf, f);
-        data.append(buf, n);
-        if (n < sizeof buf) break;
-    }
-    if (std::ferror(f)) return std::nullopt;
-    return data;
-}
-
-std::string cmdDump(Context& c) {
-    const bool hex = c.args.hex;
-    Output out(c.out);
-    JsonWriter w(hex, [&](std::string_view s) { out.write(s); });
-    size_t skipped = 0;
-    Error err = c.db->View([&](vorn::Tx& tx) -> Error {
-        const Names& names = c.operands;
-        Error e;
-        if (names.empty()) {
-            w.beginObject();
-            e = tx.ForEach([&](Bytes name, vorn::Bucket* b) -> Error {
-                if (!b) {
-                    ++skipped;  // the engine offers no way to read a top-level pair
-                    return {};
-                }
-                w.beginObject(name.view());
-                if (Error we = writeBucket(w, *b, 2)) return we;
-                w.endObject();
-                return {};
-            });
-            w.endObject();
-            return firstError(e, tx);
-        }
-        if (names.size() == 1) {
-            vorn::Bucket* b = tx.Bucket(names[0]);
-            if (!b) return notFound(tx, "bucket not found: " + showName(names[0], hex));
-            w.beginObject();
-            e = writeBucket(w, *b, 1);
-            w.endObject();
-            return firstError(e, tx);
-        }
-        BucketWalk parent = walkBuckets(tx, allBut(names, 1), false, hex);
-        if (!parent.bucket) return Error::make(parent.error);
-        const std::string& last = names.back();
-        if (vorn::Bucket* b = parent.bucket->SubBucket(last)) {
-            w.beginObject();
-            e = writeBucket(w, *b, 1);
-            w.endObject();
-            return firstError(e, tx);
-        }
-        Bytes v = parent.bucket->Get(last);
-        if (v.isNull()) return notFound(tx, "not found: " + showPath(names, hex));
-        w.beginObject();
-        w.pair(last, v.view());
-        w.endObject();
-        return firstError({}, tx);
-    });
-    if (err) return message(err);
-    w.finish();
-    out.write("\n");
-    if (std::string e = out.finish(); !e.empty()) return e;
-    if (skipped > 0)
-        return std::to_string(skipped) + " top-level pair(s) left out: they cannot be read";
-    return "";
-}
-
-std::string cmdLoad(Context& c) {
-    auto input = readAll(c.in);
-    if (!input) return std::string("reading standard input: ") + std::strerror(errno);
-    Error err = c.db->Update([&](vorn::Tx& tx) -> Error {
-        vorn::Bucket* target = nullptr;
-        if (!c.operands.empty()) {
-            BucketWalk w = walkBuckets(tx, c.operands, true, c.args.hex);
-            if (!w.bucket) return Error::make(w.error);
-            target = w.bucket;
-        }
-        LoadSink sink(tx, target, c.operands, c.args.hex);
-        if (auto je = readJson(*input, sink, c.args.hex))
-            return Error::make("standard input: " + je->text());
-        return {};
-    });
-    return err ? message(err) : "";
-}
-
 std::string cmdGet(Context& c) {
     const Names& names = c.operands;
+    const bool hexOut = c.args.hex || c.args.valueHex;
     std::string value;
     Error err = c.db->View([&](vorn::Tx& tx) -> Error {
-        BucketWalk w = walkBuckets(tx, allBut(names, 1), false, c.args.hex);
-        if (!w.bucket) return Error::make(w.error);
-        Bytes v = w.bucket->Get(names.back());
+        Holder h = holder(c, tx, names, false);
+        if (!h.error.empty()) return Error::make(h.error);
+        const std::string& key = names.back();
+        Bytes v = h.bucket ? h.bucket->Get(key) : tx.Get(key);
         if (v.isNull()) {
-            if (w.bucket->SubBucket(names.back()))
+            if (h.bucket ? h.bucket->SubBucket(key) : tx.Bucket(key))
                 return Error::make(showPath(names, c.args.hex) + " is a bucket, not a pair");
-            return notFound(tx, "key not found: " + showPath(names, c.args.hex));
+            return notFound(c, tx, "key not found: " + showPath(names, c.args.hex));
         }
-        value = c.args.hex ? hexEncode(v.view()) + "\n" : v.str();
+        value = hexOut ? hexEncode(v.view()) + "\n" : v.str();
         return {};
     });
     if (err) return message(err);
@@ -255,13 +52,12 @@ std::string cmdGet(Context& c) {
 
 std::string cmdPut(Context& c) {
     const Names& ops = c.operands;
-    auto path = allBut(ops, 1);  // bucket names and the key
+    const Names path(ops.begin(), ops.end() - 1);  // bucket names and the key
     const std::string& value = ops.back();
     Error err = c.db->Update([&](vorn::Tx& tx) -> Error {
-        BucketWalk w =
-            walkBuckets(tx, path.subspan(0, path.size() - 1), c.args.parents, c.args.hex);
-        if (!w.bucket) return Error::make(w.error);
-        Error e = w.bucket->Put(path.back(), value);
+        Holder h = holder(c, tx, path, c.args.parents);
+        if (!h.error.empty()) return Error::make(h.error);
+        Error e = h.bucket ? h.bucket->Put(path.back(), value) : tx.Put(path.back(), value);
         if (e == vorn::ErrIncompatibleValue)
             return Error::make(showPath(path, c.args.hex) + " is a bucket, not a pair");
         if (e) return Error::make(showPath(path, c.args.hex) + ": " + message(e));
@@ -271,26 +67,21 @@ std::string cmdPut(Context& c) {
 }
 
 std::string cmdDelete(Context& c) {
+    if (c.args.prefix || c.args.rangeFrom) return cmdDeleteItems(c);
     const Names& names = c.operands;
     const bool hex = c.args.hex;
     Error err = c.db->Update([&](vorn::Tx& tx) -> Error {
-        if (names.size() == 1) {
-            Error e = tx.DeleteBucket(names[0]);
-            if (e == vorn::ErrBucketNotFound)
-                return Error::make("not found: " + showName(names[0], hex));
-            if (e) return Error::make(showName(names[0], hex) + ": " + message(e));
-            return {};
-        }
-        BucketWalk w = walkBuckets(tx, allBut(names, 1), false, hex);
-        if (!w.bucket) return Error::make(w.error);
+        Holder h = holder(c, tx, names, false);
+        if (!h.error.empty()) return Error::make(h.error);
+        vorn::Bucket* b = h.bucket;
         const std::string& last = names.back();
         Error e;
-        if (w.bucket->SubBucket(last)) {
-            e = w.bucket->DeleteBucket(last);
-        } else if (!w.bucket->Get(last).isNull()) {
-            e = w.bucket->Delete(last);
+        if (b ? b->SubBucket(last) : tx.Bucket(last)) {
+            e = b ? b->DeleteBucket(last) : tx.DeleteBucket(last);
+        } else if (!(b ? b->Get(last) : tx.Get(last)).isNull()) {
+            e = b ? b->Delete(last) : tx.Delete(last);
         } else {
-            return notFound(tx, "not found: " + showPath(names, hex));
+            return notFound(c, tx, "not found: " + showPath(names, hex));
         }
         if (e) return Error::make(showPath(names, hex) + ": " + message(e));
         return {};
@@ -307,12 +98,9 @@ std::string cmdMkbucket(Context& c) {
             BucketWalk w = walkBuckets(tx, names, true, hex);
             return w.bucket ? Error{} : Error::make(w.error);
         }
-        vorn::Bucket* parent = nullptr;
-        if (names.size() > 1) {
-            BucketWalk w = walkBuckets(tx, allBut(names, 1), false, hex);
-            if (!w.bucket) return Error::make(w.error);
-            parent = w.bucket;
-        }
+        Holder h = holder(c, tx, names, false);
+        if (!h.error.empty()) return Error::make(h.error);
+        vorn::Bucket* parent = h.bucket;
         auto made = parent ? parent->CreateBucket(names.back()) : tx.CreateBucket(names.back());
         if (made.err == vorn::ErrBucketExists)
             return Error::make("bucket already exists: " + showPath(names, hex));
@@ -326,32 +114,41 @@ std::string cmdMkbucket(Context& c) {
 
 std::string cmdLs(Context& c) {
     const bool hex = c.args.hex;
+    const bool keyHex = hex || c.args.keyHex;
     Output out(c.out);
     auto line = [&](Bytes name, bool bucket) {
-        std::string s = showName(name.view(), hex);
+        std::string s = showName(name.view(), bucket ? hex : keyHex);
         if (bucket) s += '/';
         s += '\n';
         out.write(s);
     };
     Error err = c.db->View([&](vorn::Tx& tx) -> Error {
-        Error e;
-        if (c.operands.empty()) {
-            e = tx.ForEach([&](Bytes name, vorn::Bucket* b) -> Error {
-                line(name, b != nullptr);
-                return {};
-            });
-        } else {
-            BucketWalk w = walkBuckets(tx, c.operands, false, hex);
+        vorn::Bucket* b = nullptr;
+        if (!c.operands.empty()) {
+            BucketWalk w = walk(c, tx, c.operands, false);
             if (!w.bucket) return Error::make(w.error);
-            e = w.bucket->ForEach([&](Bytes k, Bytes v) -> Error {
-                line(k, v.isNull());
-                return {};
-            });
+            b = w.bucket;
         }
-        return firstError(e, tx);
+        vorn::Cursor cur = b ? b->Cursor() : tx.Cursor();
+        for (auto kv = cur.First(); !kv.first.isNull(); kv = cur.Next())
+            line(kv.first, kv.second.isNull());
+        return firstError(cur.Err(), tx);
     });
     if (err) return message(err);
     return out.finish();
+}
+
+std::string cmdHelp(Context& c) {
+    if (c.operands.empty()) {
+        std::fputs(usageText().c_str(), c.out);
+        return "";
+    }
+    const CommandSpec* cmd = findCommand(c.operands[0]);
+    if (!cmd)
+        return "argument " + std::to_string(c.args.operandAt[0]) + " (\"" +
+               showName(c.operands[0], false) + "\"): unknown command";
+    std::fputs(commandHelp(*cmd).c_str(), c.out);
+    return "";
 }
 
 }  // namespace vornctl

@@ -277,4 +277,22 @@ Stats DB::GetStats() const {
     return stats_;
 }
 
+// ---- plain pairs at the top level ----
+
+Bytes Tx::Get(std::string_view key) {
+    return root_->Get(key);
+}
+
+Error Tx::Put(std::string_view key, std::string_view value) {
+    return root_->Put(key, value);
+}
+
+Error Tx::Delete(std::string_view key) {
+    return root_->Delete(key);
+}
+
+vorn::Cursor Tx::Cursor() {
+    return root_->Cursor();
+}
+
 }  // namespace vorn

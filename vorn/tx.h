@@ -68,10 +68,18 @@ class Tx {
     // Counters of this transaction.
     const TxStats& Stats() const { return stats_; }
 
+    // Plain pairs at the top level, beside the top-level buckets: the same rules as in
+    // any bucket (Bucket::Get, Put, Delete), so a name is a pair or a bucket, never both.
+    Bytes Get(std::string_view key);
+    Error Put(std::string_view key, std::string_view value);
+    Error Delete(std::string_view key);
+    // A cursor over the top level: pairs with their values, buckets with a null value.
+    vorn::Cursor Cursor();
+
   private:
     friend class DB;
     friend class vorn::Bucket;
-    friend class Cursor;
+    friend class vorn::Cursor;
     friend struct node;
     friend class Checker;
     friend struct TestPeer;

@@ -72,25 +72,47 @@ TEST(ParseArgs, ReportsUsageErrors) {
         std::vector<std::string> argv;
         std::string error;
     };
+    // Every complaint names the argument it is about, with its position.
     const std::vector<Case> cases = {
         {{}, "no command given"},
-        {{"frobnicate", "f"}, "unknown command: frobnicate"},
-        {{"ls"}, "ls: no file given"},
-        {{"-timeout"}, "flag needs an argument: -timeout"},
+        {{"frobnicate", "f"}, "argument 1 (\"frobnicate\"): unknown command: frobnicate"},
+        {{"ls"}, "argument 1 (\"ls\"): FILE missing after the command"},
+        {{"-p", "mkbucket"}, "argument 2 (\"mkbucket\"): FILE missing after the command"},
+        {{"-timeout"}, "argument 1 (\"-timeout\"): flag needs an argument: -timeout"},
         {{"-timeout", "soon", "ls", "f"},
-         "invalid value \"soon\" for flag -timeout: invalid duration"},
-        {{"-x", "ls", "f"}, "flag provided but not defined: -x"},
-        {{"-hex=1", "ls", "f"}, "flag -hex takes no value"},
-        {{"get", "f", "k"}, "get: wrong number of arguments"},
-        {{"put", "f", "b", "k"}, "put: wrong number of arguments"},
-        {{"check", "f", "extra"}, "check: wrong number of arguments"},
-        {{"compact", "f"}, "compact: wrong number of arguments"},
-        {{"delete", "f"}, "delete: wrong number of arguments"},
+         "argument 2 (\"soon\"): invalid value \"soon\" for flag -timeout: invalid duration"},
+        {{"-x", "ls", "f"}, "argument 1 (\"-x\"): flag provided but not defined: -x"},
+        {{"ls", "--\x1b[2J", "f"},
+         "argument 2 (\"--\\x1b[2J\"): flag provided but not defined: \"--\\x1b[2J\""},
+        {{"-hex=1", "ls", "f"}, "argument 1 (\"-hex=1\"): flag -hex takes no value"},
+        {{"get", "f"},
+         "get: too few arguments after FILE (argument 2 (\"f\")); expected [NAME...] KEY"},
+        {{"put", "f", "k"},
+         "put: too few arguments after FILE (argument 2 (\"f\")); expected [NAME...] KEY VALUE"},
+        {{"check", "f", "extra"}, "argument 3 (\"extra\"): one argument too many for check FILE"},
+        {{"compact", "f"},
+         "compact: too few arguments after FILE (argument 2 (\"f\")); expected DST"},
+        {{"compact", "f", "g", "h"},
+         "argument 4 (\"h\"): one argument too many for compact FILE DST"},
+        {{"delete", "f"},
+         "delete: too few arguments after FILE (argument 2 (\"f\")); expected NAME..."},
+        {{"delete", "--prefix", "p", "f"},
+         "delete: too few arguments after FILE (argument 4 (\"f\")); expected BUCKET..."},
+        {{"delete", "--range", "a"}, "argument 2 (\"--range\"): flag needs two arguments: -range"},
+        {{"delete", "--range", "a", "b", "--prefix", "c", "f", "x"},
+         "argument 2 (\"--range\"): --range and --prefix exclude each other"},
+        {{"ls", "-p", "f"}, "argument 2 (\"-p\"): not an option of ls"},
+        {{"--prefix", "x", "get", "f", "k"}, "argument 1 (\"--prefix\"): not an option of get"},
+        {{"info", "--buckets", "f", "b"},
+         "argument 4 (\"b\"): one argument too many for info FILE"},
+        {{"help", "a", "b"}, "argument 3 (\"b\"): one argument too many for help FILE [COMMAND]"},
         // What was typed is quoted when it cannot be shown, never echoed raw.
         {{"-timeout", "1\x1b[2J", "ls", "f"},
-         "invalid value \"1\\x1b[2J\" for flag -timeout: invalid duration"},
-        {{"-\x1b]0;x\a", "ls", "f"}, "flag provided but not defined: \"-\\x1b]0;x\\a\""},
-        {{"ls\n", "f"}, "unknown command: \"ls\\n\""},
+         "argument 2 (\"1\\x1b[2J\"): invalid value \"1\\x1b[2J\" for flag -timeout: invalid "
+         "duration"},
+        {{"-\x1b]0;x\a", "ls", "f"},
+         "argument 1 (\"-\\x1b]0;x\\a\"): flag provided but not defined: \"-\\x1b]0;x\\a\""},
+        {{"ls\n", "f"}, "argument 1 (\"ls\\n\"): unknown command: \"ls\\n\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parseArgs(c.argv).error, c.error) << ::testing::PrintToString(c.argv);
@@ -100,11 +122,44 @@ TEST(ParseArgs, ReportsUsageErrors) {
     EXPECT_TRUE(help.args.help);
 }
 
+TEST(ParseArgs, KeepsThePositionsAndValuesOfOperandsAndBounds) {
+    auto r = parseArgs({"--key-hex", "delete", "--range", "00", "ff", "f.vorn", "b", "c"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(r.args.keyHex);
+    EXPECT_EQ(r.args.rangeFrom, "00");
+    EXPECT_EQ(r.args.rangeTo, "ff");
+    EXPECT_EQ(r.args.rangeAt, 4u);
+    EXPECT_EQ(r.args.fileAt, 6u);
+    EXPECT_EQ(r.args.operandAt, (std::vector<size_t>{7, 8}));
+    r = parseArgs({"delete", "--prefix=x", "f", "b"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.args.prefix, "x");
+    EXPECT_EQ(r.args.prefixAt, 2u);
+    // help takes a command name in place of FILE.
+    r = parseArgs({"help", "get"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.args.operands, (std::vector<std::string>{"get"}));
+    EXPECT_TRUE(parseArgs({"--version"}).args.version);
+}
+
+TEST(ParseArgs, EveryCommandHasItsHelpAndHandler) {
+    for (const CommandSpec& c : commands()) {
+        EXPECT_NE(c.handler, nullptr) << c.name;
+        std::string help = commandHelp(c);
+        EXPECT_TRUE(help.starts_with("Usage: vornctl [OPTIONS] " + std::string(c.name))) << help;
+        EXPECT_NE(usageText().find("  " + std::string(c.name) + " "), std::string::npos) << c.name;
+        auto r = parseArgs({std::string(c.name), "--help"});
+        EXPECT_EQ(r.error, "") << c.name;
+        EXPECT_TRUE(r.args.help) << c.name;
+        EXPECT_EQ(r.args.command, &c);
+    }
+}
+
 TEST(ParseArgs, ReadAndWriteCommandsAreMarked) {
-    for (std::string name : {"dump", "get", "ls", "check", "info", "compact"})
-        EXPECT_FALSE(findCommand(name)->writes) << name;
-    for (std::string name : {"load", "put", "delete", "mkbucket", "demo"})
-        EXPECT_TRUE(findCommand(name)->writes) << name;
+    for (std::string name : {"dump", "get", "ls", "check", "info", "compact", "help"})
+        EXPECT_FALSE(findCommand(name)->writes()) << name;
+    for (std::string name : {"load", "put", "delete", "mkbucket", "demo", "rename"})
+        EXPECT_TRUE(findCommand(name)->writes()) << name;
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "ctl/args.h"
 #include "ctl/commands.h"
+#include "ctl/progress.h"
 #include "temp_dir.h"
 
 namespace vornctl {
@@ -35,6 +37,10 @@ std::vector<std::string> flatten(vorn::DB& db) {
     };
     EXPECT_FALSE(db.View([&](vorn::Tx& tx) -> vorn::Error {
         return tx.ForEach([&](vorn::Bytes name, vorn::Bucket* b) -> vorn::Error {
+            if (!b) {
+                out.push_back(name.str() + "=" + tx.Get(name.view()).str());
+                return {};
+            }
             out.push_back(name.str() + "/");
             walk(*b, name.str());
             return {};
@@ -84,6 +90,10 @@ TEST_F(Compact, CopiesTheTreeAcrossManyCommits) {
         }
         if (auto e = a.value->Put("z", "last")) return e;
         if (auto e = tx.CreateBucket("e").err) return e;
+        // Pairs at the top level, between the buckets, enough to need commits of their own.
+        for (int i = 0; i < 100; ++i) {
+            if (auto e = tx.Put("c" + std::to_string(i), std::string(40, 'r'))) return e;
+        }
         auto b = tx.CreateBucket("b");
         if (b.err) return b.err;
         return b.value->Put(std::string("\0\xff", 2), std::string(5000, 'v'));
@@ -91,7 +101,7 @@ TEST_F(Compact, CopiesTheTreeAcrossManyCommits) {
 
     ASSERT_FALSE(compactTree(*src_, *dst_, 1024));
     EXPECT_EQ(flatten(*dst_), flatten(*src_));
-    EXPECT_EQ(flatten(*src_).size(), 3 + 2 * 300 + 1 + 2 + 1u);
+    EXPECT_EQ(flatten(*src_).size(), 3 + 2 * 300 + 1 + 2 + 1 + 100u);
 
     uint64_t commits = 0;
     std::vector<vorn::Error> problems;
@@ -121,6 +131,49 @@ TEST_F(Compact, OneCommitForASmallTree) {
     });
     EXPECT_EQ(after, before + 1);
     EXPECT_EQ(flatten(*dst_), (std::vector<std::string>{"a/", "a/k=v"}));
+}
+
+// A load into a new file commits in batches and finds its place again inside nested
+// objects; the result is the same as one transaction's.
+TEST_F(Compact, LoadInBatchesEqualsLoadInOneTransaction) {
+    std::string doc = "{\"top\":\"pair\",\"a\":{\"n\":{";
+    for (int i = 0; i < 400; ++i) {
+        if (i) doc += ",";
+        doc += "\"k" + std::to_string(i) + "\":\"" + std::string(30, 'x') + "\"";
+        if (i % 100 == 50) doc += ",\"deep" + std::to_string(i) + "\":{\"d\":{\"e\":\"f\"}}";
+    }
+    doc += "},\"after\":\"1\"},\"z\":{}}";
+    Args args;
+    args.quiet = true;
+    Progress progress(args, "load");
+    ASSERT_EQ(loadDocument(*src_, doc, {}, false, 0, progress), "");
+    ASSERT_EQ(loadDocument(*dst_, doc, {}, false, 1024, progress), "");
+    EXPECT_EQ(flatten(*dst_), flatten(*src_));
+    EXPECT_EQ(flatten(*src_).size(), 1 + 2 + 400 + 4 * 3 + 1 + 1u);
+    uint64_t one = 0, many = 0;
+    std::vector<vorn::Error> problems;
+    (void)src_->View([&](vorn::Tx& tx) -> vorn::Error {
+        one = tx.ID();
+        return {};
+    });
+    (void)dst_->View([&](vorn::Tx& tx) -> vorn::Error {
+        many = tx.ID();
+        problems = tx.Check();
+        return {};
+    });
+    EXPECT_GT(many, one + 10);
+    EXPECT_TRUE(problems.empty());
+
+    // Under a target path, the same; a fault is reported whatever was committed before.
+    ASSERT_EQ(loadDocument(*dst_, doc, {"under", "here"}, false, 1024, progress), "");
+    const std::string bad = doc.substr(0, doc.size() - 1) + ",\"bad\":1}";
+    EXPECT_EQ(loadDocument(*dst_, bad, {"x"}, false, 1024, progress),
+              "standard input: line 1, column " + std::to_string(doc.size() + 7) +
+                  ": expected a string or an object as value");
+    // Into an existing bucket tree the one-transaction form changes nothing on a fault.
+    auto before = flatten(*src_);
+    EXPECT_NE(loadDocument(*src_, "{\"top\":{}}", {}, false, 0, progress), "");
+    EXPECT_EQ(flatten(*src_), before);
 }
 
 // The file operations of compactFile's destination, each named as it is made; at the

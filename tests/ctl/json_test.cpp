@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +32,28 @@ class EventSink : public JsonSink {
     }
 };
 
+// Reads doc from memory into sink, and again as a stream: both must report the same
+// events and the same fault at the same place.
+std::optional<JsonError> readBoth(const std::string& doc, EventSink& sink, bool hex) {
+    auto inMemory = readJson(doc, sink, hex);
+    std::FILE* f = std::tmpfile();
+    EXPECT_NE(f, nullptr);
+    if (!f) return inMemory;
+    EXPECT_EQ(std::fwrite(doc.data(), 1, doc.size(), f), doc.size());
+    std::rewind(f);
+    EventSink streamed;
+    streamed.refuseKey = sink.refuseKey;
+    auto fromStream = readJson(f, streamed, hex);
+    std::fclose(f);
+    EXPECT_EQ(streamed.events, sink.events) << doc.substr(0, 200);
+    EXPECT_EQ(fromStream.has_value(), inMemory.has_value()) << doc.substr(0, 200);
+    if (fromStream && inMemory) {
+        EXPECT_EQ(fromStream->text(), inMemory->text()) << doc.substr(0, 200);
+        EXPECT_EQ(fromStream->offset, inMemory->offset) << doc.substr(0, 200);
+    }
+    return inMemory;
+}
+
 // A small tree written through JsonWriter, as the dump would write it.
 std::string writeTree(bool hex, const std::vector<std::pair<std::string, std::string>>& pairs,
                       std::string_view nestedName) {
@@ -48,22 +71,63 @@ std::string writeTree(bool hex, const std::vector<std::pair<std::string, std::st
     return out;
 }
 
-TEST(JsonWriter, EscapesByTheSharedRule) {
+TEST(JsonWriter, EscapesTextSoNoControlReachesATerminal) {
+    struct Case {
+        std::string in, json, shown;  // appendEscaped, appendShown
+    };
+    const std::vector<Case> cases = {
+        {"plain", "plain", "plain"},
+        {"a\"b", "a\\\"b", "a\\\"b"},
+        {"back\\slash", "back\\\\slash", "back\\\\slash"},
+        {"\n\r\t\b\f", "\\n\\r\\t\\b\\f", "\\n\\r\\t\\b\\f"},
+        {std::string("\x00\x01\x1b\x1f", 4), "\\u0000\\u0001\\u001b\\u001f",
+         "\\u0000\\u0001\\u001b\\u001f"},
+        {"\x7f", "\\u007f", "\\u007f"},                                                  // DEL
+        {"\xc2\x80\xc2\x9b\xc2\x9f", "\\u0080\\u009b\\u009f", "\\u0080\\u009b\\u009f"},  // C1
+        {"caf\xc3\xa9 \xc2\xa0\xe2\x82\xac\xf0\x9f\x98\x80/",
+         "caf\xc3\xa9 \xc2\xa0\xe2\x82\xac\xf0\x9f\x98\x80/",
+         "caf\xc3\xa9 \xc2\xa0\xe2\x82\xac\xf0\x9f\x98\x80/"},  // other characters as they are
+        // Bytes that are not UTF-8 only reach appendShown: raw C1 bytes, a cut
+        // sequence, an overlong form, a surrogate, a lone lead byte at the end.
+        {"a\x9b[2Jb", "", "a\\x9b[2Jb"},
+        {"\xe2\x82", "", "\\xe2\\x82"},
+        {"\xc0\xaf", "", "\\xc0\\xaf"},
+        {"\xed\xa0\x80", "", "\\xed\\xa0\\x80"},
+        {"x\xc2", "", "x\\xc2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(validUtf8(c.in), !c.json.empty()) << c.in;
+        if (!c.json.empty()) {
+            std::string out;
+            appendEscaped(out, c.in);
+            EXPECT_EQ(out, c.json) << c.in;
+        }
+        std::string shown;
+        appendShown(shown, c.in);
+        EXPECT_EQ(shown, c.shown) << c.in;
+    }
+    // File names keep their quotes and backslashes; controls are escaped all the same.
+    std::string file;
+    appendShown(file, "a\"b\\c\x1b\xc2\x9b\x9b", false);
+    EXPECT_EQ(file, "a\"b\\c\\u001b\\u009b\\x9b");
+}
+
+TEST(JsonWriter, WritesBinaryAndNulLeadingStringsInHex) {
     struct Case {
         std::string in, want;
     };
     const std::vector<Case> cases = {
-        {"plain", "plain"},
-        {"a\"b", "a\\\"b"},
-        {"back\\slash", "back\\\\slash"},
-        {"\n\r\t\b\f", "\\n\\r\\t\\b\\f"},
-        {std::string("\x00\x01\x1f", 3), "\\u0000\\u0001\\u001f"},
-        {"\x7f\x80\xff/", "\x7f\x80\xff/"},  // everything else as it is
+        {"text", R"("text")"},
+        {"", R"("")"},
+        {std::string("\xff\x00", 2), R"("\u0000ff00")"},
+        {std::string("\0abc", 4), R"("\u000000616263")"},  // valid UTF-8, but starts with NUL
+        {std::string("a\0", 2), R"("a\u0000")"},           // a NUL later is text
+        {"caf\xe9", R"("\u0000636166e9")"},                // Latin-1, not UTF-8
     };
     for (const auto& c : cases) {
-        std::string out;
-        appendJSONEscaped(out, c.in);
-        EXPECT_EQ(out, c.want) << c.in;
+        EXPECT_EQ(writeTree(false, {{"k", c.in}}, "n"),
+                  R"({"k":)" + c.want + R"(,"n":{"empty":{},"x":""}})")
+            << c.in;
     }
 }
 
@@ -103,7 +167,7 @@ TEST(JsonReader, ReadsBackWhatTheWriterWrites) {
     for (bool hex : {false, true}) {
         std::string doc = writeTree(hex, {{"all", all}, {"q\"\\", "{\"a\":1}"}}, "n\n");
         EventSink sink;
-        auto err = readJson(doc, sink, hex);
+        auto err = readBoth(doc, sink, hex);
         ASSERT_FALSE(err) << err->text();
         std::vector<std::string> want = {
             "all=" + all, "q\"\\={\"a\":1}", "{n\n", "{empty", "}", "x=", "}"};
@@ -116,15 +180,19 @@ TEST(JsonReader, DecodesEscapes) {
         std::string doc, want;
     };
     const std::vector<Case> cases = {
-        {R"({"k":"\u0041\u00e9\u00FF"})", "k=A\xe9\xff"},       // below 0x100: that byte
-        {R"({"k":"\u0100\u20ac"})", "k=\xc4\x80\xe2\x82\xac"},  // from 0x100: UTF-8
-        {R"({"k":"\ud83d\ude00"})", "k=\xf0\x9f\x98\x80"},      // a surrogate pair
+        {R"({"k":"\u0041\u00e9\u00FF"})", "k=A\xc3\xa9\xc3\xbf"},  // the code point's UTF-8
+        {R"({"k":"\u0100\u20ac"})", "k=\xc4\x80\xe2\x82\xac"},
+        {R"({"k":"\u007f\u0080\u009f"})", "k=\x7f\xc2\x80\xc2\x9f"},
+        {R"({"k":"\u0000ff00"})", std::string("k=\xff\x00", 4)},  // a binary string
+        {R"({"k":"\u0000"})", "k="},
+        {"{\"k\":\"caf\xe9\"}", "k=caf\xe9"},               // raw bytes as they are
+        {R"({"k":"\ud83d\ude00"})", "k=\xf0\x9f\x98\x80"},  // a surrogate pair
         {R"({"k":"\/\"\\\b\f\n\r\t"})", "k=/\"\\\b\f\n\r\t"},
         {" \r\n\t{ \"k\" : \"v\" } \n", "k=v"},
     };
     for (const auto& c : cases) {
         EventSink sink;
-        auto err = readJson(c.doc, sink, false);
+        auto err = readBoth(c.doc, sink, false);
         ASSERT_FALSE(err) << c.doc << ": " << err->text();
         ASSERT_EQ(sink.events.size(), 1u) << c.doc;
         EXPECT_EQ(sink.events[0], c.want) << c.doc;
@@ -158,17 +226,21 @@ TEST(JsonReader, RefusesBadInputWithItsPosition) {
         {"{\"a\":\"\\udc00\"}", 1, 7, "unpaired surrogate"},
         {"{} {}", 1, 4, "unexpected data after the object"},
         {"{\"a\":\"\\", 1, 6, "unterminated string"},
+        {"{\"a\":\"\\u0000fg\"}", 1, 6,
+         "a string that starts with \\u0000 must be hexadecimal after it"},
+        {"{\"\\u00001\":\"\"}", 1, 2,
+         "a string that starts with \\u0000 must be hexadecimal after it"},
     };
     for (const auto& c : cases) {
         EventSink sink;
-        auto err = readJson(c.doc, sink, false);
+        auto err = readBoth(c.doc, sink, false);
         ASSERT_TRUE(err) << c.doc;
         EXPECT_EQ(err->message, c.message) << c.doc;
         EXPECT_EQ(err->line, c.line) << c.doc;
         EXPECT_EQ(err->column, c.column) << c.doc;
     }
     EventSink sink;
-    auto err = readJson("{\"a\":\"b\",\n\"c\":\"d\" ]", sink, false);
+    auto err = readBoth("{\"a\":\"b\",\n\"c\":\"d\" ]", sink, false);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text(), "line 2, column 9: expected ',' or '}'");
 }
@@ -176,12 +248,12 @@ TEST(JsonReader, RefusesBadInputWithItsPosition) {
 TEST(JsonReader, HexFormRefusesNonHexStrings) {
     for (std::string doc : {R"({"6":"00"})", R"({"61":"0g"})", R"({"zz":{}})"}) {
         EventSink sink;
-        auto err = readJson(doc, sink, true);
+        auto err = readBoth(doc, sink, true);
         ASSERT_TRUE(err) << doc;
         EXPECT_EQ(err->message, "invalid hexadecimal string") << doc;
     }
     EventSink sink;
-    ASSERT_FALSE(readJson(R"({"4A6b":"","6e":{"00":"FF"}})", sink, true));
+    ASSERT_FALSE(readBoth(R"({"4A6b":"","6e":{"00":"FF"}})", sink, true));
     EXPECT_EQ(sink.events, (std::vector<std::string>{"Jk=", "{n", std::string("\0=\xff", 3), "}"}));
 }
 
@@ -194,20 +266,20 @@ TEST(JsonReader, BoundsNesting) {
         return s;
     };
     EventSink ok;
-    EXPECT_FALSE(readJson(nested(kMaxJsonDepth), ok, false));
+    EXPECT_FALSE(readBoth(nested(kMaxJsonDepth), ok, false));
     EventSink deep;
-    auto err = readJson(nested(kMaxJsonDepth + 1), deep, false);
+    auto err = readBoth(nested(kMaxJsonDepth + 1), deep, false);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->message, "objects nested deeper than " + std::to_string(kMaxJsonDepth));
     // Far deeper input fails the same way instead of exhausting the stack.
     EventSink huge;
-    EXPECT_TRUE(readJson(std::string(1000000, '{'), huge, false));
+    EXPECT_TRUE(readBoth(std::string(1000000, '{'), huge, false));
 }
 
 TEST(JsonReader, SinkErrorStopsAtTheMember) {
     EventSink sink;
     sink.refuseKey = "bad";
-    auto err = readJson("{\"a\":\"1\",\n \"bad\":{\"c\":\"2\"},\"d\":\"3\"}", sink, false);
+    auto err = readBoth("{\"a\":\"1\",\n \"bad\":{\"c\":\"2\"},\"d\":\"3\"}", sink, false);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text(), "line 2, column 2: refused");
     EXPECT_EQ(sink.events, std::vector<std::string>{"a=1"});
@@ -237,11 +309,36 @@ TEST(JsonReader, SurvivesMutatedInput) {
             }
         }
         EventSink sink;
-        auto err = readJson(doc, sink, i % 2 == 1);
+        auto err = readBoth(doc, sink, i % 2 == 1);
         if (err) {
             EXPECT_LE(err->offset, doc.size());
         }
     }
+}
+
+// Blocks of a stream end anywhere: inside a long string, an escape, a surrogate pair;
+// positions of a late fault still count every line.
+TEST(JsonReader, StreamsAcrossBlockBoundaries) {
+    std::string doc = "{\n";
+    for (size_t i = 0; i < 3000; ++i) {
+        doc += "\"key" + std::to_string(i) + "\":\"" + std::string(i % 97, 'x') +
+               "\\u00e9\\ud83d\\ude00\\n\",\n";
+    }
+    doc += "\"long\":\"" + std::string(300000, 'y') + "\",\n\"sub\":{\"a\":\"\\u0000ff00\"}";
+    EventSink ok;
+    ASSERT_FALSE(readBoth(doc + "}", ok, false));
+    EXPECT_EQ(ok.events.size(), 3000 + 1 + 3u);
+    EXPECT_EQ(ok.events[3001], "{sub");
+    EXPECT_EQ(ok.events[3002], std::string("a=\xff\0", 4));
+    EventSink bad;
+    auto err = readBoth(doc + ",\n \"x\":1}", bad, false);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "line 3004, column 6: expected a string or an object as value");
+    EventSink refused;
+    refused.refuseKey = "long";
+    err = readBoth(doc + "}", refused, false);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "line 3002, column 1: refused");
 }
 
 TEST(Hex, EncodesAndDecodes) {

@@ -35,7 +35,7 @@ class CtlCase(unittest.TestCase):
         r = ctl(*args, stdin=stdin)
         self.assertEqual(r.returncode, status, f"{args}: {r.stdout!r} {r.stderr!r}")
         err = r.stderr.decode(errors="replace")
-        if status == 1:
+        if status in (1, 3):
             # One line naming the file and the cause.
             self.assertEqual(err.count("\n"), 1, err)
         return err
@@ -70,8 +70,9 @@ class Commands(CtlCase):
         self.ok("put", "--hex", self.db, "2d612f62220a", "00ff", "000102")
         self.assertEqual(self.ok("get", "--hex", self.db, "2d612f62220a", "00ff"), b"000102\n")
         self.assertEqual(self.ok("ls", "-hex", self.db, "2d612f62220a"), b"00ff\n6b\n")
+        # Not UTF-8 (or starting with NUL): U+0000, then the bytes in hexadecimal.
         self.assertEqual(self.ok("dump", self.db),
-                         b'{"-a/b\\"\\n":{"\\u0000\xff":"\\u0000\\u0001\\u0002","k":"v"}}\n')
+                         b'{"-a/b\\"\\n":{"\\u000000ff":"\\u0000000102","k":"v"}}\n')
 
     def test_put_value_from_stdin(self):
         self.ok("mkbucket", self.db, "b")
@@ -85,7 +86,7 @@ class Commands(CtlCase):
         self.assertEqual(self.ok("get", self.db, "b", "k"), b"\xc0\xff\xee")
 
     def test_mkbucket_parents(self):
-        err = self.fails("mkbucket", self.db, "a", "b", "c")
+        err = self.fails("mkbucket", self.db, "a", "b", "c", status=3)
         self.assertIn("bucket not found: a", err)
         self.assertFalse(os.path.exists(self.db), "a failed first command leaves no file")
         self.ok("mkbucket", "-p", self.db, "a", "b", "c")
@@ -107,15 +108,16 @@ class Commands(CtlCase):
         self.assertEqual(info["unreachable pages"], "0")
         self.assertGreaterEqual(int(info["tree depth"]), 2)  # the many-keys bucket branches
         self.assertEqual(info["nesting depth"], "4")
-        # The binary value is written byte for byte: not UTF-8, so read as Latin-1.
-        tree = json.loads(self.ok("dump", self.db).decode("latin-1"))
+        tree = json.loads(self.ok("dump", self.db).decode("utf-8"))
         self.assertEqual(sorted(tree), ["animals", "empty bucket", "many keys", "values"])
         self.assertEqual(len(tree["many keys"]), 3000)
         self.assertEqual(tree["animals"]["mammals"]["cats"]["big cats"]["lion"], "Panthera leo")
         self.assertEqual(tree["values"]["empty value"], "")
         self.assertIn("\n", tree["values"]["multi-line"])
         json.loads(tree["values"]["json document"])
-        self.assertEqual(tree["values"]["binary"], "".join(map(chr, range(256))))
+        # Not UTF-8: written as U+0000 and the bytes in hexadecimal.
+        binary = tree["values"]["binary"]
+        self.assertEqual((binary[0], bytes.fromhex(binary[1:])), ("\0", bytes(range(256))))
         self.assertTrue(any(len(k) > 200 for k in tree["values"]))
 
 
@@ -125,12 +127,37 @@ class Failures(CtlCase):
         self.ok("put", "-p", self.db, "a", "k", "v")
 
     def test_usage_errors(self):
-        for args in [(), ("ls",), ("frob", self.db), ("get", self.db, "a"),
-                     ("-timeout", "soon", "ls", self.db), ("-bogus", "ls", self.db),
-                     ("check", self.db, "extra"), ("get", "--hex", self.db, "zz", "00")]:
+        # Each names the argument and its position, then gives the one command's usage
+        # (the whole list only when no command is known).
+        for args, said, usage in [
+            ((), "no command given", "COMMAND"),
+            (("ls",), 'argument 1 ("ls"): FILE missing', "ls FILE [NAME...]"),
+            (("frob", self.db), 'argument 1 ("frob"): unknown command', "COMMAND"),
+            (("put", self.db, "a"), "put: too few arguments after FILE (argument 2",
+             "put FILE [NAME...] KEY VALUE"),
+            (("-timeout", "soon", "ls", self.db), 'argument 2 ("soon"): invalid value',
+             "ls FILE"),
+            (("-bogus", "ls", self.db), 'argument 1 ("-bogus"): flag provided but not defined',
+             "ls FILE"),
+            (("check", self.db, "extra"), 'argument 3 ("extra"): one argument too many',
+             "check FILE"),
+            (("get", "--hex", self.db, "zz", "00"), 'argument 4 ("zz"): not hexadecimal (--hex)',
+             "get FILE"),
+            (("--key-hex", "get", self.db, "a", "k"), 'argument 5 ("k"): not hexadecimal (--key-hex)',
+             "get FILE"),
+            (("--value-hex", "put", self.db, "a", "k", "xyz"),
+             'argument 6 ("xyz"): not hexadecimal (--value-hex)', "put FILE"),
+            (("delete", "--key-hex", "--prefix", "q", self.db, "a"),
+             'argument 4 ("q"): not hexadecimal (--key-hex)', "delete FILE"),
+            (("help", "frob"), 'argument 2 ("frob"): unknown command', "help [COMMAND]"),
+        ]:
             r = ctl(*args)
             self.assertEqual(r.returncode, 2, args)
-            self.assertIn(b"Usage: vornctl", r.stderr, args)
+            err = r.stderr.decode()
+            self.assertTrue(err.startswith("vornctl: " + said), (args, err))
+            self.assertIn("Usage: vornctl [OPTIONS] " + usage, err, args)
+            if usage != "COMMAND":
+                self.assertNotIn("Commands:", err, args)
             self.assertEqual(r.stdout, b"", args)
         r = ctl("-h")
         self.assertEqual(r.returncode, 0)
@@ -148,31 +175,37 @@ class Failures(CtlCase):
 
     def test_bad_paths(self):
         cases = [
-            (("get", self.db, "a", "k", "x"), "a/k is a pair, not a bucket"),
-            (("ls", self.db, "a", "k"), "a/k is a pair, not a bucket"),
-            (("put", self.db, "a", "k", "x", "v"), "a/k is a pair, not a bucket"),
-            (("get", self.db, "a", "nope"), "key not found: a/nope"),
-            (("get", self.db, "zz", "k"), "bucket not found: zz"),
-            (("dump", self.db, "a", "nope"), "not found: a/nope"),
-            (("delete", self.db, "a", "nope"), "not found: a/nope"),
-            (("delete", self.db, "zz"), "not found: zz"),
-            (("put", self.db, "a", "", "v"), "a/: key required"),
+            (("get", self.db, "a", "k", "x"), "a/k is a pair, not a bucket", 1),
+            (("ls", self.db, "a", "k"), "a/k is a pair, not a bucket", 1),
+            (("put", self.db, "a", "k", "x", "v"), "a/k is a pair, not a bucket", 1),
+            (("get", self.db, "a", "nope"), "key not found: a/nope", 3),
+            (("get", self.db, "nope"), "key not found: nope", 3),
+            (("get", self.db, "zz", "k"), "bucket not found: zz", 3),
+            (("ls", self.db, "zz"), "bucket not found: zz", 3),
+            (("info", self.db, "a", "zz"), "bucket not found: a/zz", 3),
+            (("dump", self.db, "a", "nope"), "not found: a/nope", 3),
+            (("dump", self.db, "zz"), "not found: zz", 3),
+            (("delete", self.db, "a", "nope"), "not found: a/nope", 3),
+            (("delete", self.db, "zz"), "not found: zz", 3),
+            (("put", self.db, "a", "", "v"), "a/: key required", 1),
         ]
         self.ok("mkbucket", self.db, "a", "sub")
         cases += [
-            (("get", self.db, "a", "sub"), "a/sub is a bucket, not a pair"),
-            (("put", self.db, "a", "sub", "v"), "a/sub is a bucket, not a pair"),
-            (("mkbucket", self.db, "a", "k"), "a/k is a pair, not a bucket"),
+            (("get", self.db, "a", "sub"), "a/sub is a bucket, not a pair", 1),
+            (("get", self.db, "a"), "a is a bucket, not a pair", 1),
+            (("put", self.db, "a", "sub", "v"), "a/sub is a bucket, not a pair", 1),
+            (("put", self.db, "a", "v"), "a is a bucket, not a pair", 1),
+            (("mkbucket", self.db, "a", "k"), "a/k is a pair, not a bucket", 1),
         ]
         before = self.ok("dump", self.db)
-        for args, want in cases:
-            err = self.fails(*args)
+        for args, want, status in cases:
+            err = self.fails(*args, status=status)
             self.assertTrue(err.startswith(f"vornctl: {self.db}: "), err)
             self.assertIn(want, err, args)
         self.assertEqual(self.ok("dump", self.db), before)
 
     def test_locked_file(self):
-        locked = f"File {self.db} is locked. Make sure it's not used by another app and try again\n"
+        locked = f"vornctl: File {self.db} is locked. Make sure it's not used by another app and try again\n"
         with open(self.db, "rb") as f:
             fcntl.flock(f, fcntl.LOCK_EX)
             for args in [("put", self.db, "a", "k", "w"), ("get", self.db, "a", "k")]:
@@ -203,7 +236,8 @@ class Failures(CtlCase):
         for doc, want in [
             (b'{"b":{"x":"1"},"a":{"k":{}}}', "a/k is a pair, not a bucket"),
             (b'{"b":{"x":"1"},\n"c":{"y":2}}', "line 2, column 10"),
-            (b'{"b":{"x":"1"},"top":"v"}', "top level"),
+            (b'{"b":{"x":"1"},"a":"v"}', "a is a bucket, not a pair"),
+            (b'{"b":{"x":"\\u0000f"}}', "must be hexadecimal after it"),
             (b'{"b":{"x":"1"}', "unexpected end of input"),
         ]:
             err = self.fails("load", self.db, stdin=doc)
