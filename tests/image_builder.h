@@ -1,11 +1,19 @@
-// Hand-made file images for the engine, vornctl and fuzz tests: pages, meta records,
-// elements, bucket values and free lists, laid out from docs/format.md by this file alone.
-// Nothing here calls the engine, so a test that builds its fixture with it still catches a
+// Hand-made file images for the engine, model, vornctl and fuzz tests: pages, meta
+// records, elements, bucket values and free lists, laid out from docs/format.md by this
+// file alone, and a small reader that finds the pages of a file the engine wrote. Nothing
+// here calls the engine, so a test that builds or aims its fixture with it still catches a
 // fault in the engine's own layout or checksum.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -204,7 +212,16 @@ struct FileImage {
     std::string bytes;
 
     explicit FileImage(size_t p) : pageSize(p) {}
+    // A file of the given number of pages, all zero until laid out.
+    FileImage(size_t p, uint64_t pages)
+        : pageSize(p), bytes(static_cast<size_t>(pages) * p, '\0') {}
     size_t offset(uint64_t id) const { return static_cast<size_t>(id) * pageSize; }
+    // Offset of element i of page id, and of the key of that leaf element.
+    size_t element(uint64_t id, size_t i) const { return offset(id) + pageoff::body + 16 * i; }
+    size_t leafKey(uint64_t id, size_t i) const {
+        const size_t e = element(id, i);
+        return e + getU(bytes, e + 4, 4);
+    }
     FileImage& put(uint64_t id, const std::string& page) {
         const size_t at = offset(id);
         if (bytes.size() < at + page.size()) bytes.resize(at + page.size(), '\0');
@@ -226,6 +243,279 @@ inline std::string newFileImage(size_t pageSize) {
     f.put(2, freelistPage(pageSize, 2, {}));
     f.put(3, leafPage(pageSize, 3, {}));
     return f.bytes;
+}
+
+// ---- fixtures --------------------------------------------------------------------------
+
+// The page size of the fixtures below.
+inline constexpr size_t kFixturePageSize = 4096;
+
+// The sound file: page 0 holds the current record (transaction 2), page 1 the older
+// (transaction 1) of the same state; the free list on page 2 lists page 7; the root leaf
+// on page 3 holds bucket "b" (a branch on page 4 over leaves 5 and 6) and the inline
+// bucket "i".
+inline FileImage soundImage() {
+    FileImage m(kFixturePageSize, 8);
+    m.meta({.root = 3, .freelist = 2, .pgid = 8, .txid = 2});
+    m.meta({.root = 3, .freelist = 2, .pgid = 8, .txid = 1});
+    m.put(2, freelistPage(m.pageSize, 2, {7}));
+    m.put(3, leafPage(m.pageSize, 3,
+                      {{"b", bucketValue(4), kBucketLeaf},
+                       {"i", inlineBucketValue({{"x", "1"}}), kBucketLeaf}}));
+    m.put(4, branchPage(m.pageSize, 4, {{"a", 5}, {"m", 6}}));
+    m.put(5, leafPage(m.pageSize, 5, {{"a", "1"}, {"c", "3"}}));
+    m.put(6, leafPage(m.pageSize, 6, {{"m", "13"}, {"z", "26"}}));
+    return m;
+}
+
+// A chain of buckets "n", one leaf page each, levels deep; the last holds k = v.
+inline FileImage chain(size_t levels) {
+    const uint64_t pages = 4 + levels;
+    FileImage m(kFixturePageSize, pages);
+    m.meta({.root = 3, .freelist = 2, .pgid = pages, .txid = 2});
+    m.meta({.root = 3, .freelist = 2, .pgid = pages, .txid = 1});
+    m.put(2, freelistPage(m.pageSize, 2, {}));
+    for (uint64_t id = 3; id < pages - 1; ++id) {
+        m.put(id, leafPage(m.pageSize, id, {{"n", bucketValue(id + 1), kBucketLeaf}}));
+    }
+    m.put(pages - 1, leafPage(m.pageSize, pages - 1, {{"k", "v"}}));
+    return m;
+}
+
+// One class of damage: how to make it from the sound file, and what the check says.
+struct Damage {
+    const char* name;
+    std::function<void(FileImage&)> make;
+    bool warningOnly;    // harmless to reading: reported as a warning, writes still allowed
+    std::string expect;  // a line the check must print (warnings with "warning: ")
+};
+
+inline std::vector<Damage> damages() {
+    using I = FileImage;
+    std::vector<Damage> d;
+    auto meta1 = [](size_t field, size_t width, uint64_t v, bool resign) {
+        return [=](I& m) {
+            setU(m.bytes, m.offset(1) + field, width, v);
+            if (resign) fixMetaChecksum(m.bytes, m.offset(1));
+        };
+    };
+    // The other meta page, each field a reader relies on.
+    d.push_back({"older meta: magic", meta1(metaoff::magic, 4, 0xDEADBEEF, true), true,
+                 "warning: meta page 1: invalid database; the file opens at transaction 2 (meta "
+                 "page 0)"});
+    d.push_back({"older meta: version", meta1(metaoff::version, 4, 3, true), true,
+                 "warning: meta page 1: version mismatch; the file opens at transaction 2 (meta "
+                 "page 0)"});
+    d.push_back({"older meta: checksum", meta1(metaoff::checksum, 8, 5, false), true,
+                 "warning: meta page 1: checksum error; the file opens at transaction 2 (meta "
+                 "page 0)"});
+    d.push_back({"older meta: transaction parity", meta1(metaoff::txid, 8, 0, true), true,
+                 "warning: meta page 1: holds transaction 0, which belongs on meta page 0"});
+    d.push_back({"older meta: header id",
+                 [](I& m) { setU(m.bytes, m.offset(1) + pageoff::id, 8, 5); }, true,
+                 "warning: meta page 1: header names page 5"});
+    d.push_back({"older meta: header flags",
+                 [](I& m) { setU(m.bytes, m.offset(1) + pageoff::flags, 2, 0x14); }, true,
+                 "warning: meta page 1: invalid page type unknown<14>"});
+    // The free list.
+    d.push_back({"free list: header id",
+                 [](I& m) { setU(m.bytes, m.offset(2) + pageoff::id, 8, 9); }, false,
+                 "free-list page 2: header names page 9"});
+    d.push_back({"free list: flags",
+                 [](I& m) { setU(m.bytes, m.offset(2) + pageoff::flags, 2, 0x12); }, false,
+                 "free-list page 2: invalid page type unknown<12>"});
+    d.push_back({"free list: escaped count of few ids",
+                 [](I& m) {
+                     setU(m.bytes, m.offset(2) + pageoff::count, 2, 0xFFFF);
+                     setU(m.bytes, m.offset(2) + pageoff::body, 8, 1);
+                     setU(m.bytes, m.offset(2) + pageoff::body + 8, 8, 7);
+                 },
+                 true, "warning: free-list page 2: escaped count of 1 ids, fewer than 65535"});
+    // Elements and bucket values.
+    d.push_back({"leaf element: unknown flags",
+                 [](I& m) { setU(m.bytes, m.element(5, 0), 4, 0x4); }, true,
+                 "warning: page 5 (bucket b): element 0 has unknown flags 0x4"});
+    d.push_back({"bucket value: wrong size",
+                 [](I& m) {
+                     m.put(3, leafPage(m.pageSize, 3,
+                                       {{"b", bucketValue(4) + "x", kBucketLeaf},
+                                        {"i", inlineBucketValue({{"x", "1"}}), kBucketLeaf}}));
+                 },
+                 false, "page 3: bucket b has a value of 17 bytes, not 16"});
+    d.push_back({"inline bucket: value too long",
+                 [](I& m) {
+                     m.put(3,
+                           leafPage(m.pageSize, 3,
+                                    {{"b", bucketValue(4), kBucketLeaf},
+                                     {"i", inlineBucketValue({{"x", "1"}}) + "zz", kBucketLeaf}}));
+                 },
+                 false, "page 3 (inline bucket i): value of 52 bytes, its page holds 50"});
+    d.push_back(
+        {"inline bucket: page header",
+         [](I& m) {
+             std::string v = inlineBucketValue({{"x", "1"}});
+             setU(v, 16 + pageoff::id, 8, 7);
+             m.put(3, leafPage(m.pageSize, 3,
+                               {{"b", bucketValue(4), kBucketLeaf}, {"i", v, kBucketLeaf}}));
+         },
+         false, "page 3 (inline bucket i): page header names page 7 with 0 overflow pages"});
+    d.push_back({"element bytes overlap the element array",
+                 [](I& m) { setU(m.bytes, m.element(5, 1) + 4, 4, 0); }, false,
+                 "page 5 (bucket b): element 1 overlaps the element array"});
+    // Tree shape.
+    d.push_back({"branch key range", [](I& m) { m.bytes[m.leafKey(5, 1)] = 'n'; }, false,
+                 "page 5 (bucket b): key of element 1 outside the range of its parent branch"});
+    d.push_back({"page header names another page",
+                 [](I& m) { setU(m.bytes, m.offset(6) + pageoff::id, 8, 5); }, false,
+                 "page 6 (bucket b): header names page 5"});
+    d.push_back({"empty branch page",
+                 [](I& m) { setU(m.bytes, m.offset(4) + pageoff::count, 2, 0); }, false,
+                 "page 4 (bucket b): branch page without elements"});
+    // Page 7 drops off the list; its id stays behind the count, as an overwritten count
+    // leaves it.
+    d.push_back({"leaked pages", [](I& m) { setU(m.bytes, m.offset(2) + pageoff::count, 2, 0); },
+                 false, "page 7: unreachable, neither in use nor free"});
+    d.push_back({"page free and in use",
+                 [](I& m) {
+                     m.put(2, freelistPage(m.pageSize, 2, {6, 7}));
+                 },
+                 false, "page 6 (bucket b): on the free list but in use"});
+    return d;
+}
+
+// ---- reading images --------------------------------------------------------------------
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The page size of files the engine makes here.
+inline int osPageSize() {
+    return static_cast<int>(sysconf(_SC_PAGESIZE));
+}
+
+// Where the pages of a valid file are: found by walking it with this reader alone, so
+// the damage tests do not trust the engine to tell them where to aim.
+struct PageInfo {
+    uint64_t id = 0;
+    uint16_t flags = 0;
+    uint16_t count = 0;
+    uint32_t overflow = 0;
+    std::string bucket;  // path of the bucket whose tree holds it ("" for the root bucket)
+    int depth = 0;       // 0 for a bucket's root page
+    std::vector<uint64_t> children;
+    std::vector<std::string> keys;
+};
+
+struct Layout {
+    uint32_t pageSize = 0;
+    int currentMeta = -1;  // 0 or 1
+    MetaInfo meta;
+    std::map<uint64_t, PageInfo> pages;  // every page reachable from the current meta
+    std::set<uint64_t> reachable;        // including overflow pages and the free-list page
+    std::vector<uint64_t> freeIds;
+
+    // The first page matching pred, or null.
+    const PageInfo* find(const std::function<bool(const PageInfo&)>& pred) const {
+        for (const auto& [id, p] : pages) {
+            if (pred(p)) return &p;
+        }
+        return nullptr;
+    }
+    size_t offset(uint64_t pgid) const { return static_cast<size_t>(pgid) * pageSize; }
+};
+
+namespace detail {
+inline void walkTree(const std::string& img, Layout& lay, uint64_t pgid, const std::string& bucket,
+                     int depth) {
+    const size_t P = lay.pageSize;
+    if (depth > 32 || lay.pages.count(pgid) || (pgid + 1) * P > img.size()) return;
+    const size_t base = pgid * P;
+    PageInfo pi;
+    pi.id = pgid;
+    pi.flags = static_cast<uint16_t>(getU(img, base + 8, 2));
+    pi.count = static_cast<uint16_t>(getU(img, base + 10, 2));
+    pi.overflow = static_cast<uint32_t>(getU(img, base + 12, 4));
+    pi.bucket = bucket;
+    pi.depth = depth;
+    for (uint64_t i = 0; i <= pi.overflow; ++i) lay.reachable.insert(pgid + i);
+    std::vector<std::pair<std::string, std::string>> subBuckets;  // name, value
+    for (uint16_t i = 0; i < pi.count; ++i) {
+        size_t el = base + 16 + 16 * size_t{i};
+        if (pi.flags & kBranch) {
+            size_t pos = getU(img, el, 4), ksize = getU(img, el + 4, 4);
+            pi.keys.push_back(img.substr(el + pos, ksize));
+            pi.children.push_back(getU(img, el + 8, 8));
+        } else {
+            uint32_t fl = static_cast<uint32_t>(getU(img, el, 4));
+            size_t pos = getU(img, el + 4, 4), ksize = getU(img, el + 8, 4),
+                   vsize = getU(img, el + 12, 4);
+            pi.keys.push_back(img.substr(el + pos, ksize));
+            if (fl & 1)
+                subBuckets.emplace_back(pi.keys.back(), img.substr(el + pos + ksize, vsize));
+        }
+    }
+    auto children = pi.children;
+    lay.pages[pgid] = pi;
+    for (uint64_t c : children) walkTree(img, lay, c, bucket, depth + 1);
+    for (const auto& [name, value] : subBuckets) {
+        uint64_t root = getU(value, 0, 8);
+        if (root != 0) walkTree(img, lay, root, bucket + "/" + name, 0);
+    }
+}
+}  // namespace detail
+
+// Reads the layout of a valid file image with the given page size.
+inline Layout readLayout(const std::string& img, uint32_t pageSize) {
+    Layout lay;
+    lay.pageSize = pageSize;
+    MetaInfo m0 = readMeta(img, 0), m1 = readMeta(img, pageSize);
+    if (m0.valid && (!m1.valid || m0.txid >= m1.txid)) {
+        lay.currentMeta = 0;
+        lay.meta = m0;
+    } else if (m1.valid) {
+        lay.currentMeta = 1;
+        lay.meta = m1;
+    } else {
+        return lay;
+    }
+    lay.reachable.insert(0);
+    lay.reachable.insert(1);
+    size_t fl = lay.meta.freelist * pageSize;
+    if (fl + 16 <= img.size()) {
+        uint32_t ov = static_cast<uint32_t>(getU(img, fl + 12, 4));
+        for (uint64_t i = 0; i <= ov; ++i) lay.reachable.insert(lay.meta.freelist + i);
+        uint64_t n = getU(img, fl + 10, 2);
+        size_t at = fl + 16;
+        if (n == 0xFFFF) {
+            n = getU(img, fl + 16, 8);
+            at += 8;
+        }
+        for (uint64_t i = 0; i < n && at + 8 * (i + 1) <= img.size(); ++i) {
+            lay.freeIds.push_back(getU(img, at + 8 * i, 8));
+        }
+    }
+    detail::walkTree(img, lay, lay.meta.root, "", 0);
+    return lay;
+}
+inline Layout readLayout(const FileImage& img) {
+    return readLayout(img.bytes, static_cast<uint32_t>(img.pageSize));
+}
+
+// A file read whole, at the page size its first meta record names.
+inline FileImage readImage(const std::string& path) {
+    FileImage img(0);
+    img.bytes = readFile(path);
+    img.pageSize = readMeta(img.bytes, 0).pageSize;
+    return img;
 }
 
 }  // namespace testutil

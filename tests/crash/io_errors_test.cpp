@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "crash/crash_util.h"
+#include "image_builder.h"
 #include "screens/browser_fixture.h"
 
 namespace crash {
 namespace {
 
-using vorn::testutil::readFile;
-using vorn::testutil::writeFile;
+using testutil::readFile;
+using testutil::writeFile;
 
 enum Kind { kWrite, kWritev, kFdatasync, kFsync, kTruncate, kKinds };
 const char* const kKindName[kKinds] = {"write", "gathered write", "fdatasync", "fsync", "truncate"};

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "crash_util.h"
+#include "image_builder.h"
 
 namespace {
 
 using crash::ScratchDir;
-using vorn::testutil::readFile;
-using vorn::testutil::writeFile;
+using testutil::readFile;
+using testutil::writeFile;
 
 struct Call {
     enum Kind { Write, Sync, Truncate, Rename, SyncDir } kind;

@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "crash/crash_util.h"
+#include "image_builder.h"
 
 namespace crash {
 namespace {
 
-using vorn::testutil::readFile;
-using vorn::testutil::writeFile;
+using testutil::readFile;
+using testutil::writeFile;
 
 constexpr size_t kSector = 512;
 
@@ -46,7 +47,7 @@ struct Coverage {
 
 // The buckets (by path) that are page trees in a file image.
 std::set<std::string> treeBuckets(const std::string& img, int pageSize) {
-    auto lay = vorn::testutil::readLayout(img, static_cast<uint32_t>(pageSize));
+    auto lay = testutil::readLayout(img, static_cast<uint32_t>(pageSize));
     std::set<std::string> out;
     for (const auto& [id, p] : lay.pages) {
         if (!p.bucket.empty()) out.insert(p.bucket);
@@ -165,9 +166,9 @@ std::string buildSequence(uint64_t seed, int commits, const ScratchDir& dir, Seq
             }
         }
         trees = std::move(now);
-        auto lay = vorn::testutil::readLayout(img, static_cast<uint32_t>(seq.pageSize));
+        auto lay = testutil::readLayout(img, static_cast<uint32_t>(seq.pageSize));
         const size_t fl = static_cast<size_t>(lay.meta.freelist) * static_cast<size_t>(P);
-        if (fl + 16 <= img.size() && vorn::testutil::getU(img, fl + 12, 4) > 0) {
+        if (fl + 16 <= img.size() && testutil::getU(img, fl + 12, 4) > 0) {
             cov.multiPageFreelists++;
         }
     }

@@ -5,18 +5,17 @@
 #include <string>
 
 #include "model/model.h"
+#include "tests/image_builder.h"
 #include "tests/temp_dir.h"
-#include "tests/vorn/engine_test_util.h"
-#include "tests/vorn/inspect_images.h"
 #include "vorn/vorn.h"
 
 namespace {
 
-using imgtest::Img;
+using testutil::FileImage;
 
 void expectEditsRefused(const std::string& path, const std::string& bytes,
                         const std::string& footer) {
-    vorn::testutil::writeFile(path, bytes);
+    testutil::writeFile(path, bytes);
     auto r = vorn::Open(path, 0600);
     ASSERT_FALSE(r.err) << r.err.message();
     vorn::DB& db = *r.value;
@@ -27,15 +26,15 @@ void expectEditsRefused(const std::string& path, const std::string& bytes,
     EXPECT_TRUE(deleteKey(db, {"b", "m"}));
     EXPECT_TRUE(insertBucket(db, {"b"}, "nested"));
     ASSERT_FALSE(db.Close());
-    EXPECT_EQ(vorn::testutil::readFile(path), bytes);
+    EXPECT_EQ(testutil::readFile(path), bytes);
 }
 
 TEST(DamagedEdits, FileFailingTheCheckIsNeverWritten) {
     testutil::TempDir dir;
-    for (const imgtest::Damage& d : imgtest::damages()) {
+    for (const testutil::Damage& d : testutil::damages()) {
         if (d.warningOnly) continue;
         SCOPED_TRACE(d.name);
-        Img m = imgtest::soundImage();
+        FileImage m = testutil::soundImage();
         d.make(m);
         expectEditsRefused(dir.file("f.vorn"), m.bytes, "File is damaged");
     }
@@ -43,9 +42,9 @@ TEST(DamagedEdits, FileFailingTheCheckIsNeverWritten) {
 
 TEST(DamagedEdits, NewestStateOutsideTheFileIsShownNotWritten) {
     testutil::TempDir dir;
-    Img m = imgtest::soundImage();
-    m.set(m.metaField(0, 16), 8, 99);
-    m.sign(0);
+    FileImage m = testutil::soundImage();
+    testutil::setU(m.bytes, m.offset(0) + testutil::metaoff::root, 8, 99);
+    testutil::fixMetaChecksum(m.bytes, m.offset(0));
     expectEditsRefused(dir.file("f.vorn"), m.bytes,
                        "File is damaged: the newest state (transaction 2) lies outside the "
                        "file; showing transaction 1; it is not written to");

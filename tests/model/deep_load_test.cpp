@@ -5,8 +5,8 @@
 #include <string>
 
 #include "model/model.h"
+#include "tests/image_builder.h"
 #include "tests/temp_dir.h"
-#include "tests/vorn/inspect_images.h"
 #include "vorn/vorn.h"
 
 namespace {
@@ -25,7 +25,7 @@ std::pair<size_t, size_t> depthOf(const VornDB& m) {
 TEST(DeepLoad, NestingToTheLimitIsShownWhole) {
     testutil::TempDir dir;
     const std::string path = dir.file("d.vorn");
-    vorn::testutil::writeFile(path, imgtest::chain(vorn::MaxBucketNesting).bytes);
+    testutil::writeFile(path, testutil::chain(vorn::MaxBucketNesting).bytes);
     auto r = vorn::Open(path, 0600);
     ASSERT_FALSE(r.err);
     LoadResult first = refreshDatabase(*r.value);
@@ -39,7 +39,7 @@ TEST(DeepLoad, NestingToTheLimitIsShownWhole) {
 TEST(DeepLoad, DeeperForeignFileIsCutAndSaidSo) {
     testutil::TempDir dir;
     const std::string path = dir.file("d.vorn");
-    vorn::testutil::writeFile(path, imgtest::chain(vorn::MaxBucketNesting + 2).bytes);
+    testutil::writeFile(path, testutil::chain(vorn::MaxBucketNesting + 2).bytes);
     auto r = vorn::Open(path, 0600, nullptr);
     ASSERT_FALSE(r.err);
     LoadResult l = refreshDatabase(*r.value);

@@ -1,5 +1,6 @@
 // Reading the file into the model, and carrying expanded flags over a reload.
 #include "db_fixture.h"
+#include "tests/image_builder.h"
 
 namespace {
 
@@ -135,56 +136,20 @@ TEST_F(Load, ReadBucketCopiesASubtree) {
 
 }  // namespace
 
-namespace {
-
-// Byte surgery on a closed file: the pages of its newest meta.
-struct FileImage {
-    std::string bytes;
-    uint32_t pageSize = 0;
-    uint64_t rootPage = 0;
-
-    explicit FileImage(const std::string& path) : bytes(DbFixture::readFile(path)) {
-        uint64_t best = 0;
-        for (size_t m = 0; m < 2; ++m) {
-            const size_t off = m == 0 ? 0 : vorn::ld32(bytes.data() + 16 + 8);
-            const char* meta = bytes.data() + off + 16;
-            const uint64_t tx = vorn::ld64(meta + 48);
-            if (m == 0 || tx > best) {
-                best = tx;
-                pageSize = vorn::ld32(meta + 8);
-                rootPage = vorn::ld64(meta + 16);
-            }
-        }
-    }
-    char* page(uint64_t id) { return bytes.data() + id * pageSize; }
-    size_t pages() const { return bytes.size() / pageSize; }
-    void save(const std::string& path) const {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    }
-    // The key of leaf element i of page p.
-    static std::string_view leafKey(const char* p, size_t i) {
-        const char* e = p + vorn::pageHeaderSize + i * vorn::leafPageElementSize;
-        return {e + vorn::ld32(e + 4), vorn::ld32(e + 8)};
-    }
-};
-
-}  // namespace
-
 TEST_F(Load, TopLevelPairsAreLeftOutAndReported) {
     fill({"a/k=v", "pair1/", "pair2/", "z/"});
     ASSERT_FALSE(db_->Close());
     db_.reset();
-    FileImage img(path_);
-    char* root = img.page(img.rootPage);
-    ASSERT_EQ(vorn::pageFlags(root), vorn::leafPageFlag);
+    testutil::FileImage img = testutil::readImage(path_);
+    const testutil::Layout lay = testutil::readLayout(img);
+    const testutil::PageInfo& root = lay.pages.at(lay.meta.root);
+    ASSERT_EQ(root.flags, testutil::kLeaf);
     // Turn the entries of two buckets into plain pairs, as a foreign file may hold.
-    for (size_t i = 0; i < vorn::pageCount(root); ++i) {
-        const std::string_view k = FileImage::leafKey(root, i);
-        if (k.substr(0, 4) == "pair") {
-            vorn::st32(root + vorn::pageHeaderSize + i * vorn::leafPageElementSize, 0);
-        }
+    for (size_t i = 0; i < root.keys.size(); ++i) {
+        if (root.keys[i].substr(0, 4) == "pair")
+            testutil::setU(img.bytes, img.element(root.id, i), 4, 0);
     }
-    img.save(path_);
+    testutil::writeFile(path_, img.bytes);
     open();
     LoadResult r = refreshDatabase(*db_);
     ASSERT_EQ(r.model->buckets.size(), 2u);
@@ -206,20 +171,20 @@ TEST_F(Load, DamagedPageKeepsWhatWasReadAndSaysSo) {
     }));
     ASSERT_FALSE(db_->Close());
     db_.reset();
-    FileImage img(path_);
+    testutil::FileImage img = testutil::readImage(path_);
     // The leaf pages of the big bucket, in key order of their first keys.
     std::vector<std::pair<std::string, uint64_t>> leaves;
-    for (uint64_t id = 2; id < img.pages(); ++id) {
-        const char* p = img.page(id);
-        if (vorn::pageId(p) == id && vorn::pageFlags(p) == vorn::leafPageFlag &&
-            vorn::pageCount(p) > 0 && FileImage::leafKey(p, 0).substr(0, 1) == "k") {
-            leaves.emplace_back(std::string(FileImage::leafKey(p, 0)), id);
+    const testutil::Layout lay = testutil::readLayout(img);
+    for (const auto& [id, p] : lay.pages) {
+        if (p.bucket == "/big" && p.flags == testutil::kLeaf && !p.keys.empty()) {
+            leaves.emplace_back(p.keys[0], id);
         }
     }
     ASSERT_GT(leaves.size(), 4u);
     std::sort(leaves.begin(), leaves.end());
-    vorn::st16(img.page(leaves[leaves.size() / 2].second) + 10, 0xFFFF);  // element count
-    img.save(path_);
+    const uint64_t middle = leaves[leaves.size() / 2].second;
+    testutil::setU(img.bytes, img.offset(middle) + testutil::pageoff::count, 2, 0xFFFF);
+    testutil::writeFile(path_, img.bytes);
     open();
 
     LoadResult r = refreshDatabase(*db_);

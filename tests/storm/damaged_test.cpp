@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "image_builder.h"
 #include "screens/browser.h"
 #include "storm_util.h"
 #include "term/memory.h"
-#include "vorn/engine_test_util.h"
 
 namespace {
 
-namespace tu = vorn::testutil;
+namespace tu = ::testutil;
 using storm::TempDir;
 
 // What the file holds: a bucket with branch pages, nested buckets (inline and with pages

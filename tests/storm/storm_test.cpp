@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "image_builder.h"
 #include "screens/about.h"
 #include "screens/browser.h"
 #include "screens/shown_model.h"
 #include "storm_util.h"
 #include "term/memory.h"
-#include "vorn/engine_test_util.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ std::unique_ptr<vorn::DB> openFile(const std::string& path, bool strict = false)
 
 // Gives a leaf page of bucket-3 flags of no page kind: that bucket reads in part.
 void damageLeaf(const std::string& path) {
-    namespace tu = vorn::testutil;
+    namespace tu = ::testutil;
     std::string img = tu::readFile(path);
     const tu::Layout lay = tu::readLayout(img, static_cast<uint32_t>(tu::osPageSize()));
     const tu::PageInfo* leaf = lay.find([](const tu::PageInfo& p) {

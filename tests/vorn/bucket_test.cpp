@@ -52,16 +52,16 @@ TEST_F(BucketTest, CreateBucketErrorsAndTheNewValue) {
     ASSERT_EQ(kv.first.str(), "sub");
     EXPECT_TRUE(kv.second.isNull());
     const std::string img = t.image();
-    testutil::Layout lay = testutil::readLayout(img, static_cast<uint32_t>(t->PageSize()));
+    ::testutil::Layout lay = ::testutil::readLayout(img, static_cast<uint32_t>(t->PageSize()));
     // "top" holds a nested bucket, so it has a page of its own: "pair", then "sub".
-    const testutil::PageInfo* tp =
-        lay.find([](const testutil::PageInfo& p) { return p.bucket == "/top"; });
+    const ::testutil::PageInfo* tp =
+        lay.find([](const ::testutil::PageInfo& p) { return p.bucket == "/top"; });
     ASSERT_NE(tp, nullptr);
     ASSERT_EQ(tp->keys, (std::vector<std::string>{"pair", "sub"}));
     const size_t subEl = lay.offset(tp->id) + 16 + 16;
-    EXPECT_EQ(testutil::getU(img, subEl, 4), 1u);
-    EXPECT_EQ(testutil::getU(img, subEl + 12, 4), 32u);
-    const size_t subValue = subEl + testutil::getU(img, subEl + 4, 4) + 3;
+    EXPECT_EQ(::testutil::getU(img, subEl, 4), 1u);
+    EXPECT_EQ(::testutil::getU(img, subEl + 12, 4), 32u);
+    const size_t subValue = subEl + ::testutil::getU(img, subEl + 4, 4) + 3;
     std::string want(32, '\0');
     want[24] = 2;
     EXPECT_EQ(img.substr(subValue, 32), want);
@@ -173,11 +173,11 @@ TEST_F(BucketTest, DeleteBucketFreesEveryLevel) {
     tx.reset();
     const std::string before = t.image();
     const uint32_t P = static_cast<uint32_t>(t->PageSize());
-    const size_t pagesBefore = testutil::readLayout(before, P).pages.size();
+    const size_t pagesBefore = ::testutil::readLayout(before, P).pages.size();
     ASSERT_GT(pagesBefore, 8u);
     ASSERT_FALSE(t->Update([](Tx& w) { return w.Bucket("top")->DeleteBucket("a"); }));
     // StrictMode checked that nothing leaked; the tree is down to the two roots.
-    testutil::Layout lay = testutil::readLayout(t.image(), P);
+    ::testutil::Layout lay = ::testutil::readLayout(t.image(), P);
     EXPECT_EQ(lay.pages.size(), 1u);
     ASSERT_FALSE(t->View([](Tx& v) {
         EXPECT_EQ(v.Bucket("top")->SubBucket("a"), nullptr);
@@ -245,20 +245,20 @@ TEST(Buckets, DamageAcrossBucketsIsReportedNotFollowed) {
     }));
     t.close();
     const std::string good = t.image();
-    const uint32_t P = static_cast<uint32_t>(testutil::osPageSize());
-    testutil::Layout lay = testutil::readLayout(good, P);
-    const testutil::PageInfo* aPage =
-        lay.find([](const testutil::PageInfo& p) { return p.bucket == "/a"; });
+    const uint32_t P = static_cast<uint32_t>(::testutil::osPageSize());
+    ::testutil::Layout lay = ::testutil::readLayout(good, P);
+    const ::testutil::PageInfo* aPage =
+        lay.find([](const ::testutil::PageInfo& p) { return p.bucket == "/a"; });
     ASSERT_NE(aPage, nullptr);
     ASSERT_EQ(aPage->keys.at(0), "b");
 
     // b's root made the page that holds b: b holds itself for ever.
     std::string loop = good;
     const size_t el = lay.offset(aPage->id) + 16;
-    const size_t value = el + testutil::getU(loop, el + 4, 4) + 1;
-    ASSERT_NE(testutil::getU(loop, value, 8), 0u);
-    testutil::setU(loop, value, 8, aPage->id);
-    testutil::writeFile(t.path, loop);
+    const size_t value = el + ::testutil::getU(loop, el + 4, 4) + 1;
+    ASSERT_NE(::testutil::getU(loop, value, 8), 0u);
+    ::testutil::setU(loop, value, 8, aPage->id);
+    ::testutil::writeFile(t.path, loop);
     t.open(nullptr, false);  // not strict: the damage is for the edit to meet
     testutil::MBucket m;
     Error e = t->View([&](Tx& tx) { return testutil::readTree(tx, m); });
@@ -268,10 +268,10 @@ TEST(Buckets, DamageAcrossBucketsIsReportedNotFollowed) {
     // a's page also on the free list: an edit of a would free it twice.
     std::string listed = good;
     const size_t fl = lay.offset(lay.meta.freelist);
-    const uint64_t n = testutil::getU(listed, fl + 10, 2);
+    const uint64_t n = ::testutil::getU(listed, fl + 10, 2);
     ASSERT_GT(n, 0u);
-    testutil::setU(listed, fl + 16, 8, aPage->id);  // ids need not be sorted on the page
-    testutil::writeFile(t.path, listed);
+    ::testutil::setU(listed, fl + 16, 8, aPage->id);  // ids need not be sorted on the page
+    ::testutil::writeFile(t.path, listed);
     t.open(nullptr, false);  // not strict: the damage is for the edit to meet
     e = t->Update([](Tx& tx) { return tx.Bucket("a")->Put("y", "changed"); });
     EXPECT_TRUE(e == ErrCorrupt) << msg(e);

@@ -41,32 +41,32 @@ TEST(Commit, FirstAndSecondCommitOnANewFile) {
     const auto written = std::vector<std::pair<int64_t, size_t>>{{4 * 4096, 2 * 4096}, {0, 4096}};
     EXPECT_EQ(w.writes, written) << "pages 4 and 5 in one write, then the meta page 0";
 
-    testutil::MetaInfo m0 = testutil::readMeta(img, 0);
+    ::testutil::MetaInfo m0 = ::testutil::readMeta(img, 0);
     ASSERT_TRUE(m0.valid);
     EXPECT_EQ(m0.txid, 2u);
     EXPECT_EQ(m0.root, 4u);
     EXPECT_EQ(m0.freelist, 5u);
     EXPECT_EQ(m0.pgid, 6u);
-    testutil::Layout lay = testutil::readLayout(img, 4096);
+    ::testutil::Layout lay = ::testutil::readLayout(img, 4096);
     EXPECT_EQ(lay.freeIds, (std::vector<uint64_t>{2, 3}));
-    const testutil::PageInfo& root = lay.pages.at(4);
-    EXPECT_EQ(root.flags, testutil::kLeaf);
+    const ::testutil::PageInfo& root = lay.pages.at(4);
+    EXPECT_EQ(root.flags, ::testutil::kLeaf);
     ASSERT_EQ(root.count, 1);
     EXPECT_EQ(root.keys[0], "a");
-    EXPECT_EQ(testutil::getU(img, 4 * 4096 + 16, 4), 1u) << "bucket flag";
-    EXPECT_EQ(testutil::getU(img, 4 * 4096 + 16 + 12, 4), 32u) << "inline value of 32 bytes";
+    EXPECT_EQ(::testutil::getU(img, 4 * 4096 + 16, 4), 1u) << "bucket flag";
+    EXPECT_EQ(::testutil::getU(img, 4 * 4096 + 16 + 12, 4), 32u) << "inline value of 32 bytes";
 
     w.writes.clear();
     ASSERT_FALSE(t->Update([](Tx&) { return Error(); }));
     img = t.image();
     EXPECT_EQ(img.size(), 32768u) << "the file does not grow";
-    testutil::MetaInfo m1 = testutil::readMeta(img, 4096);
+    ::testutil::MetaInfo m1 = ::testutil::readMeta(img, 4096);
     ASSERT_TRUE(m1.valid);
     EXPECT_EQ(m1.txid, 3u);
     EXPECT_EQ(m1.root, 4u);
     EXPECT_EQ(m1.freelist, 2u) << "the lowest free page";
     EXPECT_EQ(m1.pgid, 6u);
-    lay = testutil::readLayout(img, 4096);
+    lay = ::testutil::readLayout(img, 4096);
     EXPECT_EQ(lay.freeIds, (std::vector<uint64_t>{3, 5}));
     const auto second = std::vector<std::pair<int64_t, size_t>>{{2 * 4096, 4096}, {4096, 4096}};
     EXPECT_EQ(w.writes, second);
@@ -80,7 +80,7 @@ TEST(Commit, MetaPagesAlternateAndTheOtherStaysIntact) {
         ASSERT_FALSE(t->Update([&](Tx& tx) { return tx.CreateBucket(std::to_string(txid)).err; }));
         const std::string after = t.image();
         const size_t mine = (txid % 2) * P, other = P - mine;
-        EXPECT_EQ(testutil::readMeta(after, mine).txid, txid);
+        EXPECT_EQ(::testutil::readMeta(after, mine).txid, txid);
         EXPECT_EQ(after.compare(other, P, before, other, P), 0) << "txid " << txid;
     }
 }
@@ -109,10 +109,11 @@ TEST(Commit, FreeListOfExactlyOnePageGetsTwo) {
     ASSERT_EQ(TestPeer::fl(*t.db).size() + 8, static_cast<size_t>(P));
     ASSERT_FALSE(tx.Commit());
     const std::string img = t.image();
-    testutil::MetaInfo m = testutil::readMeta(img, 0);
+    ::testutil::MetaInfo m = ::testutil::readMeta(img, 0);
     ASSERT_TRUE(m.valid);
-    EXPECT_EQ(testutil::getU(img, m.freelist * static_cast<size_t>(P) + 12, 4), 1u) << "overflow 1";
-    EXPECT_EQ(testutil::getU(img, m.freelist * static_cast<size_t>(P) + 10, 2),
+    EXPECT_EQ(::testutil::getU(img, m.freelist * static_cast<size_t>(P) + 12, 4), 1u)
+        << "overflow 1";
+    EXPECT_EQ(::testutil::getU(img, m.freelist * static_cast<size_t>(P) + 10, 2),
               static_cast<uint64_t>(pending + 1));
 }
 

@@ -20,15 +20,16 @@
 #include <thread>
 #include <vector>
 
+#include "image_builder.h"
 #include "vorn/engine_test_util.h"
 #include "vorn/vorn.h"
 
 namespace vorn {
 namespace {
 
-using testutil::Layout;
+using ::testutil::Layout;
 using testutil::MBucket;
-using testutil::PageInfo;
+using ::testutil::PageInfo;
 
 // ---- the valid file ----
 
@@ -101,8 +102,8 @@ Base buildBase(const std::string& path) {
     base.lastTree = testutil::serialize(m);
     base.P = static_cast<uint32_t>(db.PageSize());
     EXPECT_FALSE(db.Close());
-    base.image = testutil::readFile(path);
-    base.lay = testutil::readLayout(base.image, base.P);
+    base.image = ::testutil::readFile(path);
+    base.lay = ::testutil::readLayout(base.image, base.P);
     return base;
 }
 
@@ -168,7 +169,7 @@ std::string runChild(const std::string& path, const std::optional<Probe>& probe)
         });
         if (probe) {
             o.probeRan = true;
-            std::string before = testutil::readFile(path);
+            std::string before = ::testutil::readFile(path);
             Error pe = db.Update([&](Tx& tx) -> Error {
                 vorn::Bucket* b = tx.Bucket(probe->bucket.at(0));
                 for (size_t i = 1; b != nullptr && i < probe->bucket.size(); ++i) {
@@ -181,7 +182,7 @@ std::string runChild(const std::string& path, const std::optional<Probe>& probe)
                 o.probeErr = std::string(pe.message());
                 o.probeErr = o.probeErr.empty() ? "(empty message)" : o.probeErr;
                 o.probeCorrupt = pe == ErrCorrupt;
-                o.probeWrote = testutil::readFile(path) != before;
+                o.probeWrote = ::testutil::readFile(path) != before;
             } else {
                 (void)db.View([&](Tx& tx) -> Error {  // as above: Check reports the damage
                     o.checkAfterProbe = testutil::joinErrors(tx.Check());
@@ -210,7 +211,7 @@ Outcome runIsolated(const std::string& path, const std::optional<Probe>& probe) 
     if (pid == 0) {
         int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd >= 0) dup2(fd, 2);
-        testutil::writeFile(outPath + ".tmp", runChild(path, probe));
+        ::testutil::writeFile(outPath + ".tmp", runChild(path, probe));
         std::rename((outPath + ".tmp").c_str(), outPath.c_str());
         _exit(0);
     }
@@ -230,7 +231,7 @@ Outcome runIsolated(const std::string& path, const std::optional<Probe>& probe) 
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::string err = testutil::readFile(errPath);
+    std::string err = ::testutil::readFile(errPath);
     if (err.size() > 3000) err = err.substr(0, 3000) + "...";
     if (WIFSIGNALED(status)) {
         o.failure = "crashed with signal " + std::to_string(WTERMSIG(status)) + "\n" + err;
@@ -241,7 +242,7 @@ Outcome runIsolated(const std::string& path, const std::optional<Probe>& probe) 
             "stopped the process (exit status " + std::to_string(WEXITSTATUS(status)) + ")\n" + err;
         return o;
     }
-    std::string out = testutil::readFile(outPath);
+    std::string out = ::testutil::readFile(outPath);
     size_t at = 0;
     for (auto* s : {&o.openErr, &o.viewErr, &o.probeErr, &o.tree, &o.check, &o.checkAfterProbe,
                     &o.checkDamaged}) {
@@ -285,7 +286,7 @@ struct Ctx {
     size_t el(const PageInfo& pg, int i) const {
         return at(pg.id) + 16 + 16 * static_cast<size_t>(i);
     }
-    void set(size_t off, size_t width, uint64_t v) { testutil::setU(img, off, width, v); }
+    void set(size_t off, size_t width, uint64_t v) { ::testutil::setU(img, off, width, v); }
     void zeroPage(uint64_t pgid) {
         std::fill_n(img.begin() + static_cast<long>(at(pgid)), base.P, '\0');
     }
@@ -293,13 +294,13 @@ struct Ctx {
     int current() const { return base.lay.currentMeta; }
     void setMeta(int which, size_t field, size_t width, uint64_t v) {
         set(meta(which) + field, width, v);
-        testutil::fixMetaChecksum(img, meta(which));
+        ::testutil::fixMetaChecksum(img, meta(which));
     }
     // Offset of the value of the leaf element holding key in page pg.
     size_t valueOf(const PageInfo& pg, const std::string& key) const {
         for (int i = 0; i < pg.count; ++i) {
             size_t e = el(pg, i);
-            size_t pos = testutil::getU(img, e + 4, 4), ksize = testutil::getU(img, e + 8, 4);
+            size_t pos = ::testutil::getU(img, e + 4, 4), ksize = ::testutil::getU(img, e + 8, 4);
             if (img.compare(e + pos, ksize, key) == 0) return e + pos + ksize;
         }
         ADD_FAILURE() << "no element " << key << " in page " << pg.id;
@@ -331,16 +332,16 @@ class DamagedFiles : public ::testing::Test {
         ASSERT_GE(L.currentMeta, 0);
         root_ = L.pages.count(L.meta.root) ? &L.pages.at(L.meta.root) : nullptr;
         alphaBranch_ = L.find([](const PageInfo& p) {
-            return p.bucket == "/alpha" && p.depth == 0 && (p.flags & testutil::kBranch);
+            return p.bucket == "/alpha" && p.depth == 0 && (p.flags & ::testutil::kBranch);
         });
         alphaLeaf_ = L.find([](const PageInfo& p) { return p.bucket == "/alpha" && p.depth == 1; });
         inlLeaf_ = L.find([](const PageInfo& p) {
-            return p.bucket == "/alpha" && (p.flags & testutil::kLeaf) &&
+            return p.bucket == "/alpha" && (p.flags & ::testutil::kLeaf) &&
                    std::find(p.keys.begin(), p.keys.end(), "inl") != p.keys.end();
         });
         betaLeaf_ = L.find([](const PageInfo& p) { return p.bucket == "/beta" && p.overflow > 0; });
         deepBranch_ = L.find([](const PageInfo& p) {
-            return p.bucket == "/beta/deep" && p.depth == 0 && (p.flags & testutil::kBranch);
+            return p.bucket == "/beta/deep" && p.depth == 0 && (p.flags & ::testutil::kBranch);
         });
         ASSERT_TRUE(root_ && alphaBranch_ && alphaLeaf_ && inlLeaf_ && betaLeaf_ && deepBranch_)
             << "the base file does not have the expected shape";
@@ -357,7 +358,7 @@ class DamagedFiles : public ::testing::Test {
             c.damage(ctx);
             ASSERT_NE(img, base_.image) << "the damage changed nothing";
             std::string path = dir_.file("damaged.vorn");
-            testutil::writeFile(path, img);
+            ::testutil::writeFile(path, img);
             Outcome o = runIsolated(path, c.probe);
             judge(c, o);
         }
@@ -547,13 +548,13 @@ TEST_F(DamagedFiles, DamagedPagesGiveErrorsNamingThePage) {
          {},
          viaLeaf},
         {"root page flagged as a meta page",
-         [&](Ctx& c) { c.set(c.at(rt.id) + 8, 2, testutil::kMeta); },
+         [&](Ctx& c) { c.set(c.at(rt.id) + 8, 2, ::testutil::kMeta); },
          Expect::Corrupt,
          {rt.id},
          {},
          Probe{{"gamma"}, "x"}},
         {"branch page flagged as a free-list page",
-         [&](Ctx& c) { c.set(c.at(br.id) + 8, 2, testutil::kFreelist); },
+         [&](Ctx& c) { c.set(c.at(br.id) + 8, 2, ::testutil::kFreelist); },
          Expect::Corrupt,
          {br.id},
          {},
@@ -611,13 +612,13 @@ TEST_F(DamagedFiles, DamagedMetaPagesGiveErrorsOrAnIntactOlderState) {
     const Probe write{{"alpha"}, "a0000"};
     auto wildPageSize = [&](uint32_t size, bool both) {
         return [=](Ctx& c) {
-            c.setMeta(0, testutil::metaoff::pageSize, 4, size);
-            if (both) c.setMeta(1, testutil::metaoff::pageSize, 4, size);
+            c.setMeta(0, ::testutil::metaoff::pageSize, 4, size);
+            if (both) c.setMeta(1, ::testutil::metaoff::pageSize, 4, size);
         };
     };
     std::vector<Case> cases = {
         {"current meta with a bad checksum",
-         [&](Ctx& c) { c.img[c.meta(cur) + testutil::metaoff::txid + 7] ^= 0x40; },
+         [&](Ctx& c) { c.img[c.meta(cur) + ::testutil::metaoff::txid + 7] ^= 0x40; },
          Expect::State,
          {},
          {prev},
@@ -645,8 +646,8 @@ TEST_F(DamagedFiles, DamagedMetaPagesGiveErrorsOrAnIntactOlderState) {
          std::nullopt},
         {"both meta pages with a bad magic",
          [&](Ctx& c) {
-             c.setMeta(0, testutil::metaoff::magic, 4, 0xDEADBEEF);
-             c.setMeta(1, testutil::metaoff::magic, 4, 0xDEADBEEF);
+             c.setMeta(0, ::testutil::metaoff::magic, 4, 0xDEADBEEF);
+             c.setMeta(1, ::testutil::metaoff::magic, 4, 0xDEADBEEF);
          },
          Expect::AnyError,
          {},
@@ -654,39 +655,39 @@ TEST_F(DamagedFiles, DamagedMetaPagesGiveErrorsOrAnIntactOlderState) {
          std::nullopt},
         {"both meta pages of another version",
          [&](Ctx& c) {
-             c.setMeta(0, testutil::metaoff::version, 4, 3);
-             c.setMeta(1, testutil::metaoff::version, 4, 3);
+             c.setMeta(0, ::testutil::metaoff::version, 4, 3);
+             c.setMeta(1, ::testutil::metaoff::version, 4, 3);
          },
          Expect::AnyError,
          {},
          {},
          std::nullopt},
         {"current meta's free-list page past the end",
-         [&](Ctx& c) { c.setMeta(cur, testutil::metaoff::freelist, 8, hwm + 100); },
+         [&](Ctx& c) { c.setMeta(cur, ::testutil::metaoff::freelist, 8, hwm + 100); },
          Expect::ErrorOrState,
          {},
          {prev},
          write},
         {"current meta's free-list page id overflowing",
-         [&](Ctx& c) { c.setMeta(cur, testutil::metaoff::freelist, 8, uint64_t{1} << 52); },
+         [&](Ctx& c) { c.setMeta(cur, ::testutil::metaoff::freelist, 8, uint64_t{1} << 52); },
          Expect::ErrorOrState,
          {},
          {prev},
          write},
         {"current meta's root past the end",
-         [&](Ctx& c) { c.setMeta(cur, testutil::metaoff::root, 8, hwm + 7); },
+         [&](Ctx& c) { c.setMeta(cur, ::testutil::metaoff::root, 8, hwm + 7); },
          Expect::ErrorOrState,
          {},
          {prev},
          write},
         {"current meta's high-water mark below its pages",
-         [&](Ctx& c) { c.setMeta(cur, testutil::metaoff::pgid, 8, 4); },
+         [&](Ctx& c) { c.setMeta(cur, ::testutil::metaoff::pgid, 8, 4); },
          Expect::ErrorOrState,
          {},
          {prev},
          write},
         {"current meta's high-water mark overflowing",
-         [&](Ctx& c) { c.setMeta(cur, testutil::metaoff::pgid, 8, uint64_t{1} << 52); },
+         [&](Ctx& c) { c.setMeta(cur, ::testutil::metaoff::pgid, 8, uint64_t{1} << 52); },
          Expect::ErrorOrState,
          {},
          {prev, last},

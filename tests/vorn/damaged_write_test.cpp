@@ -5,15 +5,16 @@
 
 #include <string>
 
+#include "tests/image_builder.h"
 #include "tests/temp_dir.h"
 #include "tests/vorn/engine_test_util.h"
-#include "tests/vorn/inspect_images.h"
 #include "vorn/vorn.h"
 
 namespace vorn {
 namespace {
 
-using imgtest::Img;
+using ::testutil::FileImage;
+namespace metaoff = ::testutil::metaoff;
 
 // Each write a caller makes, as one transaction.
 const std::vector<std::pair<const char*, std::function<Error(Tx&)>>>& writes() {
@@ -29,12 +30,12 @@ const std::vector<std::pair<const char*, std::function<Error(Tx&)>>>& writes() {
 TEST(DamagedWrites, FileFailingTheCheckIsNeverWritten) {
     testutil::TempDir dir;
     const std::string path = dir.file("f.vorn");
-    for (const imgtest::Damage& d : imgtest::damages()) {
+    for (const ::testutil::Damage& d : ::testutil::damages()) {
         if (d.warningOnly) continue;
         SCOPED_TRACE(d.name);
-        Img m = imgtest::soundImage();
+        FileImage m = ::testutil::soundImage();
         d.make(m);
-        testutil::writeFile(path, m.bytes);
+        ::testutil::writeFile(path, m.bytes);
         auto r = Open(path, 0600);
         ASSERT_FALSE(r.err) << r.err.message();
         for (const auto& [what, fn] : writes()) {
@@ -44,19 +45,19 @@ TEST(DamagedWrites, FileFailingTheCheckIsNeverWritten) {
             EXPECT_NE(std::string(e.message()).find(d.expect), std::string::npos) << e.message();
         }
         ASSERT_FALSE(r.value->Close());
-        EXPECT_EQ(testutil::readFile(path), m.bytes);
+        EXPECT_EQ(::testutil::readFile(path), m.bytes);
     }
 }
 
 TEST(DamagedWrites, HarmlessFindingsLeaveTheFileWritable) {
     testutil::TempDir dir;
     const std::string path = dir.file("f.vorn");
-    for (const imgtest::Damage& d : imgtest::damages()) {
+    for (const ::testutil::Damage& d : ::testutil::damages()) {
         if (!d.warningOnly) continue;
         SCOPED_TRACE(d.name);
-        Img m = imgtest::soundImage();
+        FileImage m = ::testutil::soundImage();
         d.make(m);
-        testutil::writeFile(path, m.bytes);
+        ::testutil::writeFile(path, m.bytes);
         auto r = Open(path, 0600);
         ASSERT_FALSE(r.err) << r.err.message();
         EXPECT_FALSE(r.value->Damage());
@@ -81,16 +82,16 @@ TEST(NewestStateOutsideTheFile, OpensTheOlderStateAndNeverWrites) {
         size_t field;  // of page 0's record, the newest
         uint64_t value;
     };
-    for (const Case& c : {Case{"root past the high-water mark", 16, 99},
-                          Case{"free list past the high-water mark", 32, 8},
-                          Case{"high-water mark past the end", 40, 9}}) {
+    for (const Case& c : {Case{"root past the high-water mark", metaoff::root, 99},
+                          Case{"free list past the high-water mark", metaoff::freelist, 8},
+                          Case{"high-water mark past the end", metaoff::pgid, 9}}) {
         SCOPED_TRACE(c.name);
-        Img m = imgtest::soundImage();
-        m.set(m.metaField(0, c.field), 8, c.value);
-        m.sign(0);
+        FileImage m = ::testutil::soundImage();
+        ::testutil::setU(m.bytes, m.offset(0) + c.field, 8, c.value);
+        ::testutil::fixMetaChecksum(m.bytes, m.offset(0));
         // The older state differs, so what is shown can be told apart.
-        m.leaf(6, {{0, "m", "13"}, {0, "z", "older"}});
-        testutil::writeFile(path, m.bytes);
+        m.put(6, ::testutil::leafPage(m.pageSize, 6, {{"m", "13"}, {"z", "older"}}));
+        ::testutil::writeFile(path, m.bytes);
         auto r = Open(path, 0600);
         ASSERT_FALSE(r.err) << r.err.message();
         EXPECT_EQ(r.value->Damage(), ErrCorrupt);
@@ -105,7 +106,7 @@ TEST(NewestStateOutsideTheFile, OpensTheOlderStateAndNeverWrites) {
             EXPECT_EQ(r.value->Update(fn).message(), kOutside);
         }
         ASSERT_FALSE(r.value->Close());
-        EXPECT_EQ(testutil::readFile(path), m.bytes);
+        EXPECT_EQ(::testutil::readFile(path), m.bytes);
 
         Inspection in = Inspect(path);
         ASSERT_EQ(in.problems(), 1u);
@@ -118,9 +119,9 @@ TEST(NewestStateOutsideTheFile, OpensTheOlderStateAndNeverWrites) {
 TEST(NewestStateOutsideTheFile, TornRecordFallsBackAndStaysWritable) {
     testutil::TempDir dir;
     const std::string path = dir.file("f.vorn");
-    Img m = imgtest::soundImage();
-    m.set(m.metaField(0, 56), 8, 12345);
-    testutil::writeFile(path, m.bytes);
+    FileImage m = ::testutil::soundImage();
+    ::testutil::setU(m.bytes, m.offset(0) + metaoff::checksum, 8, 12345);
+    ::testutil::writeFile(path, m.bytes);
     auto r = Open(path, 0600);
     ASSERT_FALSE(r.err);
     EXPECT_FALSE(r.value->Damage());
@@ -145,9 +146,9 @@ TEST(NewestStateOutsideTheFile, TruncatedFile) {
             return Error();
         }));
         ASSERT_FALSE(db.Close());
-        const std::string img = testutil::readFile(path);
+        const std::string img = ::testutil::readFile(path);
         const size_t P = static_cast<size_t>(db.PageSize() ? db.PageSize() : 4096);
-        testutil::MetaInfo a = testutil::readMeta(img, 0), b = testutil::readMeta(img, P);
+        ::testutil::MetaInfo a = ::testutil::readMeta(img, 0), b = ::testutil::readMeta(img, P);
         if (a.txid > b.txid) std::swap(a, b);
         olderTx = a.txid;
         olderHwm = a.pgid;
@@ -155,7 +156,7 @@ TEST(NewestStateOutsideTheFile, TruncatedFile) {
         ASSERT_GT(b.pgid, a.pgid);
         ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(olderHwm * P)), 0);
     }
-    const std::string before = testutil::readFile(path);
+    const std::string before = ::testutil::readFile(path);
     auto r = Open(path, 0600);
     ASSERT_FALSE(r.err) << r.err.message();
     EXPECT_EQ(r.value->Damage().message(), "the newest state (transaction " +
@@ -169,7 +170,7 @@ TEST(NewestStateOutsideTheFile, TruncatedFile) {
     }));
     EXPECT_TRUE(r.value->Update(writes()[0].second));
     ASSERT_FALSE(r.value->Close());
-    EXPECT_EQ(testutil::readFile(path), before);
+    EXPECT_EQ(::testutil::readFile(path), before);
 }
 
 }  // namespace

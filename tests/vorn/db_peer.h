@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "image_builder.h"
 #include "vorn/db.h"
 #include "vorn/engine_test_util.h"
 #include "vorn/internal/freelist.h"
@@ -71,7 +72,7 @@ struct TestDB {
     }
     ~TestDB() { close(); }
     DB* operator->() { return db.get(); }
-    std::string image() const { return testutil::readFile(path); }
+    std::string image() const { return ::testutil::readFile(path); }
 };
 
 inline std::string msg(const Error& e) {

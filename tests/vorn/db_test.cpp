@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 TEST(Open, NewFileIsFourPagesLaidOutByteForByte) {
     TestDB t;
     ASSERT_TRUE(t.db);
-    const size_t P = static_cast<size_t>(testutil::osPageSize());
+    const size_t P = static_cast<size_t>(::testutil::osPageSize());
     EXPECT_EQ(t->PageSize(), static_cast<int>(P));
     const std::string img = t.image();
     ASSERT_EQ(img.size(), 4 * P);
@@ -40,10 +40,10 @@ TEST(Open, DamagedPageZeroMetaFallsBackToPageOne) {
     t.close();
     std::string img = t.image();
     img[16] ^= 0x55;  // magic of page 0
-    testutil::writeFile(t.path, img);
+    ::testutil::writeFile(t.path, img);
     t.open();
     ASSERT_TRUE(t.db);
-    EXPECT_EQ(t->PageSize(), testutil::osPageSize());
+    EXPECT_EQ(t->PageSize(), ::testutil::osPageSize());
     auto tx = t->Begin(true);
     ASSERT_FALSE(tx.err);
     EXPECT_EQ(tx.value->ID(), 2u) << "built on page 1's txid 1";
@@ -51,7 +51,7 @@ TEST(Open, DamagedPageZeroMetaFallsBackToPageOne) {
     ASSERT_FALSE(b.err);
     ASSERT_FALSE(tx.value->Commit());
     // The commit with txid 2 replaced the damaged record.
-    EXPECT_TRUE(testutil::readMeta(t.image(), 0).valid);
+    EXPECT_TRUE(::testutil::readMeta(t.image(), 0).valid);
 }
 
 TEST(Open, GreaterValidTxidIsCurrentAndABadChecksumFallsBack) {
@@ -62,9 +62,9 @@ TEST(Open, GreaterValidTxidIsCurrentAndABadChecksumFallsBack) {
     }
     t.close();
     std::string img = t.image();
-    const size_t P = static_cast<size_t>(testutil::osPageSize());
-    EXPECT_EQ(testutil::readMeta(img, 0).txid, 4u);
-    EXPECT_EQ(testutil::readMeta(img, P).txid, 5u);
+    const size_t P = static_cast<size_t>(::testutil::osPageSize());
+    EXPECT_EQ(::testutil::readMeta(img, 0).txid, 4u);
+    EXPECT_EQ(::testutil::readMeta(img, P).txid, 5u);
     t.open();
     auto tx = t->Begin(false);
     EXPECT_EQ(tx.value->ID(), 5u);
@@ -72,7 +72,7 @@ TEST(Open, GreaterValidTxidIsCurrentAndABadChecksumFallsBack) {
     EXPECT_FALSE(tx.value->Rollback());
     t.close();
     img[P + 64] ^= 1;  // txid of page 1, checksum now wrong
-    testutil::writeFile(t.path, img);
+    ::testutil::writeFile(t.path, img);
     t.open();
     tx = t->Begin(false);
     EXPECT_EQ(tx.value->ID(), 4u);
@@ -83,7 +83,7 @@ TEST(Open, GreaterValidTxidIsCurrentAndABadChecksumFallsBack) {
 
 TEST(Open, ShortOrWildFilesGiveErrors) {
     testutil::TempDir dir;
-    const size_t P = static_cast<size_t>(testutil::osPageSize());
+    const size_t P = static_cast<size_t>(::testutil::osPageSize());
     struct Case {
         std::string name;
         std::string bytes;
@@ -99,7 +99,7 @@ TEST(Open, ShortOrWildFilesGiveErrors) {
     };
     for (const auto& c : cases) {
         std::string path = dir.file(c.name);
-        testutil::writeFile(path, c.bytes);
+        ::testutil::writeFile(path, c.bytes);
         auto r = Open(path, 0600);
         EXPECT_TRUE(r.err) << c.name;
         EXPECT_EQ(r.value, nullptr);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "image_builder.h"
 #include "vorn/engine_test_util.h"
 #include "vorn/vorn.h"
 
@@ -273,13 +274,13 @@ class FaultInjection : public ::testing::Test {
         Edits ed;
         ASSERT_FALSE(db->Update([&](Tx& tx) { return buildBase(tx, base0_, ed); }));
         ASSERT_FALSE(db->Close());
-        baseImage_ = testutil::readFile(base_);
+        baseImage_ = ::testutil::readFile(base_);
     }
 
     // Opens a fresh copy of the base file and commits the warm-up; returns the model of
     // the committed state.
     std::unique_ptr<DB> start(const Scenario& sc, const std::string& path, MBucket& state) {
-        testutil::writeFile(path, baseImage_);
+        ::testutil::writeFile(path, baseImage_);
         auto db = openOrDie(path);
         state = base0_;
         if (db && sc.warmup) {
@@ -306,7 +307,7 @@ TEST_F(FaultInjection, CommitWritesNewPagesThenSyncsThenWritesMeta) {
         auto db = start(sc, path, state);
         ASSERT_TRUE(db);
         const int64_t P = db->PageSize();
-        auto lay = testutil::readLayout(testutil::readFile(path), static_cast<uint32_t>(P));
+        auto lay = ::testutil::readLayout(::testutil::readFile(path), static_cast<uint32_t>(P));
         ASSERT_GE(lay.currentMeta, 0);
         auto inj = std::make_shared<Injector>();
         install(*db, inj);
@@ -425,7 +426,7 @@ TEST_F(FaultInjection, FailedCommitLeavesThePreviousStateAndAUsableHandle) {
                     // So does the file as it now stands.
                     {
                         std::string copy = dir_.file("copy.vorn");
-                        testutil::writeFile(copy, testutil::readFile(path));
+                        ::testutil::writeFile(copy, ::testutil::readFile(path));
                         auto other = openOrDie(copy);
                         ASSERT_TRUE(other);
                         EXPECT_EQ(checkState(*other, before), "") << "in the file";
@@ -501,7 +502,7 @@ TEST_F(FaultInjection, FailedRemapDuringACommitRollsBack) {
 // A writable transaction that ends in an error leaves no trace on the file.
 TEST_F(FaultInjection, FailedUpdateLeavesTheFileUnchanged) {
     std::string path = dir_.file("unchanged.vorn");
-    testutil::writeFile(path, baseImage_);
+    ::testutil::writeFile(path, baseImage_);
     auto db = openOrDie(path);
     ASSERT_TRUE(db);
     auto inj = std::make_shared<Injector>();
@@ -519,7 +520,7 @@ TEST_F(FaultInjection, FailedUpdateLeavesTheFileUnchanged) {
         EXPECT_NE(ev.op, Op::Truncate) << "a rolled-back transaction resized the file";
     }
     ASSERT_FALSE(db->Close());
-    EXPECT_TRUE(testutil::readFile(path) == baseImage_);
+    EXPECT_TRUE(::testutil::readFile(path) == baseImage_);
 }
 
 }  // namespace

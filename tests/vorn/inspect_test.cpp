@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/image_builder.h"
 #include "tests/temp_dir.h"
 #include "tests/vorn/engine_test_util.h"
-#include "tests/vorn/inspect_images.h"
 #include "vorn/internal/check.h"
 #include "vorn/internal/vorn_unix.h"
 #include "vorn/vorn.h"
@@ -22,7 +22,12 @@
 namespace vorn {
 namespace {
 
-using imgtest::Img;
+using ::testutil::Damage;
+using ::testutil::FileImage;
+using ::testutil::fixMetaChecksum;
+using ::testutil::setU;
+namespace metaoff = ::testutil::metaoff;
+namespace pageoff = ::testutil::pageoff;
 
 // The lines check prints for the findings.
 std::string lines(const Inspection& in) {
@@ -37,7 +42,7 @@ std::string lines(const Inspection& in) {
 class Inspect : public ::testing::Test {
   protected:
     Inspection inspect(const std::string& bytes) {
-        testutil::writeFile(path_, bytes);
+        ::testutil::writeFile(path_, bytes);
         return vorn::Inspect(path_);
     }
     // The engine's own check of the file, as a writer's first transaction or a reader's
@@ -59,13 +64,14 @@ class Inspect : public ::testing::Test {
 };
 
 TEST_F(Inspect, CountsASoundFile) {
-    Inspection in = inspect(imgtest::soundImage().bytes);
+    const FileImage sound = ::testutil::soundImage();
+    Inspection in = inspect(sound.bytes);
     EXPECT_EQ(lines(in), "");
     const Figures& f = in.figures;
-    EXPECT_EQ(f.pageSize, imgtest::P);
+    EXPECT_EQ(f.pageSize, sound.pageSize);
     EXPECT_EQ(f.txid, 2u);  // the newer of the two records
     EXPECT_EQ(f.highWater, 8u);
-    EXPECT_EQ(f.fileSize, 8u * imgtest::P);
+    EXPECT_EQ(f.fileSize, 8u * sound.pageSize);
     EXPECT_EQ(f.freePages, 1u);
     EXPECT_EQ(f.freelistPages, 1u);
     EXPECT_EQ(f.branchPages, 1u);
@@ -83,9 +89,9 @@ TEST_F(Inspect, CountsASoundFile) {
 }
 
 TEST_F(Inspect, ReportsEachClassOfDamage) {
-    for (const imgtest::Damage& d : imgtest::damages()) {
+    for (const Damage& d : ::testutil::damages()) {
         SCOPED_TRACE(d.name);
-        Img m = imgtest::soundImage();
+        FileImage m = ::testutil::soundImage();
         d.make(m);
         Inspection in = inspect(m.bytes);
         const std::string out = lines(in);
@@ -107,51 +113,51 @@ TEST_F(Inspect, ReportsEachClassOfDamage) {
 TEST_F(Inspect, MetaPages) {
     struct Case {
         const char* name;
-        std::function<void(Img&)> make;
+        std::function<void(FileImage&)> make;
         std::string want;  // all of check's lines
     };
-    auto cur = [](size_t off, int width, uint64_t v, bool resign) {
-        return [=](Img& m) {
-            m.set(m.metaField(0, off), width, v);
-            if (resign) m.sign(0);
+    auto cur = [](size_t field, size_t width, uint64_t v, bool resign) {
+        return [=](FileImage& m) {
+            setU(m.bytes, m.offset(0) + field, width, v);
+            if (resign) fixMetaChecksum(m.bytes, m.offset(0));
         };
     };
     const std::vector<Case> cases = {
-        {"newest record torn", cur(56, 8, 1, false),
+        {"newest record torn", cur(metaoff::checksum, 8, 1, false),
          "meta page 0 (transaction 2): checksum error; the file opens at transaction 1 (meta "
          "page 1), an older state\n"},
-        {"newest record names a root past its high-water mark", cur(16, 8, 99, true),
+        {"newest record names a root past its high-water mark", cur(metaoff::root, 8, 99, true),
          "meta page 0 (transaction 2): root page 99 outside the high-water mark 8; the file "
          "opens at transaction 1 (meta page 1), an older state\n"},
-        {"newest record past the end of the file", cur(40, 8, 9, true),
+        {"newest record past the end of the file", cur(metaoff::pgid, 8, 9, true),
          "meta page 0 (transaction 2): high-water mark 9 beyond the file's 8 pages; the file "
          "opens at transaction 1 (meta page 1), an older state\n"},
-        {"current record on the wrong page", cur(48, 8, 3, true),
+        {"current record on the wrong page", cur(metaoff::txid, 8, 3, true),
          "meta page 0: holds transaction 3, which belongs on meta page 1\n"},
         {"both records damaged",
-         [](Img& m) {
-             m.set(m.metaField(0, 0), 4, 0);
-             m.set(m.metaField(1, 4), 4, 7);
+         [](FileImage& m) {
+             setU(m.bytes, m.offset(0) + metaoff::magic, 4, 0);
+             setU(m.bytes, m.offset(1) + metaoff::version, 4, 7);
          },
          "meta page 0: invalid database\nmeta page 1: version mismatch\nno usable meta page\n"},
         {"free-list page past the end in both",
-         [](Img& m) {
-             for (int i : {0, 1}) {
-                 m.set(m.metaField(i, 32), 8, 50);
-                 m.sign(i);
+         [](FileImage& m) {
+             for (uint64_t i = 0; i < 2; ++i) {
+                 setU(m.bytes, m.offset(i) + metaoff::freelist, 8, 50);
+                 fixMetaChecksum(m.bytes, m.offset(i));
              }
          },
          "meta page 0: free-list page 50 outside the high-water mark 8\n"
          "meta page 1: free-list page 50 outside the high-water mark 8\n"
          "no usable meta page\n"},
-        {"file cut short", [](Img& m) { m.bytes.resize(7 * imgtest::P); },
+        {"file cut short", [](FileImage& m) { m.bytes.resize(m.offset(7)); },
          "meta page 0: high-water mark 8 beyond the file's 7 pages\n"
          "meta page 1: high-water mark 8 beyond the file's 7 pages\n"
          "no usable meta page\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Img m = imgtest::soundImage();
+        FileImage m = ::testutil::soundImage();
         c.make(m);
         Inspection in = inspect(m.bytes);
         EXPECT_EQ(lines(in), c.want);
@@ -163,14 +169,14 @@ TEST_F(Inspect, MetaPages) {
 
 // Leaked pages come as one line per run of page ids, whatever lost them.
 TEST_F(Inspect, LeaksOneLinePerRun) {
-    Img m(12);
-    Img sound = imgtest::soundImage();
+    FileImage m(::testutil::kFixturePageSize, 12);
+    const FileImage sound = ::testutil::soundImage();
     m.bytes.replace(0, sound.bytes.size(), sound.bytes);
-    for (int i : {0, 1}) {
-        m.set(m.metaField(i, 40), 8, 12);
-        m.sign(i);
+    for (uint64_t i = 0; i < 2; ++i) {
+        setU(m.bytes, m.offset(i) + metaoff::pgid, 8, 12);
+        fixMetaChecksum(m.bytes, m.offset(i));
     }
-    m.freelist(2, {7, 9});
+    m.put(2, ::testutil::freelistPage(m.pageSize, 2, {7, 9}));
     EXPECT_EQ(lines(inspect(m.bytes)),
               "page 8: unreachable, neither in use nor free\n"
               "pages 10-11: unreachable, neither in use nor free\n");
@@ -179,29 +185,36 @@ TEST_F(Inspect, LeaksOneLinePerRun) {
 TEST_F(Inspect, CyclesAndWildIdsEndTheWalk) {
     struct Case {
         const char* name;
-        std::function<void(Img&)> make;
+        std::function<void(FileImage&)> make;
         std::string want;
     };
     const std::vector<Case> cases = {
         {"bucket is its own holder",
-         [](Img& m) {
-             m.leaf(3, {{1, "b", Img::bucketRef(3)}, {1, "i", Img::inlineBucket({{0, "x", "1"}})}});
+         [](FileImage& m) {
+             m.put(3,
+                   ::testutil::leafPage(m.pageSize, 3,
+                                        {{"b", ::testutil::bucketValue(3), ::testutil::kBucketLeaf},
+                                         {"i", ::testutil::inlineBucketValue({{"x", "1"}}),
+                                          ::testutil::kBucketLeaf}}));
          },
          "page 3 (bucket b): referenced twice\npages 4-6: unreachable, neither in use nor free\n"},
-        {"child past the high-water mark", [](Img& m) { m.set(m.element(4, 1) + 8, 8, 99); },
+        {"child past the high-water mark",
+         [](FileImage& m) { setU(m.bytes, m.element(4, 1) + 8, 8, 99); },
          "page 99 (bucket b): page id out of range (high-water mark 8)\n"
          "page 6: unreachable, neither in use nor free\n"},
-        {"child is a meta page", [](Img& m) { m.set(m.element(4, 1) + 8, 8, 1); },
+        {"child is a meta page", [](FileImage& m) { setU(m.bytes, m.element(4, 1) + 8, 8, 1); },
          "page 1 (bucket b): page id out of range (high-water mark 8)\n"
          "page 6: unreachable, neither in use nor free\n"},
-        {"key runs out of the page", [](Img& m) { m.set(m.element(5, 0) + 8, 4, 5000); },
+        {"key runs out of the page",
+         [](FileImage& m) { setU(m.bytes, m.element(5, 0) + 8, 4, 5000); },
          "page 5 (bucket b): element 0 points outside the page\n"},
-        {"leaf flags with a branch bit", [](Img& m) { m.set(m.at(6) + 8, 2, 0x03); },
+        {"leaf flags with a branch bit",
+         [](FileImage& m) { setU(m.bytes, m.offset(6) + pageoff::flags, 2, 0x03); },
          "page 6 (bucket b): invalid page type unknown<03>\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Img m = imgtest::soundImage();
+        FileImage m = ::testutil::soundImage();
         c.make(m);
         EXPECT_EQ(lines(inspect(m.bytes)), c.want);
     }
@@ -209,14 +222,14 @@ TEST_F(Inspect, CyclesAndWildIdsEndTheWalk) {
 
 // Letting go of walked pages (as a check of a large file does) changes no finding.
 TEST_F(Inspect, ReleasingWalkedPagesChangesNothing) {
-    std::vector<std::string> images{imgtest::soundImage().bytes, imgtest::chain(40).bytes};
-    for (const imgtest::Damage& d : imgtest::damages()) {
-        Img m = imgtest::soundImage();
+    std::vector<std::string> images{::testutil::soundImage().bytes, ::testutil::chain(40).bytes};
+    for (const Damage& d : ::testutil::damages()) {
+        FileImage m = ::testutil::soundImage();
         d.make(m);
         images.push_back(m.bytes);
     }
     for (const std::string& bytes : images) {
-        testutil::writeFile(path_, bytes);
+        ::testutil::writeFile(path_, bytes);
         File f;
         ASSERT_FALSE(f.open(path_, true, 0));
         Mapping map;
@@ -224,7 +237,7 @@ TEST_F(Inspect, ReleasingWalkedPagesChangesNothing) {
         CheckState s;
         s.data = map.data();
         s.readable = bytes.size();
-        s.P = imgtest::P;
+        s.P = ::testutil::kFixturePageSize;
         s.m = meta::load(map.data() + 16);
         auto text = [](const CheckResult& r) {
             std::string out;
@@ -248,8 +261,8 @@ TEST_F(Inspect, ReleasingWalkedPagesChangesNothing) {
 TEST_F(Inspect, OneWordingForDamagedFlags) {
     for (uint16_t flags : {uint16_t{0x03}, uint16_t{0x12}, uint16_t{0x00}}) {
         SCOPED_TRACE(flags);
-        Img m = imgtest::soundImage();
-        m.set(m.at(6) + 8, 2, flags);
+        FileImage m = ::testutil::soundImage();
+        setU(m.bytes, m.offset(6) + pageoff::flags, 2, flags);
         char name[16];
         std::snprintf(name, sizeof name, "unknown<%02x>", flags);
         const std::string want = std::string("invalid page type ") + name;
@@ -269,17 +282,18 @@ TEST_F(Inspect, OneWordingForDamagedFlags) {
 // the file; a file the check finds clean, the engine reads whole.
 TEST_F(Inspect, SurvivesRandomDamage) {
     std::mt19937 rng(3);
-    const Img sound = imgtest::soundImage();
+    const FileImage sound = ::testutil::soundImage();
+    const size_t P = sound.pageSize;
     const int runs =
         std::getenv("VORN_INSPECT_RUNS") ? std::atoi(std::getenv("VORN_INSPECT_RUNS")) : 300;
     for (int i = 0; i < runs; ++i) {
-        Img m = sound;
+        FileImage m = sound;
         const int edits = 1 + static_cast<int>(rng() % 20);
         for (int e = 0; e < edits; ++e) {
-            size_t at = 2 * imgtest::P + rng() % (m.bytes.size() - 2 * imgtest::P);
+            size_t at = 2 * P + rng() % (m.bytes.size() - 2 * P);
             // Biased toward headers, elements and meta records, where damage matters.
-            if (rng() % 2) at = (2 + rng() % 6) * imgtest::P + rng() % 96;
-            if (rng() % 8 == 0) at = (rng() % 2) * imgtest::P + rng() % 80;
+            if (rng() % 2) at = (2 + rng() % 6) * P + rng() % 96;
+            if (rng() % 8 == 0) at = (rng() % 2) * P + rng() % 80;
             m.bytes[at] = static_cast<char>(rng());
         }
         Inspection in = inspect(m.bytes);
@@ -300,13 +314,13 @@ TEST_F(Inspect, SurvivesRandomDamage) {
 }
 
 TEST_F(Inspect, WalksNestingToTheLimitWithoutRecursion) {
-    Inspection deep = inspect(imgtest::chain(MaxBucketNesting).bytes);
+    Inspection deep = inspect(::testutil::chain(MaxBucketNesting).bytes);
     EXPECT_EQ(lines(deep), "");
     EXPECT_EQ(deep.figures.nestingDepth, MaxBucketNesting);
     EXPECT_EQ(deep.figures.buckets, MaxBucketNesting);
     EXPECT_EQ(deep.figures.pairs, 1u);
 
-    Inspection past = inspect(imgtest::chain(MaxBucketNesting + 1).bytes);
+    Inspection past = inspect(::testutil::chain(MaxBucketNesting + 1).bytes);
     const std::string out = lines(past);
     const std::string holder = std::to_string(3 + MaxBucketNesting);
     EXPECT_NE(out.find("page " + holder + " (bucket n/n/n/.../n/n/n): buckets nested"),

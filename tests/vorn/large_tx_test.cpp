@@ -235,10 +235,10 @@ TEST(LargeTransaction, AscendingLoadWritesTheLeavesOfSplittingAtCommit) {
             return Error();
         }));
         const std::string img = t.image();
-        testutil::Layout lay = testutil::readLayout(img, static_cast<uint32_t>(t->PageSize()));
+        ::testutil::Layout lay = ::testutil::readLayout(img, static_cast<uint32_t>(t->PageSize()));
         for (const auto& [id, p] : lay.pages) {
             if (p.bucket != "/b") continue;
-            if (p.flags == testutil::kLeaf) {
+            if (p.flags == ::testutil::kLeaf) {
                 s.leaves.insert(p.keys);
             } else {
                 ++s.branches;

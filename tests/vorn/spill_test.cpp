@@ -29,12 +29,12 @@ std::pair<bool, size_t> storeNested(TestDB& t, size_t leafSize, bool withBucket)
         return Error();
     }));
     const std::string img = t.image();
-    testutil::Layout lay = testutil::readLayout(img, static_cast<uint32_t>(t->PageSize()));
-    const testutil::PageInfo* tp =
-        lay.find([](const testutil::PageInfo& p) { return p.bucket == "/top"; });
+    ::testutil::Layout lay = ::testutil::readLayout(img, static_cast<uint32_t>(t->PageSize()));
+    const ::testutil::PageInfo* tp =
+        lay.find([](const ::testutil::PageInfo& p) { return p.bucket == "/top"; });
     if (tp) {
         const size_t el = lay.offset(tp->id) + 16;
-        out.second = testutil::getU(img, el + 12, 4);
+        out.second = ::testutil::getU(img, el + 12, 4);
     }
     return out;
 }
@@ -68,7 +68,8 @@ TEST(Spill, UnchangedNestedBucketKeepsItsStoredValue) {
     }));
     // Only the free list and the meta page were written: the tree pages are the same.
     const uint32_t P = static_cast<uint32_t>(t->PageSize());
-    testutil::Layout a = testutil::readLayout(before, P), b = testutil::readLayout(t.image(), P);
+    ::testutil::Layout a = ::testutil::readLayout(before, P),
+                       b = ::testutil::readLayout(t.image(), P);
     EXPECT_EQ(a.meta.root, b.meta.root);
 }
 
@@ -81,15 +82,15 @@ TEST(Spill, SplittingTheRootAddsALevelNamedByFirstKeys) {
         return Error();
     }));
     const uint32_t P = static_cast<uint32_t>(t->PageSize());
-    testutil::Layout lay = testutil::readLayout(t.image(), P);
-    const testutil::PageInfo* root =
-        lay.find([](const testutil::PageInfo& p) { return p.bucket == "/b" && p.depth == 0; });
+    ::testutil::Layout lay = ::testutil::readLayout(t.image(), P);
+    const ::testutil::PageInfo* root =
+        lay.find([](const ::testutil::PageInfo& p) { return p.bucket == "/b" && p.depth == 0; });
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->flags, testutil::kBranch);
+    EXPECT_EQ(root->flags, ::testutil::kBranch);
     ASSERT_GE(root->children.size(), 2u);
     for (size_t i = 0; i < root->children.size(); ++i) {
-        const testutil::PageInfo& leaf = lay.pages.at(root->children[i]);
-        EXPECT_EQ(leaf.flags, testutil::kLeaf);
+        const ::testutil::PageInfo& leaf = lay.pages.at(root->children[i]);
+        EXPECT_EQ(leaf.flags, ::testutil::kLeaf);
         EXPECT_EQ(root->keys[i], leaf.keys.at(0)) << i;
         EXPECT_GE(leaf.count, 2);
     }
@@ -117,10 +118,10 @@ TEST(Spill, AscendingLoadsFillTheirLeaves) {
         }));
     }
     auto leaves = [&] {
-        testutil::Layout lay = testutil::readLayout(t.image(), P);
-        std::vector<const testutil::PageInfo*> out;
+        ::testutil::Layout lay = ::testutil::readLayout(t.image(), P);
+        std::vector<const ::testutil::PageInfo*> out;
         for (const auto& [id, pg] : lay.pages) {
-            if (pg.bucket == "/b" && pg.flags == testutil::kLeaf) out.push_back(&pg);
+            if (pg.bucket == "/b" && pg.flags == ::testutil::kLeaf) out.push_back(&pg);
         }
         std::sort(out.begin(), out.end(),
                   [](auto* a, auto* b) { return a->keys.at(0) < b->keys.at(0); });
@@ -152,11 +153,11 @@ TEST(Spill, FourLargeElementsGoToOneMultiPageAllocation) {
             EXPECT_FALSE(b.value->Put("k" + std::to_string(i), std::string(P / 2, 'x')));
         return Error();
     }));
-    testutil::Layout lay = testutil::readLayout(t.image(), static_cast<uint32_t>(P));
-    const testutil::PageInfo* root =
-        lay.find([](const testutil::PageInfo& p) { return p.bucket == "/b"; });
+    ::testutil::Layout lay = ::testutil::readLayout(t.image(), static_cast<uint32_t>(P));
+    const ::testutil::PageInfo* root =
+        lay.find([](const ::testutil::PageInfo& p) { return p.bucket == "/b"; });
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->flags, testutil::kLeaf);
+    EXPECT_EQ(root->flags, ::testutil::kLeaf);
     EXPECT_EQ(root->count, 4);
     // 16 + 4 * (16 + 2 + P/2) bytes: three pages.
     EXPECT_EQ(root->overflow, 2u);
@@ -171,9 +172,9 @@ TEST(Spill, NodeOfExactlyOnePageGetsTwo) {
         EXPECT_FALSE(b.value->Put("k0", std::string(vlen, 'x')));
         return b.value->Put("k1", std::string(vlen, 'y'));
     }));
-    testutil::Layout lay = testutil::readLayout(t.image(), static_cast<uint32_t>(P));
-    const testutil::PageInfo* root =
-        lay.find([](const testutil::PageInfo& p) { return p.bucket == "/b"; });
+    ::testutil::Layout lay = ::testutil::readLayout(t.image(), static_cast<uint32_t>(P));
+    const ::testutil::PageInfo* root =
+        lay.find([](const ::testutil::PageInfo& p) { return p.bucket == "/b"; });
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->overflow, 1u);
 }
@@ -189,9 +190,9 @@ TEST(Spill, DeletingEveryKeyCollapsesTheRootToOneEmptyLeaf) {
         return Error();
     }));
     const uint32_t P = static_cast<uint32_t>(t->PageSize());
-    testutil::Layout before = testutil::readLayout(t.image(), P);
-    const testutil::PageInfo* root =
-        before.find([](const testutil::PageInfo& p) { return p.bucket == "/b" && p.depth == 0; });
+    ::testutil::Layout before = ::testutil::readLayout(t.image(), P);
+    const ::testutil::PageInfo* root =
+        before.find([](const ::testutil::PageInfo& p) { return p.bucket == "/b" && p.depth == 0; });
     ASSERT_NE(root, nullptr);
     ASSERT_EQ(root->children.size(), 2u) << "two leaves to start with";
     ASSERT_FALSE(t->Update([&](Tx& tx) {
@@ -218,9 +219,10 @@ TEST(Spill, RebalanceMergesAnUnderfilledLeafIntoItsSibling) {
     }));
     const uint32_t P = static_cast<uint32_t>(t->PageSize());
     auto leaves = [&] {
-        testutil::Layout lay = testutil::readLayout(t.image(), P);
+        ::testutil::Layout lay = ::testutil::readLayout(t.image(), P);
         size_t n = 0;
-        for (const auto& [id, p] : lay.pages) n += p.bucket == "/top" && p.flags == testutil::kLeaf;
+        for (const auto& [id, p] : lay.pages)
+            n += p.bucket == "/top" && p.flags == ::testutil::kLeaf;
         return n;
     };
     const size_t before = leaves();
