@@ -120,6 +120,7 @@ void AboutScreen::drawScreen(const Style& style) {
 }
 
 int AboutScreen::handleKeyEvent(const term::Event& event) {
+    if (event.type == term::EventType::Mouse) return AboutScreenIndex;
     // A list longer than the screen scrolls; every other key goes back.
     if (scrollable_) {
         const Action a = actionFor(KeyMode::ValueView, event);

@@ -32,6 +32,23 @@ void BrowserScreen::clearMessage() {
 
 int BrowserScreen::handleKeyEvent(const term::Event& event) {
     if (mode_ == 0) mode_ = modeBrowse;
+    if (event.type == term::EventType::Mouse) return handleMouseEvent(event);
+    if (search_) {
+        // A running search takes no other key than the one that stops it.
+        if (event.key == term::KeyEsc || event.key == term::KeyCtrlC) {
+            search_.reset();
+            setMessage("Search cancelled");
+        }
+        return BrowserScreenIndex;
+    }
+    if (mode_ == modeSearchPrompt || mode_ == modeJumpPrompt) return handlePromptKeyEvent(event);
+    if (mode_ == modeValueView) {
+        if (!valueView_ || !valueView_->handleKeyEvent(event)) {
+            valueView_.reset();
+            mode_ = modeBrowse;
+        }
+        return BrowserScreenIndex;
+    }
     if (mode_ == modeBrowse) return handleBrowseKeyEvent(event);
     if (mode_ & modeChange) return handleInputKeyEvent(event);
     if (mode_ & modeInsert) return handleInsertKeyEvent(event);
@@ -63,6 +80,10 @@ void BrowserScreen::syncProblem() {
 }
 
 void BrowserScreen::work() {
+    if (search_) {
+        searchStep();
+        return;
+    }
     if (model() != nullptr) model()->countStep();
     syncProblem();
 }

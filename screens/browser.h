@@ -6,13 +6,20 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/model.h"
+#include "model/search.h"
 #include "screens/screen.h"
+#include "screens/valueview.h"
 #include "wendle/confirmmodal.h"
 #include "wendle/inputmodal.h"
+
+// Names of a path joined as the screens show them.
+inline constexpr std::string_view kArrow = " \u2192 ";
 
 // The screen's mode; the bits group the change, insert and export modes.
 enum BrowserMode : int {
@@ -30,6 +37,9 @@ enum BrowserMode : int {
     modeExport = 512,
     modeExportValue = 513,
     modeExportJSON = 514,
+    modeSearchPrompt = 1024,
+    modeJumpPrompt = 1025,
+    modeValueView = 2048,
 };
 
 // What an insert dialog creates.
@@ -60,7 +70,9 @@ class BrowserScreen : public Screen {
     // Nothing to do before a draw: dialogs are fitted to the terminal as they are drawn
     // (browser_layout.cpp).
     void performLayout() override;
-    bool busy() override { return model() != nullptr && model()->countPending(); }
+    bool busy() override {
+        return search_ != nullptr || (model() != nullptr && model()->countPending());
+    }
     void work() override;
 
     // Reads the model again from app.db, keeping expanded buckets expanded. Does nothing
@@ -126,6 +138,22 @@ class BrowserScreen : public Screen {
     int handleDeleteKeyEvent(const term::Event& event);
     int handleInsertKeyEvent(const term::Event& event);
     int handleExportKeyEvent(const term::Event& event);
+    // Finding and reading (browser_find.cpp).
+    int handlePromptKeyEvent(const term::Event& event);
+    int handleMouseEvent(const term::Event& event);
+    void startPrompt(int mode);
+    void startSearch(const SearchQuery& q, bool forward);
+    void searchStep();
+    void jumpTo(std::string_view typed);
+    // Expands the buckets above path and puts the cursor on it.
+    void goTo(const Path& path);
+    bool startValueView();
+    void copyToClipboard(bool path);
+    void drawPrompt(const Style& style);
+    // A name, key or value as the tree shows it: hex for bytes that are not printable
+    // text while the H toggle is on.
+    std::string shown(std::string_view bytes) const;
+    std::string shownPath(const Path& path) const;
     void closeOrMoveToParent();
     void toggleWithCount(TreeWindow& m);
 
@@ -166,6 +194,13 @@ class BrowserScreen : public Screen {
     int mode_ = 0;
     std::unique_ptr<wendle::InputModal> inputModal_;
     std::unique_ptr<wendle::ConfirmModal> confirmModal_;
+    std::unique_ptr<wendle::InputField> prompt_;
+    std::optional<SearchQuery> lastQuery_;
+    std::unique_ptr<Searcher> search_;
+    std::chrono::steady_clock::time_point searchStart_{};
+    std::unique_ptr<ValueView> valueView_;
+    bool hex_ = false;
+    std::vector<Path> drawnRows_;  // the path of each tree row on screen, from row 2
     std::chrono::nanoseconds messageTimeout_{-1};
     std::chrono::steady_clock::time_point messageTime_{};
     bool standingMessage_ = false;  // message_ is the help hint or the load problem

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr std::string_view kArrow = " → ";
 constexpr const char* kHelpHint = "Press '?' for help";
 constexpr std::string_view kCounting[] = {"Buckets: counting…", "Pairs: counting…"};
 constexpr const char* kInvalidDB = "Invalid DB. Press 'q' to quit, '?' for help";
@@ -29,6 +28,10 @@ int BrowserScreen::treeWidth() const {
 
 void BrowserScreen::drawScreen(const Style& style) {
     style_ = style;
+    if (mode_ == modeValueView && valueView_) {
+        valueView_->draw(style);
+        return;
+    }
     TreeWindow* m = model();
     if (m == nullptr) {
         drawHeader(style);
@@ -52,6 +55,7 @@ void BrowserScreen::drawScreen(const Style& style) {
     }
     drawHeader(style);
     drawFooter(style);
+    drawPrompt(style);
     drawDialogs();
 }
 
@@ -96,7 +100,9 @@ void BrowserScreen::drawLeftPane(const Style& style) {
     const auto rows = m.rows(first, static_cast<size_t>(bottom - viewPort_.firstRow),
                              8 * (static_cast<size_t>(std::max(0, w)) + 1));
     int y = viewPort_.firstRow;
+    drawnRows_.clear();
     for (const TreeRow& row : rows) {
+        drawnRows_.push_back(row.path);
         const bool atCursor = joinPath(row.path, kArrow) == cursorText;
         if (row.bucket) {
             drawBucket(row, atCursor, style, y);
@@ -115,7 +121,7 @@ int BrowserScreen::drawBucket(const TreeRow& row, bool atCursor, const Style& st
     const int p = 2 * depth + 2;
     std::string text(static_cast<size_t>(2 * depth), ' ');
     text += row.expanded ? "- " : "+ ";
-    text += row.path.back();
+    text += shown(row.path.back());
     // Counted in columns and cut between whole characters.
     if (static_cast<int>(text::columns(text)) + p > w) {
         text = std::string(text::fitColumns(text, static_cast<size_t>(std::max(0, w - p - 3))));
@@ -132,7 +138,8 @@ int BrowserScreen::drawPair(const TreeRow& row, bool atCursor, const Style& styl
     const term::Attribute bg = atCursor ? style.cursorBg : style.defaultBg;
     const size_t w = static_cast<size_t>(std::max(0, treeWidth()));
     const size_t depth = static_cast<size_t>(row.depth());
-    const std::string_view fullKey = row.path.back();
+    const std::string keyShown = shown(row.path.back());
+    const std::string_view fullKey = keyShown;
     // Only the first w + 1 columns can matter; a large value is not read whole.
     std::string text(2 * depth, ' ');
     const std::string_view key = text::fitColumns(fullKey, w + 1);
@@ -143,11 +150,15 @@ int BrowserScreen::drawPair(const TreeRow& row, bool atCursor, const Style& styl
         const size_t used = text::columns(text);
         // The model cut the value at a byte count: a character it split there is not
         // shown as bytes of its own.
-        std::string_view shown = row.val;
-        if (shown.size() < row.valSize) shown = text::wholeCharacters(shown);
-        const std::string_view val = text::fitColumns(shown, used <= w ? w + 1 - used : 0);
+        std::string_view part = row.val;
+        if (part.size() < row.valSize) part = text::wholeCharacters(part);
+        // In hex only what was read is shown, and the row is cut after it.
+        const std::string valShown = shown(part);
+        const bool asHex = valShown.size() != part.size() || valShown != part;
+        const std::string_view val = text::fitColumns(valShown, used <= w ? w + 1 - used : 0);
         text += val;
-        whole = val.size() == row.valSize;
+        whole = asHex ? val.size() == valShown.size() && part.size() == row.valSize
+                      : val.size() == row.valSize;
     }
     // Cut and padded by columns, never inside a character, so every row ends in column w.
     if (!whole || text::columns(text) > w) {
@@ -180,7 +191,7 @@ void BrowserScreen::drawRightPane(const Style& style) {
     };
     const TreeItem item = model()->item(currentPath_);
     if (item.isBucket()) {
-        line("Path: " + joinPath(currentPath_, kArrow), 6);
+        line("Path: " + shownPath(currentPath_), 6);
         // A large bucket is counted in steps between keys; until then it says so.
         const TreeCounts c = model()->counts(currentPath_);
         if (c.failed) {
@@ -192,11 +203,11 @@ void BrowserScreen::drawRightPane(const Style& style) {
             line(c.known ? "Pairs: " + std::to_string(c.pairs) : std::string(kCounting[1]), 7);
         }
     } else if (item.isPair()) {
-        line("Path: " + joinPath(currentPath_, kArrow), 6);
-        line("Key: " + currentPath_.back(), 5);
-        line("Value: " + item.value, 7);
+        line("Path: " + shownPath(currentPath_), 6);
+        line("Key: " + shown(currentPath_.back()), 5);
+        line("Value: " + shown(item.value), 7);
     } else {
-        line("Path: " + joinPath(currentPath_, kArrow), 6);
+        line("Path: " + shownPath(currentPath_), 6);
         line("Invalid Path", 6);
     }
 }

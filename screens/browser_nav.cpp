@@ -3,12 +3,10 @@
 #include <algorithm>
 
 #include "screens/browser.h"
+#include "screens/keys.h"
 
 namespace {
 
-bool isChar(const term::Event& e, char32_t c) {
-    return e.key == 0 && e.ch == c;
-}
 bool isKey(const term::Event& e, term::Key k) {
     return e.key == k;
 }
@@ -16,71 +14,119 @@ bool isKey(const term::Event& e, term::Key k) {
 }  // namespace
 
 int BrowserScreen::handleBrowseKeyEvent(const term::Event& e) {
-    if (isChar(e, U'?')) return AboutScreenIndex;
-    if (isChar(e, U'q') || isKey(e, term::KeyEsc) || isKey(e, term::KeyCtrlC)) {
-        return ExitScreenIndex;
-    }
+    const Action a = actionFor(KeyMode::Browse, e);
+    if (a == Action::Help) return AboutScreenIndex;
+    if (a == Action::Quit) return ExitScreenIndex;
     TreeWindow* m = model();
     if (m == nullptr) return BrowserScreenIndex;
 
     const int H = term_.height();
-    if (isChar(e, U'g')) {
-        currentPath_ = m->getNextVisiblePath({});
-    } else if (isChar(e, U'G')) {
-        currentPath_ = m->getPrevVisiblePath({});
-    } else if (isKey(e, term::KeyCtrlR)) {
-        refreshDatabase();
-    } else if (isKey(e, term::KeyCtrlF)) {
-        jumpCursorDown(H / 2);
-    } else if (isKey(e, term::KeyCtrlB)) {
-        jumpCursorUp(H / 2);
-    } else if (isChar(e, U'j') || isKey(e, term::KeyArrowDown)) {
-        moveCursorDown();
-    } else if (isChar(e, U'k') || isKey(e, term::KeyArrowUp)) {
-        moveCursorUp();
-    } else if (isChar(e, U'p')) {
-        startInsertItem(typePair);
-    } else if (isChar(e, U'P')) {
-        startInsertItemAtParent(typePair);
-    } else if (isChar(e, U'b')) {
-        startInsertItem(typeBucket);
-    } else if (isChar(e, U'B')) {
-        startInsertItemAtParent(typeBucket);
-    } else if (isChar(e, U'e')) {
-        const ItemKind k = m->kind(currentPath_);
-        if (k == ItemKind::Bucket) {
-            setMessage("Cannot edit a bucket, did you mean to (r)ename?");
-        } else if (k == ItemKind::Pair) {
-            startEditItem();
+    switch (a) {
+        case Action::Top:
+            currentPath_ = m->getNextVisiblePath({});
+            break;
+        case Action::Bottom:
+            currentPath_ = m->getPrevVisiblePath({});
+            break;
+        case Action::Reload:
+            refreshDatabase();
+            break;
+        case Action::PageDown:
+            jumpCursorDown(H / 2);
+            break;
+        case Action::PageUp:
+            jumpCursorUp(H / 2);
+            break;
+        case Action::Down:
+            moveCursorDown();
+            break;
+        case Action::Up:
+            moveCursorUp();
+            break;
+        case Action::InsertPair:
+            startInsertItem(typePair);
+            break;
+        case Action::InsertPairAtParent:
+            startInsertItemAtParent(typePair);
+            break;
+        case Action::InsertBucket:
+            startInsertItem(typeBucket);
+            break;
+        case Action::InsertBucketAtParent:
+            startInsertItemAtParent(typeBucket);
+            break;
+        case Action::Edit: {
+            const ItemKind k = m->kind(currentPath_);
+            if (k == ItemKind::Bucket) {
+                setMessage("Cannot edit a bucket, did you mean to (r)ename?");
+            } else if (k == ItemKind::Pair) {
+                startEditItem();
+            }
+            break;
         }
-    } else if (isChar(e, U'E')) {
-        startExternalEdit();
-    } else if (isChar(e, U'r')) {
-        startRenameItem();
-    } else if (isKey(e, term::KeyEnter)) {
-        const ItemKind k = m->kind(currentPath_);
-        if (k == ItemKind::Bucket) {
-            toggleWithCount(*m);
-        } else if (k == ItemKind::Pair) {
-            startEditItem();
+        case Action::EditInEditor:
+            startExternalEdit();
+            break;
+        case Action::Rename:
+            startRenameItem();
+            break;
+        case Action::Open: {
+            const ItemKind k = m->kind(currentPath_);
+            if (k == ItemKind::Bucket) {
+                toggleWithCount(*m);
+            } else if (k == ItemKind::Pair) {
+                // A file that cannot be written shows the value instead of editing it.
+                if (app_.readOnly) {
+                    startValueView();
+                } else {
+                    startEditItem();
+                }
+            } else if (!isKey(e, term::KeyEnter)) {
+                setMessage("Not sure what to do here...");
+            }
+            break;
         }
-    } else if (isChar(e, U'l') || isKey(e, term::KeyArrowRight)) {
-        const ItemKind k = m->kind(currentPath_);
-        if (k == ItemKind::Bucket) {
-            toggleWithCount(*m);
-        } else if (k == ItemKind::Pair) {
-            startEditItem();
-        } else {
-            setMessage("Not sure what to do here...");
-        }
-    } else if (isChar(e, U'h') || isKey(e, term::KeyArrowLeft)) {
-        closeOrMoveToParent();
-    } else if (isChar(e, U'D')) {
-        startDeleteItem();
-    } else if (isChar(e, U'x')) {
-        startExportValue();
-    } else if (isChar(e, U'X')) {
-        startExportJSON();
+        case Action::CloseParent:
+            closeOrMoveToParent();
+            break;
+        case Action::Delete:
+            startDeleteItem();
+            break;
+        case Action::ExportValue:
+            startExportValue();
+            break;
+        case Action::ExportJSON:
+            startExportJSON();
+            break;
+        case Action::Search:
+            startPrompt(modeSearchPrompt);
+            break;
+        case Action::NextMatch:
+        case Action::PrevMatch:
+            if (!lastQuery_) {
+                setMessage("No search yet: / starts one");
+            } else {
+                startSearch(*lastQuery_, a == Action::NextMatch);
+            }
+            break;
+        case Action::Jump:
+            startPrompt(modeJumpPrompt);
+            break;
+        case Action::ViewValue:
+            startValueView();
+            break;
+        case Action::ToggleHex:
+            hex_ = !hex_;
+            setMessage(hex_ ? "Binary names and values in hex" : "Names and values as text");
+            break;
+        case Action::CopyValue:
+            copyToClipboard(false);
+            break;
+        case Action::CopyPath:
+            copyToClipboard(true);
+            break;
+        default:
+            break;
     }
     return BrowserScreenIndex;
 }

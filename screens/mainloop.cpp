@@ -34,7 +34,7 @@ void runScreens(term::Terminal& t, std::span<Screen* const> screens, const Style
             continue;
         }
         errorsInARow = 0;
-        if (ev.type == term::EventType::Key) {
+        if (ev.type == term::EventType::Key || ev.type == term::EventType::Mouse) {
             if (ev.key == term::KeyCtrlZ) {
                 t.close();
                 if (suspend) suspend();

@@ -56,10 +56,16 @@ class SafeEditing(unittest.TestCase):
                 self.assertIn(f"vornview: {path} (read-only)", screen)
                 tm.send_keys("Enter", "j", "j")  # users open, cursor on the pair 1
                 tm.wait_for("Key: 1")
-                for key in ["e", "r", "p", "P", "b", "B", "D", "E", "Enter", "l"]:
+                for key in ["e", "r", "p", "P", "b", "B", "D", "E"]:
                     tm.send_keys(key)
                     tm.wait_for(READ_ONLY)
-                    tm.send_keys("z", "Z", "Enter")  # nothing takes them as text
+                    tm.send_keys("z", "Z")  # nothing takes them as text
+                # Enter and l on the pair show its value, q goes back to the tree.
+                for key in ["Enter", "l"]:
+                    tm.send_keys(key)
+                    tm.wait_for("t: form")
+                    tm.send_keys("q")
+                    tm.wait_for("Key: 1")
                 tm.send_keys("k", "r")
                 tm.wait_for(READ_ONLY)
                 self.quit(tm)

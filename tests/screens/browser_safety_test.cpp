@@ -83,8 +83,7 @@ TEST(BrowserDialogs, ReadOnlyRefusesEveryWritingKeyAndStillExports) {
         {{"a"}, browser_test::ch(U'r')},       {{"a"}, browser_test::ch(U'p')},
         {{"a"}, browser_test::ch(U'P')},       {{"a"}, browser_test::ch(U'b')},
         {{"a"}, browser_test::ch(U'B')},       {{"a", "a1"}, browser_test::ch(U'D')},
-        {{"a"}, browser_test::ch(U'D')},       {{"a", "a1"}, browser_test::key(term::KeyEnter)},
-        {{"a", "a1"}, browser_test::ch(U'l')}, {{"a", "a1"}, browser_test::ch(U'E')},
+        {{"a"}, browser_test::ch(U'D')},       {{"a", "a1"}, browser_test::ch(U'E')},
     };
     for (const auto& c : cases) {
         d.at(c.at);
@@ -97,7 +96,21 @@ TEST(BrowserDialogs, ReadOnlyRefusesEveryWritingKeyAndStillExports) {
         // Whatever comes next is not typed into anything.
         d->type("zz");
         d->pressKey(term::KeyEnter);
+        // Enter on a pair of a read-only file shows its value: leave it again.
+        if (d->screen->mode() == modeValueView) d->press(U'q');
         EXPECT_TRUE(fileBytes(file) == before) << what << ": the file changed";
+    }
+
+    // Enter and l on a pair show its value instead of editing it; q goes back.
+    for (const term::Event& ev : {browser_test::key(term::KeyEnter), browser_test::ch(U'l')}) {
+        d.at({"a", "a1"});
+        d->press(ev);
+        EXPECT_EQ(d->screen->mode(), modeValueView);
+        EXPECT_EQ(trim(d->row(0)), "a \u2192 a1");
+        EXPECT_EQ(trim(d->row(1)), "v1");
+        d->press(U'q');
+        EXPECT_EQ(d->screen->mode(), modeBrowse);
+        EXPECT_TRUE(fileBytes(file) == before) << "viewing wrote to the file";
     }
 
     const std::string out = d.dir.file("ro.json");

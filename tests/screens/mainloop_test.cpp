@@ -89,7 +89,6 @@ TEST_F(Loop, AnyIndexOfTwoOrMoreEnds) {
 }
 
 TEST_F(Loop, OtherEventsAreIgnored) {
-    t.pushEvent({term::EventType::Mouse});
     t.pushEvent({term::EventType::Error});
     t.pushEvent({term::EventType::Interrupt});
     t.pushEvent({term::EventType::None});
@@ -97,6 +96,16 @@ TEST_F(Loop, OtherEventsAreIgnored) {
     run();
     EXPECT_EQ(browser.keys.size(), 1u);
     EXPECT_EQ(t.flushCount(), 1);
+}
+
+TEST_F(Loop, MouseEventsGoToTheScreenAndARedrawFollows) {
+    t.pushMouse(3, 4, term::MouseAction::WheelDown);
+    t.pushChar(U'q');
+    run();
+    ASSERT_EQ(browser.keys.size(), 2u);
+    EXPECT_EQ(browser.keys[0].type, term::EventType::Mouse);
+    EXPECT_EQ(browser.keys[0].y, 4);
+    EXPECT_EQ(t.flushCount(), 2);
 }
 
 TEST_F(Loop, ATerminalThatOnlyAnswersErrorsEndsTheLoopInsteadOfSpinning) {

@@ -1,0 +1,252 @@
+// Finding and reading: the search and go-to prompts, the value view, copying, the hex
+// toggle and the mouse.
+#include <algorithm>
+#include <chrono>
+
+#include "model/value.h"
+#include "screens/browser.h"
+#include "screens/keys.h"
+#include "text/hex.h"
+#include "text/utf8.h"
+#include "wendle/inputfield.h"
+#include "wendle/util.h"
+
+namespace {
+
+// Items a search step looks at before it checks the clock.
+constexpr uint64_t kSearchBatch = 50'000;
+// A step stops after this long, so a key waits no more than that for its answer.
+constexpr auto kSearchSlice = std::chrono::milliseconds(30);
+// Larger values are not put on the clipboard.
+constexpr size_t kCopyLimit = size_t{1} << 20;
+
+// Valid UTF-8 without control characters: shown as it is even with the hex toggle on.
+bool printableText(std::string_view s) {
+    for (size_t pos = 0; pos < s.size();) {
+        const text::Decoded d = text::decodeUtf8(s, pos);
+        if (d.invalid || d.cp < 0x20 || (d.cp >= 0x7F && d.cp < 0xA0)) return false;
+        pos += d.len;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string BrowserScreen::shown(std::string_view bytes) const {
+    if (!hex_ || printableText(bytes)) return std::string(bytes);
+    return "0x" + text::hexEncode(bytes);
+}
+
+std::string BrowserScreen::shownPath(const Path& path) const {
+    std::string out;
+    for (const std::string& name : path) {
+        if (!out.empty()) out += kArrow;
+        out += shown(name);
+    }
+    return out;
+}
+
+void BrowserScreen::startPrompt(int mode) {
+    const int w = term_.width();
+    prompt_ = std::make_unique<wendle::InputField>(wendle::CreateInputField(
+        1, term_.height() - 1, std::max(1, w - 2), 0, style_.defaultFg, style_.defaultBg));
+    mode_ = mode;
+}
+
+void BrowserScreen::drawPrompt(const Style& style) {
+    if (!prompt_) return;
+    const int y = term_.height() - 1;
+    wendle::FillWithChar(term_, U' ', 0, y, term_.width() - 1, y, style.defaultFg, style.defaultBg);
+    wendle::DrawStringAtPoint(term_, mode_ == modeSearchPrompt ? "/" : ":", 0, y, style.defaultFg,
+                              style.defaultBg);
+    prompt_->y = y;
+    prompt_->width = std::max(1, term_.width() - 2);
+    prompt_->fg = style.defaultFg;
+    prompt_->bg = style.defaultBg;
+    prompt_->cursorFg = style.defaultBg;
+    prompt_->cursorBg = style.defaultFg;
+    prompt_->Draw(term_);
+}
+
+int BrowserScreen::handlePromptKeyEvent(const term::Event& e) {
+    const Action a = actionFor(KeyMode::Prompt, e);
+    if (a == Action::Cancel || e.key == term::KeyCtrlC) {
+        prompt_.reset();
+        mode_ = modeBrowse;
+        return BrowserScreenIndex;
+    }
+    if (a != Action::Accept) {
+        prompt_->HandleEvent(e);
+        return BrowserScreenIndex;
+    }
+    const std::string typed = prompt_->GetValue();
+    const int mode = mode_;
+    prompt_.reset();
+    mode_ = modeBrowse;
+    if (typed.empty()) return BrowserScreenIndex;
+    if (mode == modeJumpPrompt) {
+        jumpTo(typed);
+        return BrowserScreenIndex;
+    }
+    const std::optional<SearchQuery> q = SearchQuery::parse(typed);
+    if (!q) {
+        setMessage("Not a search: " + typed + " (\\x needs pairs of hex digits)");
+        return BrowserScreenIndex;
+    }
+    lastQuery_ = q;
+    startSearch(*q, true);
+    return BrowserScreenIndex;
+}
+
+void BrowserScreen::startSearch(const SearchQuery& q, bool forward) {
+    if (app_.db == nullptr) return;
+    search_ = std::make_unique<Searcher>(*app_.db, q, currentPath_, forward);
+    searchStart_ = now();
+    // The first slice at once: a short search is done before the next draw.
+    searchStep();
+}
+
+void BrowserScreen::searchStep() {
+    if (!search_) return;
+    const auto until = std::chrono::steady_clock::now() + kSearchSlice;
+    Searcher::Status st = Searcher::Status::Running;
+    while (st == Searcher::Status::Running && std::chrono::steady_clock::now() < until) {
+        st = search_->step(kSearchBatch);
+    }
+    switch (st) {
+        case Searcher::Status::Running:
+            if (now() - searchStart_ >= progressDelay_) {
+                setMessageWithTimeout("Searching: " + std::to_string(search_->bucketsSeen()) +
+                                          " buckets, " + std::to_string(search_->itemsSeen()) +
+                                          " items looked at (Esc cancels)",
+                                      std::chrono::nanoseconds(-1));
+            }
+            return;
+        case Searcher::Status::Found:
+            goTo(search_->match());
+            if (search_->wrapped()) {
+                setMessage("Search wrapped around");
+            } else {
+                clearMessage();
+            }
+            break;
+        case Searcher::Status::NotFound:
+            setMessage("No match");
+            break;
+        case Searcher::Status::Failed:
+            setMessage("Search stopped: " + std::string(search_->error().message()));
+            break;
+    }
+    search_.reset();
+}
+
+void BrowserScreen::goTo(const Path& path) {
+    TreeWindow* m = model();
+    if (m == nullptr || path.empty()) return;
+    for (size_t n = 1; n < path.size(); ++n) {
+        const Path up(path.begin(), path.begin() + static_cast<long>(n));
+        if (!m->expanded(up)) {
+            // Its nested buckets must be known before it opens (a count of its pages).
+            if (!m->counted(up) && !m->finishCount(up, progressInFooter("Reading the bucket"))) {
+                setMessage("Cancelled.");
+                return;
+            }
+            m->setExpanded(up, true);
+        }
+    }
+    currentPath_ = path;
+}
+
+void BrowserScreen::jumpTo(std::string_view typed) {
+    if (app_.db == nullptr) return;
+    const std::optional<Path> path = parseTypedPath(typed);
+    if (!path) {
+        setMessage("Not a path: " + std::string(typed) + " (names split by /, \\/ and \\xHH)");
+        return;
+    }
+    const JumpTarget t = resolveJump(*app_.db, *path);
+    if (t.err) {
+        setMessage("Cannot go to " + std::string(typed) + ": " + std::string(t.err.message()));
+        return;
+    }
+    if (t.path.empty()) {
+        setMessage("Nothing at or after " + std::string(typed));
+        return;
+    }
+    goTo(t.path);
+    if (!t.exact) {
+        setMessage("No item " + shown(path->back()) + "; went to the next, " +
+                   shown(t.path.back()));
+    }
+}
+
+bool BrowserScreen::startValueView() {
+    TreeWindow* m = model();
+    if (m == nullptr || app_.db == nullptr || m->kind(currentPath_) != ItemKind::Pair) {
+        setMessage("Only a pair has a value to view");
+        return false;
+    }
+    vorn::DB* db = app_.db;
+    const Path path = currentPath_;
+    valueView_ = std::make_unique<ValueView>(
+        term_, shownPath(path),
+        [db, path](const std::function<void(std::string_view)>& fn) {
+            return readPairValue(*db, path, fn);
+        },
+        [db, path](const std::string& file, bool overwrite) {
+            return writePairValue(*db, path, expandHome(file), overwrite, ValueView::fileExists);
+        });
+    mode_ = modeValueView;
+    return true;
+}
+
+void BrowserScreen::copyToClipboard(bool path) {
+    TreeWindow* m = model();
+    if (m == nullptr || currentPath_.empty()) return;
+    if (path) {
+        const std::string text = joinPath(currentPath_, "/");
+        term_.copyToClipboard(text);
+        setMessage("Copied the path (" + std::to_string(text.size()) + " bytes)");
+        return;
+    }
+    if (m->kind(currentPath_) != ItemKind::Pair || app_.db == nullptr) {
+        setMessage("Only a pair has a value to copy (Y copies the path)");
+        return;
+    }
+    size_t size = 0;
+    vorn::Error err = readPairValue(*app_.db, currentPath_, [&](std::string_view v) {
+        size = v.size();
+        if (size <= kCopyLimit) term_.copyToClipboard(v);
+    });
+    if (err) {
+        setMessage("Cannot copy: " + std::string(err.message()));
+    } else if (size > kCopyLimit) {
+        setMessage("Not copied: the value is " + std::to_string(size) +
+                   " bytes, more than the 1 MiB a terminal takes");
+    } else {
+        setMessage("Copied " + std::to_string(size) + " bytes");
+    }
+}
+
+int BrowserScreen::handleMouseEvent(const term::Event& e) {
+    TreeWindow* m = model();
+    if (m == nullptr || mode_ != modeBrowse) return BrowserScreenIndex;
+    if (e.mouse == term::MouseAction::WheelDown) {
+        for (int i = 0; i < 3; ++i) moveCursorDown();
+    } else if (e.mouse == term::MouseAction::WheelUp) {
+        for (int i = 0; i < 3; ++i) moveCursorUp();
+    } else if (e.mouse == term::MouseAction::Click) {
+        const int row = e.y - viewPort_.firstRow;
+        if (e.x > treeWidth() || row < 0 || static_cast<size_t>(row) >= drawnRows_.size()) {
+            return BrowserScreenIndex;
+        }
+        const Path& p = drawnRows_[static_cast<size_t>(row)];
+        currentPath_ = p;
+        // The "+" or "-" before a bucket's name opens or closes it.
+        const int marker = 2 * static_cast<int>(p.size() - 1);
+        if (m->kind(p) == ItemKind::Bucket && (e.x == marker || e.x == marker + 1)) {
+            toggleWithCount(*m);
+        }
+    }
+    return BrowserScreenIndex;
+}

@@ -1,0 +1,155 @@
+// Search, jumps, the value view, copying, the hex toggle and the mouse in the browser.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db_browser.h"
+#include "text/base64.h"
+
+using namespace browser_test;
+
+namespace {
+
+TEST(BrowserFind, SearchLandsInCollapsedBucketsAndNextAndPreviousWrap) {
+    DbBrowser d(80, 24);
+    d.at({"a"});
+    d->press(U'/');
+    EXPECT_EQ(d->trimmed(23).substr(0, 1), "/");
+    d->type("x");
+    d->pressKey(term::KeyEnter);
+    // a/n/x: n was collapsed, and opened on the way.
+    EXPECT_EQ(d->path(), (Path{"a", "n", "x"}));
+    EXPECT_TRUE(d.expanded({"a"}));
+    EXPECT_TRUE(d.expanded({"a", "n"}));
+    // Display order: a, a/n, a/n/deep, a/n/x, a/a1, a/a2, z, z/z1. "a" is in a/a1, a/a2.
+    d->press(U'/');
+    d->type("a");
+    d->pressKey(term::KeyEnter);
+    EXPECT_EQ(d->path(), (Path{"a", "a1"}));
+    d->press(U'n');
+    EXPECT_EQ(d->path(), (Path{"a", "a2"}));
+    d->press(U'n');  // past the end: round to the top bucket "a"
+    EXPECT_EQ(d->path(), (Path{"a"}));
+    EXPECT_EQ(d->trimmed(23), "Search wrapped around");
+    d->press(U'N');  // back round the other way
+    EXPECT_EQ(d->path(), (Path{"a", "a2"}));
+    d->press(U'/');
+    d->type("nothing");
+    d->pressKey(term::KeyEnter);
+    EXPECT_EQ(d->path(), (Path{"a", "a2"}));
+    EXPECT_EQ(d->trimmed(23), "No match");
+    // Esc leaves the prompt and moves nothing.
+    d->press(U'/');
+    d->type("z");
+    d->pressKey(term::KeyEsc);
+    EXPECT_EQ(d->screen->mode(), modeBrowse);
+    EXPECT_EQ(d->path(), (Path{"a", "a2"}));
+}
+
+TEST(BrowserFind, JumpToAPathOrTheNextKey) {
+    DbBrowser d(80, 24);
+    struct Case {
+        const char* typed;
+        Path want;
+        const char* footer;
+    };
+    const Case cases[] = {
+        {"a/n/x", {"a", "n", "x"}, ""},
+        {"z/z0", {"z", "z1"}, "No item z0; went to the next, z1"},
+        {"a/a15", {"a", "a2"}, "No item a15; went to the next, a2"},
+        {"q/x", {"a", "a2"}, "Cannot go to q/x: Bucket Not Found"},
+        {"a\\x", {"a", "a2"}, "Not a path: a\\x (names split by /, \\/ and \\xHH)"},
+    };
+    for (const Case& c : cases) {
+        d->screen->clearMessage();
+        d->press(U':');
+        d->type(c.typed);
+        d->pressKey(term::KeyEnter);
+        EXPECT_EQ(d->path(), c.want) << c.typed;
+        if (*c.footer) {
+            EXPECT_EQ(d->trimmed(23), c.footer) << c.typed;
+        }
+    }
+}
+
+TEST(BrowserFind, ValueViewOpensOnAPairAndReturnsToTheSamePlace) {
+    DbBrowser d(80, 24);
+    d.expand({"z"});
+    d.at({"z", "z1"});
+    d->press(U'v');
+    EXPECT_EQ(d->screen->mode(), modeValueView);
+    EXPECT_EQ(d->trimmed(0), "z \u2192 z1");
+    EXPECT_EQ(d->trimmed(1), "w");
+    d->press(U'q');
+    EXPECT_EQ(d->screen->mode(), modeBrowse);
+    EXPECT_EQ(d->path(), (Path{"z", "z1"}));
+    d.at({"z"});
+    d->press(U'v');  // a bucket has no value
+    EXPECT_EQ(d->screen->mode(), modeBrowse);
+    EXPECT_EQ(d->trimmed(23), "Only a pair has a value to view");
+}
+
+TEST(BrowserFind, CopySendsTheValueBase64InsideOsc52) {
+    DbBrowser d(80, 24);
+    d.expand({"a"});
+    d.at({"a", "a1"});
+    d->press(U'y');
+    EXPECT_EQ(d->t.clipboardSequence(), "\x1b]52;c;" + text::base64("v1") + "\x07");
+    EXPECT_EQ(text::base64("v1"), "djE=");
+    EXPECT_EQ(d->trimmed(23), "Copied 2 bytes");
+    d->press(U'Y');
+    EXPECT_EQ(d->t.clipboardSequence(), "\x1b]52;c;" + text::base64("a/a1") + "\x07");
+    // Nothing of the bytes reaches the terminal raw: only the base64 alphabet between.
+    const std::string seq = d->t.clipboardSequence();
+    EXPECT_EQ(seq.find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=", 7),
+              seq.size() - 1);
+}
+
+TEST(BrowserFind, HexShowsBinaryNamesApart) {
+    DbBrowser d(80, 24);
+    DbBrowser::check(insertPair(*d.db, {"z"}, std::string("\x00\x01\xff", 3), "v"));
+    d->pressKey(term::KeyCtrlR);
+    d.expand({"z"});
+    d.at({"z"});
+    d->press(U'v');  // not a pair: nothing opens
+    d->press(U'/');
+    d->type("\\x01ff");
+    d->pressKey(term::KeyEnter);
+    ASSERT_EQ(d->path(), (Path{"z", std::string("\x00\x01\xff", 3)}));
+    // As text the key is placeholders; in hex it is told apart, in the tree and the pane.
+    d->draw();
+    EXPECT_EQ(d->t.text().find("0x0001ff"), std::string::npos);
+    d->press(U'H');
+    EXPECT_NE(d->row(4).find("  0x0001ff: v"), std::string::npos) << d->row(4);
+    d->press(U'v');
+    EXPECT_EQ(d->trimmed(0), "z \u2192 0x0001ff");
+    d->press(U'q');
+    d->press(U'H');
+    EXPECT_EQ(d->t.text().find("0x0001ff"), std::string::npos);
+}
+
+TEST(BrowserFind, WheelMovesThreeRowsAndAClickSelectsOrToggles) {
+    DbBrowser d(80, 24);
+    d.expand({"a"});
+    d.at({"a"});
+    d->draw();
+    // Rows from 2: a, a/n, a/a1, a/a2, z.
+    d->press(term::Event{
+        .type = term::EventType::Mouse, .x = 5, .y = 10, .mouse = term::MouseAction::WheelDown});
+    EXPECT_EQ(d->path(), (Path{"a", "a2"}));
+    d->press(term::Event{
+        .type = term::EventType::Mouse, .x = 5, .y = 10, .mouse = term::MouseAction::WheelUp});
+    EXPECT_EQ(d->path(), (Path{"a"}));
+    d->press(term::Event{
+        .type = term::EventType::Mouse, .x = 10, .y = 4, .mouse = term::MouseAction::Click});
+    EXPECT_EQ(d->path(), (Path{"a", "a1"}));
+    // A click on a bucket's "+" opens it.
+    EXPECT_FALSE(d.expanded({"a", "n"}));
+    d->press(term::Event{
+        .type = term::EventType::Mouse, .x = 2, .y = 3, .mouse = term::MouseAction::Click});
+    EXPECT_EQ(d->path(), (Path{"a", "n"}));
+    EXPECT_TRUE(d.expanded({"a", "n"}));
+}
+
+}  // namespace
