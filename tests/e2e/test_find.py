@@ -1,0 +1,71 @@
+"""Search, jumps and the value view on the real binary, on a file large enough that a
+search is still running when Esc stops it."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tmuxlib  # noqa: E402
+from tmuxlib import VORNVIEW, quote  # noqa: E402
+
+HINT = "Press '?' for help"
+
+
+class Find(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        tmuxlib.require(tmuxlib.have_mkdb(), "e2e_mkdb not built")
+        cls._dir = tmuxlib.temp_dir()
+        cls.dir = cls._dir.__enter__()
+        cls.db = os.path.join(cls.dir, "big.db")
+        tmuxlib.make_db(cls.db, "bucket big\nfill big 2000000\n"
+                        "pair docs user {\"name\":\"Zo\\xc3\\xab\",\"tags\":[\"a\",\"b\"]}\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._dir.__exit__(None, None, None)
+
+    def test_a_long_search_shows_progress_and_esc_stops_it(self):
+        with tmuxlib.Tmux(100, 30) as tm:
+            tm.run_status(quote(VORNVIEW, self.db))
+            tm.wait_for(HINT)
+            tm.send_keys("/")
+            tm.type("no such key anywhere")
+            tm.send_keys("Enter")
+            tm.wait_for("items looked at (Esc cancels)", timeout=30)
+            tm.send_keys("Escape")
+            tm.wait_for("Search cancelled")
+            # The program still answers: Esc only stopped the search.
+            tm.send_keys("q")
+            self.assertEqual(tm.wait_exit(), 0)
+
+    def test_jump_and_search_find_items_in_collapsed_buckets_and_the_value_is_viewed(self):
+        with tmuxlib.Tmux(100, 30) as tm:
+            tm.run_status(quote(VORNVIEW, self.db))
+            tm.wait_for(HINT)
+            tm.send_keys(":")
+            tm.type("big/key1000000x")
+            tm.send_keys("Enter")
+            tm.wait_for("went to the next")
+            tm.wait_for("Key: key1000001")
+            tm.send_keys(":")
+            tm.type("docs/user")
+            tm.send_keys("Enter")
+            tm.wait_for("Key: user")
+            tm.send_keys("v")
+            screen = tm.wait_for("JSON")
+            self.assertIn('  "name": "Zo\u00eb",', screen)
+            self.assertIn('    "b"', screen)
+            tm.send_keys("t")
+            tm.wait_for("text \u00b7")
+            tm.send_keys("t")
+            tm.wait_for("00000000  7b 22 6e 61")
+            tm.send_keys("q")
+            tm.wait_for("Key: user")
+            tm.send_keys("q")
+            self.assertEqual(tm.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
