@@ -12,6 +12,8 @@ std::string usageText() {
     out += "    \tOpen every file read-only: a shared lock, nothing written\n";
     out += "  -timeout duration\n";
     out += "    \tDB file open timeout (default " + formatDuration(DefaultDBOpenTimeout) + ")\n";
+    out += "  -version\n";
+    out += "    \tPrint the program's name and version, then exit\n";
     return out;
 }
 

@@ -19,7 +19,9 @@ TEST(UsageText, IsExactlyTheUsageLineAndTheOptionList) {
               "  -readonly\n"
               "    \tOpen every file read-only: a shared lock, nothing written\n"
               "  -timeout duration\n"
-              "    \tDB file open timeout (default 1s)\n");
+              "    \tDB file open timeout (default 1s)\n"
+              "  -version\n"
+              "    \tPrint the program's name and version, then exit\n");
 }
 
 TEST(ParseCommandLine, OptionFormsAndWhereFilesBegin) {

@@ -20,6 +20,8 @@ USAGE = (
     "    \tOpen every file read-only: a shared lock, nothing written\n"
     "  -timeout duration\n"
     "    \tDB file open timeout (default 1s)\n"
+    "  -version\n"
+    "    \tPrint the program's name and version, then exit\n"
 )
 ALT_SCREEN_ON = b"\x1b[?1049h"
 
