@@ -35,7 +35,7 @@ size_t searchInodes(const inodes& in, std::string_view key, bool* exact) {
             hi = mid;
         }
     }
-    if (exact) *exact = lo < n && in[lo].key == key;
+    if (exact) *exact = lo < n && sameKey(in[lo].key, key);
     return lo;
 }
 
