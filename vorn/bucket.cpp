@@ -168,7 +168,7 @@ Error Bucket::DeleteBucket(std::string_view key) {
 Bytes Bucket::Get(std::string_view key) {
     vorn::Cursor c = Cursor();
     vorn::Cursor::kv e = c.seek(key);
-    if (!e.ok || e.key != key || (e.flags & bucketLeafFlag)) return Bytes();
+    if (!e.ok || !sameKey(e.key, key) || (e.flags & bucketLeafFlag)) return Bytes();
     return Bytes(e.value);
 }
 

@@ -315,7 +315,7 @@ void Cursor::search(std::string_view key, uint64_t id) {
                     damage("damaged branch element", top.id);
                     return;
                 }
-                exact = k == key;
+                exact = sameKey(k, key);
             }
         }
         size_t index = lo;

@@ -1,7 +1,12 @@
 // Node editing, serialising and reading back, and splitting at commit.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "db_peer.h"
+#include "vorn/engine_test_util.h"
 
 namespace vorn {
 namespace {
@@ -205,6 +210,46 @@ TEST_F(NodeTest, SplitIndexStopsAtTheThresholdButKeepsTwo) {
     auto [i3, s3] = n->splitIndex(100000);  // everything fits: the last three go
     EXPECT_EQ(i3, 3u);
     (void)s3;
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Searches decide by the first eight bytes as one number and compare the rest only on a
+// tie: every way of comparing keys must order them as plain unsigned bytes do.
+TEST(KeyCompare, AllWaysAgreeWithBytewiseOrder) {
+    using namespace std::string_literals;
+    const std::vector<std::string> keys = {
+        ""s,
+        "a"s,
+        "\x00"s,
+        "\xff"s,
+        "abcdefg"s,
+        "abcdefgh"s,
+        "abcdefgi"s,
+        "abcdefgh\x00"s,
+        "abcdefgha"s,
+        "abcdefghb"s,
+        "abcdefgh\xff\xff\xff\xff\xff\xff\xff\xff"s,
+        "\x00\x00\x00\x00\x00\x00\x00\x01"s,
+        "\x80\x00\x00\x00\x00\x00\x00\x00"s,
+        "\x7f\xff\xff\xff\xff\xff\xff\xff\xff"s,
+    };
+    for (const std::string& a : keys) {
+        for (const std::string& b : keys) {
+            const int want = std::string_view(a).compare(b);
+            const int got = compareKeys(a, b);
+            EXPECT_EQ((got > 0) - (got < 0), (want > 0) - (want < 0))
+                << testutil::printable(a) << " vs " << testutil::printable(b);
+            EXPECT_EQ(sameKey(a, b), a == b)
+                << testutil::printable(a) << " vs " << testutil::printable(b);
+            EXPECT_EQ(KeyProbe(b).greater(a), want < 0)
+                << testutil::printable(a) << " vs " << testutil::printable(b);
+        }
+    }
 }
 
 }  // namespace

@@ -25,13 +25,17 @@ size_t searchInodes(const inodes& in, std::string_view key, bool* exact) {
     size_t lo = 0, hi = n - 1;  // the last element is not less than key
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
+        // The keys live elsewhere, most in the mapping: ask for the two the next step
+        // may compare while this one waits.
+        if (mid > lo) __builtin_prefetch(in[lo + (mid - lo) / 2].key.data());
+        if (mid + 1 < hi) __builtin_prefetch(in[mid + 1 + (hi - mid - 1) / 2].key.data());
         if (probe.greater(in[mid].key)) {
             lo = mid + 1;
         } else {
             hi = mid;
         }
     }
-    if (exact) *exact = lo < n && in[lo].key == key;
+    if (exact) *exact = lo < n && sameKey(in[lo].key, key);
     return lo;
 }
 

@@ -115,13 +115,29 @@ inline int compareKeys(std::string_view a, std::string_view b) {
             }
             return x < y ? -1 : 1;
         }
-        const int c = std::memcmp(a.data() + 8, b.data() + 8, n - 8);
-        if (c != 0) return c;
+        if (n > 8) {
+            const int c = std::memcmp(a.data() + 8, b.data() + 8, n - 8);
+            if (c != 0) return c;
+        }
         return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
     }
     int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
     if (c != 0) return c;
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// Whether a and b hold the same bytes; keys of eight bytes, the common case, without a
+// library call.
+inline bool sameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() >= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a.data(), 8);
+        std::memcpy(&y, b.data(), 8);
+        return x == y &&
+               (a.size() == 8 || std::memcmp(a.data() + 8, b.data() + 8, a.size() - 8) == 0);
+    }
+    return a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The first eight bytes of k as one big-endian number, zeros past its end: a smaller
