@@ -13,7 +13,9 @@ using vorn::Error;
 Error copyBuckets(vorn::Bucket& src, vorn::Bucket& dst) {
     std::vector<std::pair<vorn::Bucket*, vorn::Bucket*>> todo{{&src, &dst}};
     while (!todo.empty()) {
-        auto [from, to] = todo.back();
+        // Named copies, not structured bindings, so the lambda below may capture them.
+        vorn::Bucket* from = todo.back().first;
+        vorn::Bucket* to = todo.back().second;
         todo.pop_back();
         Error e = from->ForEach([&](Bytes k, Bytes v) -> Error {
             if (!v.isNull()) return to->Put(k.view(), v.view());

@@ -281,6 +281,9 @@ class Walker {
         }
         f_.usedBytes += pageHeaderSize + 16 * n;
         if (!leaf && n == 0) problem(at() + ": branch page without elements");
+        // Writers never leave an empty leaf below a bucket's root, and readers take one
+        // for damage: say so here too.
+        if (leaf && n == 0 && depth > 0) problem(at() + ": empty page inside the tree");
         Frame fr;
         fr.p = p;
         fr.ext = ext;
