@@ -62,8 +62,9 @@ class LargeFiles(unittest.TestCase):
             tm.send_keys("C-u")
             tm.type("moved")
             tm.send_keys("Enter")
-            tm.wait_for("Bucket Renamed!")
-            tm.wait_for("+ moved")
+            # The footer's "Bucket Renamed!" lasts two seconds: under load the lasting
+            # state is the one to wait for.
+            tm.wait_for("+ moved", timeout=60)
             # And an edit after it, on the grown file.
             tm.send_keys("Enter", "j")
             tm.wait_for("Path: moved" + ARROW + "key000001")
@@ -72,8 +73,7 @@ class LargeFiles(unittest.TestCase):
             tm.send_keys("C-u")
             tm.type("changed")
             tm.send_keys("Enter")
-            tm.wait_for("Pair updated!")
-            tm.wait_for("key000001: changed")
+            tm.wait_for("key000001: changed", timeout=60)
             tm.send_keys("q")
             self.assertEqual(tm.wait_exit(), 0)
         self.assertGreater(os.path.getsize(db), mapping_size(before))
