@@ -17,12 +17,6 @@ BELOW = {
     "ctl": {"model", "vorn", "text"},
 }
 
-# Public engine headers that still need an internal one for a class layout. Each entry
-# is a debt: the goal is an empty set.
-PUBLIC_NEEDS_INTERNAL = {
-    ("vorn/tx.h", "vorn/internal/page.h"),
-}
-
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 
@@ -45,8 +39,7 @@ def problems(root: pathlib.Path):
                 elif inc.startswith("vorn/internal/") and layer != "vorn":
                     found.append(f"{rel}: \"{inc}\" reaches into the engine's internals")
                 elif (inc.startswith("vorn/internal/") and rel.startswith("vorn/")
-                      and not rel.startswith("vorn/internal/") and f.suffix == ".h"
-                      and (rel, inc) not in PUBLIC_NEEDS_INTERNAL):
+                      and not rel.startswith("vorn/internal/") and f.suffix == ".h"):
                     found.append(f"{rel}: public header includes \"{inc}\"")
     return found
 

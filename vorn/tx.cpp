@@ -29,10 +29,24 @@ void TxStats::add(const TxStats& o) {
     WriteTime += o.WriteTime;
 }
 
+uint64_t Tx::ID() const {
+    return meta_.txid;
+}
+
+std::string_view Tx::copy(std::string_view s) {
+    return arena_.copy(s);
+}
+
 Tx::Tx(DB* db, bool writable)
     : writable_(writable),
       db_(db),
       pageSize_(db->pageSize_),
+      metaOwner_(std::make_unique<meta>()),
+      meta_(*metaOwner_),
+      pagesOwner_(std::make_unique<PageMap>(&mem_)),
+      pages_(*pagesOwner_),
+      arenaOwner_(std::make_unique<Arena>()),
+      arena_(*arenaOwner_),
       nodes_(std::make_unique<std::deque<node>>()),
       nextTempPgid_(firstTempPgid),
       largeNode_(db->largeNode_ ? db->largeNode_

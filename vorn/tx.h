@@ -13,13 +13,15 @@
 #include "vorn/bucket.h"
 #include "vorn/bytes.h"
 #include "vorn/errors.h"
-#include "vorn/internal/page.h"
 #include "vorn/stats.h"
 
 namespace vorn {
 
 class DB;
 struct node;
+struct meta;
+struct PageBuf;
+class Arena;
 
 // One transaction, begun with DB::Begin. End it with Commit or Rollback; destroying an
 // open transaction rolls it back. A Tx, and every bucket and cursor it hands out, is used
@@ -54,7 +56,7 @@ class Tx {
     Error Rollback();
     bool Writable() const { return writable_; }
     // The transaction id of this snapshot (the one a writable transaction will commit).
-    uint64_t ID() const { return meta_.txid; }
+    uint64_t ID() const;
     // Size in bytes of the database this transaction sees.
     int64_t Size() const;
     // The handle; null once the transaction has ended.
@@ -99,20 +101,26 @@ class Tx {
     vorn::Bucket* newBucket();
     node* newNode();
     pgid tempPgid() { return nextTempPgid_++; }
-    std::string_view copy(std::string_view s) { return arena_.copy(s); }
+    std::string_view copy(std::string_view s);
 
     bool writable_;
     bool managed_ = false;
     DB* db_;
     int pageSize_;
-    meta meta_;
+    // The meta record, the page table and the arena sit behind pointers, so that callers
+    // need not see the file format's records.
+    std::unique_ptr<meta> metaOwner_;
+    meta& meta_;
     vorn::Bucket* root_ = nullptr;
     // The transaction's node arrays, cache entries and such: given back all at once.
     std::pmr::monotonic_buffer_resource mem_;
-    std::pmr::unordered_map<pgid, PageBuf> pages_{&mem_};
+    using PageMap = std::pmr::unordered_map<pgid, PageBuf>;
+    std::unique_ptr<PageMap> pagesOwner_;
+    PageMap& pages_;
     TxStats stats_;
     Error err_;
-    Arena arena_;
+    std::unique_ptr<Arena> arenaOwner_;
+    Arena& arena_;
     std::deque<vorn::Bucket> buckets_;
     // In blocks, never moved: one allocation for many nodes. Behind a pointer so that
     // callers need not see the node's layout; only making a node reaches it.
