@@ -105,7 +105,7 @@ std::string because(std::string_view what, const vorn::Error& err) {
 }
 
 const vorn::Error& noDatabase() {
-    static const vorn::Error e = noDatabase();
+    static const vorn::Error e = vorn::Error::make("no database");
     return e;
 }
 
