@@ -1,5 +1,7 @@
 #include "text/width.h"
 
+#include "text/utf8.h"
+
 #include <algorithm>
 #include <cwchar>
 
@@ -52,43 +54,9 @@ int charColumns(char32_t ch) {
 }
 
 char32_t decodeAt(std::string_view s, size_t& pos) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(pos);
-    if (b0 < 0x80) {
-        ++pos;
-        return b0;
-    }
-    size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        ++pos;
-        return kPlaceholder;
-    }
-    if (s.size() - pos < len) {
-        ++pos;
-        return kPlaceholder;
-    }
-    for (size_t i = 1; i < len; ++i) {
-        const unsigned char b = byte(pos + i);
-        if ((b & 0xC0) != 0x80) {
-            ++pos;
-            return kPlaceholder;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return kPlaceholder;
-    }
-    pos += len;
-    return cp;
+    const Decoded d = decodeUtf8(s, pos);
+    pos += d.len;
+    return d.invalid ? kPlaceholder : d.cp;
 }
 
 Glyph glyphAt(std::string_view s, size_t pos) {
