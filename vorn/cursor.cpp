@@ -42,7 +42,7 @@ std::pair<Bytes, Bytes> Cursor::First() {
     damaged_ = false;
     err_ = Error();
     if (!push(bucket_->bucket_.root)) return {};
-    first();
+    descend(false);
     if (damaged_) return {};
     if (stack_[depth_ - 1].count == 0) return result(next());
     return result(keyValue());
@@ -68,7 +68,7 @@ std::pair<Bytes, Bytes> Cursor::Last() {
     err_ = Error();
     if (!push(bucket_->bucket_.root)) return {};
     stack_[0].index = stack_[0].count - 1;
-    last();
+    descend(true);
     if (damaged_ || depth_ == 0) return {};
     if (stack_[depth_ - 1].count == 0) return result(prev());
     return result(keyValue());
@@ -131,28 +131,9 @@ bool Cursor::push(uint64_t id) {
     return true;
 }
 
-void Cursor::first() {
-    while (depth_ > 0 && !stack_[depth_ - 1].leaf) {
-        const elemRef& top = stack_[depth_ - 1];
-        pgid child = 0;
-        if (top.node) {
-            if (top.index >= top.count || static_cast<size_t>(top.index) >= top.node->inodes.size())
-                return;
-            child = top.node->inodes[static_cast<size_t>(top.index)].pgid;
-        } else {
-            std::string_view k;
-            if (!branchElement(top.page, top.ext, static_cast<size_t>(top.index), k, child) ||
-                k.empty()) {
-                damage("damaged branch element", top.id);
-                return;
-            }
-        }
-        if (!push(child)) return;
-    }
-}
-
-// Descends from the top of the stack to the last element of each level below it.
-void Cursor::last() {
+// Descends from the top of the stack to the first (toLast: the last) element of each
+// level below it.
+void Cursor::descend(bool toLast) {
     while (depth_ > 0 && !stack_[depth_ - 1].leaf) {
         const elemRef& top = stack_[depth_ - 1];
         pgid child = 0;
@@ -169,8 +150,10 @@ void Cursor::last() {
             }
         }
         if (!push(child)) return;
-        elemRef& pushed = stack_[depth_ - 1];
-        pushed.index = pushed.count - 1;
+        if (toLast) {
+            elemRef& pushed = stack_[depth_ - 1];
+            pushed.index = pushed.count - 1;
+        }
     }
 }
 
@@ -194,7 +177,7 @@ Cursor::kv Cursor::prev() {
             return {};
         }
         depth_ = i;
-        last();
+        descend(true);
         if (damaged_ || depth_ == 0) return {};
         if (stack_[depth_ - 1].count == 0) continue;
         return keyValue();
@@ -222,7 +205,7 @@ Cursor::kv Cursor::next() {
             return {};
         }
         depth_ = i;
-        first();
+        descend(false);
         if (damaged_ || depth_ == 0) return {};
         if (stack_[depth_ - 1].count == 0) continue;
         return keyValue();

@@ -68,8 +68,7 @@ class Cursor {
     std::pair<Bytes, Bytes> result(const kv& e) const;
     kv seek(std::string_view key);
     vorn::node* node();
-    void first();
-    void last();
+    void descend(bool toLast);
     kv next();
     kv prev();
     void search(std::string_view key, uint64_t pgid);
