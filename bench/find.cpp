@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
 
     // Search from the top for a key near the end of the big bucket, in steps of a budget
     // that keeps each step short.
-    for (uint64_t budget : {uint64_t{250'000}, uint64_t{1'000'000}}) {
+    for (uint64_t budget : {uint64_t{50'000}, uint64_t{500'000}}) {
         auto q = SearchQuery::parse(keyOf(n - 10));
         Searcher s(db, *q, {}, true);
         double worst = 0;

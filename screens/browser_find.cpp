@@ -14,7 +14,7 @@
 namespace {
 
 // Items a search step looks at before it checks the clock.
-constexpr uint64_t kSearchBatch = 50'000;
+constexpr uint64_t kSearchBatch = 500'000;
 // A step stops after this long, so a key waits no more than that for its answer.
 constexpr auto kSearchSlice = std::chrono::milliseconds(30);
 // Larger values are not put on the clipboard.
