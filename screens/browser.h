@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -154,6 +155,11 @@ class BrowserScreen : public Screen {
     // text while the H toggle is on.
     std::string shown(std::string_view bytes) const;
     std::string shownPath(const Path& path) const;
+    // The last name of path as the tree shows it: as shown(), or, with the toggle on, a
+    // binary key of 8 bytes as its big-endian value ("#1700000000123") when every key of
+    // its bucket is 8 bytes long.
+    std::string shownName(const Path& path) const;
+    bool allKeysEightBytes(const Path& bucket) const;
     void closeOrMoveToParent();
     void toggleWithCount(TreeWindow& m);
 
@@ -200,6 +206,8 @@ class BrowserScreen : public Screen {
     std::chrono::steady_clock::time_point searchStart_{};
     std::unique_ptr<ValueView> valueView_;
     bool hex_ = false;
+    // Buckets whose keys are all 8 bytes long, as last read; forgotten after every dialog.
+    mutable std::map<Path, bool> eightByteKeys_;
     std::vector<Path> drawnRows_;  // the path of each tree row on screen, from row 2
     std::chrono::nanoseconds messageTimeout_{-1};
     std::chrono::steady_clock::time_point messageTime_{};

@@ -121,7 +121,7 @@ int BrowserScreen::drawBucket(const TreeRow& row, bool atCursor, const Style& st
     const int p = 2 * depth + 2;
     std::string text(static_cast<size_t>(2 * depth), ' ');
     text += row.expanded ? "- " : "+ ";
-    text += shown(row.path.back());
+    text += shownName(row.path);
     // Counted in columns and cut between whole characters.
     if (static_cast<int>(text::columns(text)) + p > w) {
         text = std::string(text::fitColumns(text, static_cast<size_t>(std::max(0, w - p - 3))));
@@ -138,7 +138,7 @@ int BrowserScreen::drawPair(const TreeRow& row, bool atCursor, const Style& styl
     const term::Attribute bg = atCursor ? style.cursorBg : style.defaultBg;
     const size_t w = static_cast<size_t>(std::max(0, treeWidth()));
     const size_t depth = static_cast<size_t>(row.depth());
-    const std::string keyShown = shown(row.path.back());
+    const std::string keyShown = shownName(row.path);
     const std::string_view fullKey = keyShown;
     // Only the first w + 1 columns can matter; a large value is not read whole.
     std::string text(2 * depth, ' ');
@@ -204,7 +204,7 @@ void BrowserScreen::drawRightPane(const Style& style) {
         }
     } else if (item.isPair()) {
         line("Path: " + shownPath(currentPath_), 6);
-        line("Key: " + shown(currentPath_.back()), 5);
+        line("Key: " + shownName(currentPath_), 5);
         line("Value: " + shown(item.value), 7);
     } else {
         line("Path: " + shownPath(currentPath_), 6);

@@ -92,6 +92,7 @@ bool BrowserScreen::startDeleteItem() {
 
 void BrowserScreen::finishInput() {
     mode_ = modeBrowse;
+    eightByteKeys_.clear();  // a dialog may have changed keys
     if (inputModal_) inputModal_->Clear();
 }
 

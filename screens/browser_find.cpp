@@ -19,6 +19,8 @@ constexpr uint64_t kSearchBatch = 500'000;
 constexpr auto kSearchSlice = std::chrono::milliseconds(30);
 // Larger values are not put on the clipboard.
 constexpr size_t kCopyLimit = size_t{1} << 20;
+// Keys read at most to judge whether a bucket's keys are all 8 bytes long.
+constexpr size_t kEightByteScan = 200'000;
 
 // Valid UTF-8 without control characters: shown as it is even with the hex toggle on.
 bool printableText(std::string_view s) {
@@ -35,6 +37,44 @@ bool printableText(std::string_view s) {
 std::string BrowserScreen::shown(std::string_view bytes) const {
     if (!hex_ || printableText(bytes)) return std::string(bytes);
     return "0x" + text::hexEncode(bytes);
+}
+
+bool BrowserScreen::allKeysEightBytes(const Path& bucket) const {
+    if (auto it = eightByteKeys_.find(bucket); it != eightByteKeys_.end()) return it->second;
+    bool all = false;
+    if (app_.db != nullptr && !bucket.empty()) {
+        (void)app_.db->View([&](vorn::Tx& tx) {  // damage shows elsewhere; here: not all
+            vorn::Bucket* b = tx.Bucket(bucket[0]);
+            for (size_t i = 1; b != nullptr && i < bucket.size(); ++i) b = b->SubBucket(bucket[i]);
+            if (b == nullptr) return vorn::Error();
+            vorn::Cursor c = b->Cursor();
+            size_t seen = 0;
+            all = true;
+            for (auto kv = c.First(); !kv.first.isNull(); kv = c.Next()) {
+                // A bucket too large to read through between two keys is not judged.
+                if (kv.first.size() != 8 || ++seen > kEightByteScan) {
+                    all = false;
+                    break;
+                }
+            }
+            all = all && seen > 0 && !c.Err();
+            return vorn::Error();
+        });
+    }
+    eightByteKeys_[bucket] = all;
+    return all;
+}
+
+std::string BrowserScreen::shownName(const Path& path) const {
+    if (path.empty()) return {};
+    const std::string& name = path.back();
+    if (hex_ && name.size() == 8 && path.size() >= 2 && !printableText(name) &&
+        allKeysEightBytes(Path(path.begin(), path.end() - 1))) {
+        uint64_t v = 0;
+        for (char c : name) v = v << 8 | static_cast<unsigned char>(c);
+        return "#" + std::to_string(v);
+    }
+    return shown(name);
 }
 
 std::string BrowserScreen::shownPath(const Path& path) const {

@@ -129,6 +129,33 @@ TEST(BrowserFind, HexShowsBinaryNamesApart) {
     EXPECT_EQ(d->t.text().find("0x0001ff"), std::string::npos);
 }
 
+// Binary keys of 8 bytes in a bucket of nothing else read as the numbers they hold; one
+// key of another length there and they are hex like the rest.
+TEST(BrowserFind, EightByteKeysShowAsNumbersWhenEveryKeyOfTheirBucketIsOne) {
+    DbBrowser d(100, 24);
+    auto be = [](uint64_t v) {
+        std::string k(8, '\0');
+        for (int i = 7; i >= 0; --i, v >>= 8)
+            k[static_cast<size_t>(i)] = static_cast<char>(v & 0xFF);
+        return k;
+    };
+    DbBrowser::check(insertBucket(*d.db, {}, "ts"));
+    DbBrowser::check(insertPair(*d.db, {"ts"}, be(1700000000123), "a"));
+    DbBrowser::check(insertPair(*d.db, {"ts"}, be(1700000000999), "b"));
+    d->pressKey(term::KeyCtrlR);
+    d.expand({"ts"});
+    d.at({"ts"});
+    d->press(U'H');
+    EXPECT_NE(d->t.text().find("    #1700000000123: a"), std::string::npos) << d->t.text();
+    EXPECT_NE(d->t.text().find("    #1700000000999: b"), std::string::npos);
+    d->press(U'H');
+    DbBrowser::check(insertPair(*d.db, {"ts"}, std::string("\x01\x02", 2), "c"));
+    d->pressKey(term::KeyCtrlR);
+    d->press(U'H');
+    EXPECT_EQ(d->t.text().find("#1700000000123"), std::string::npos);
+    EXPECT_NE(d->t.text().find("0x0000018bcfe5687b: a"), std::string::npos) << d->t.text();
+}
+
 TEST(BrowserFind, WheelMovesThreeRowsAndAClickSelectsOrToggles) {
     DbBrowser d(80, 24);
     d.expand({"a"});
