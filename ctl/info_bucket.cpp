@@ -15,6 +15,8 @@ struct Figures {
     uint64_t buckets = 0;
     uint64_t keyBytes = 0;  // keys of pairs and names of nested buckets
     uint64_t valueBytes = 0;
+    vorn::Bucket::PageFigures pages;  // of the bucket's own tree
+    bool inlined = false;
 };
 
 struct Visit {
@@ -50,6 +52,10 @@ Error walkTree(vorn::Bucket& b, const Names& path,
             return {};
         });
         if (e) return e;
+        auto pages = v.bucket->Pages();
+        if (pages.err) return pages.err;
+        f.pages = pages.value;
+        f.inlined = pages.value.depth == 0;
         fn(v.path, v.depth, f);
         for (auto it = children.rbegin(); it != children.rend(); ++it)
             todo.push_back(std::move(*it));
@@ -61,6 +67,7 @@ std::string oneBucket(Context& c) {
     const bool hex = c.args.hex;
     Figures direct, all;
     size_t depth = 0;
+    uint64_t inlined = 0;
     Error err = c.db->View([&](vorn::Tx& tx) -> Error {
         BucketWalk w = walk(c, tx, c.operands, false);
         if (!w.bucket) return Error::make(w.error);
@@ -70,6 +77,12 @@ std::string oneBucket(Context& c) {
             all.buckets += f.buckets;
             all.keyBytes += f.keyBytes;
             all.valueBytes += f.valueBytes;
+            all.pages.branch += f.pages.branch;
+            all.pages.leaf += f.pages.leaf;
+            all.pages.overflow += f.pages.overflow;
+            all.pages.usedBytes += f.pages.usedBytes;
+            all.pages.pagedBytes += f.pages.pagedBytes;
+            inlined += f.inlined;
             depth = std::max(depth, d);
         });
         return firstError(e, tx);
@@ -88,6 +101,22 @@ std::string oneBucket(Context& c) {
     row("nesting depth", num(depth));
     row("key bytes", num(all.keyBytes));
     row("value bytes", num(all.valueBytes));
+    // Pages of the bucket's own tree, then of the whole subtree.
+    auto pages = [&](const vorn::Bucket::PageFigures& p) {
+        return num(p.branch) + " branch, " + num(p.leaf) + " leaf, " + num(p.overflow) +
+               " overflow";
+    };
+    row("tree depth", direct.inlined ? "inline (in its parent's page)" : num(direct.pages.depth));
+    row("pages", pages(direct.pages) + " (subtree: " + pages(all.pages) + ", " + num(inlined) +
+                     " inline buckets)");
+    row("page bytes", num(all.pages.pagedBytes) + " (" + num(all.pages.usedBytes) + " in use)");
+    if (all.pages.pagedBytes > 0) {
+        char fill[16];
+        std::snprintf(fill, sizeof fill, "%.1f%%",
+                      100.0 * static_cast<double>(all.pages.usedBytes) /
+                          static_cast<double>(all.pages.pagedBytes));
+        row("fill", fill);
+    }
     return out.finish();
 }
 

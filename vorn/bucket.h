@@ -68,6 +68,17 @@ class Bucket {
     // from the pages' element counts and flags alone. A damaged page gives its error
     // (also the transaction's Err()), ErrTxClosed an ended transaction.
     Result<uint64_t> Count();
+    // The pages of this bucket's own tree (nested buckets' trees not included; an inline
+    // bucket has none), read from page headers and element arrays alone. A damaged page
+    // gives its error (also the transaction's Err()), ErrTxClosed an ended transaction.
+    struct PageFigures {
+        uint64_t branch = 0, leaf = 0;
+        uint64_t overflow = 0;    // further pages of pages longer than one
+        uint64_t depth = 0;       // levels of the tree; 0 for an inline bucket
+        uint64_t usedBytes = 0;   // headers, element arrays, keys and values
+        uint64_t pagedBytes = 0;  // the size of those pages
+    };
+    Result<PageFigures> Pages();
     // A cursor over this bucket.
     vorn::Cursor Cursor();
     // Whether the transaction is writable.

@@ -171,4 +171,63 @@ Result<uint64_t> Bucket::Count() {
     return {pairs, Error()};
 }
 
+Result<Bucket::PageFigures> Bucket::Pages() {
+    PageFigures f;
+    if (!tx_->db_) return {f, ErrTxClosed};
+    if (bucket_.root == 0) return {f, Error()};  // inline: its page lives in its value
+    struct level {
+        pgid id;
+        uint64_t depth;
+    };
+    std::vector<level> todo{{bucket_.root, 1}};
+    // As in Count: more visits than the file has pages is a loop in a damaged file.
+    uint64_t visits = 0;
+    const uint64_t maxVisits = tx_->meta_.pgid + 1;
+    const auto P = static_cast<uint64_t>(tx_->pageSize_);
+    auto damage = [this, &f](pgid id, const char* what) -> Result<PageFigures> {
+        Error e = corruptf("page %llu: %s", static_cast<ull>(id), what);
+        tx_->recordDamage(e);
+        return {f, e};
+    };
+    while (!todo.empty()) {
+        const level at = todo.back();
+        todo.pop_back();
+        if (at.depth > 64 || ++visits > maxVisits) {
+            return damage(at.id, "the tree is deeper than any valid tree (a cycle?)");
+        }
+        const char* p;
+        size_t ext;
+        node* n;
+        if (!pageNode(at.id, p, ext, n)) return {f, tx_->err_};
+        if (n) continue;  // a node of a writable transaction has no page yet
+        const uint16_t flags = pageFlags(p);
+        if (!isTreePage(flags)) return damage(at.id, "invalid page type");
+        const size_t count = pageCount(p);
+        if (pageHeaderSize + size_t{16} * count > ext) {
+            return damage(at.id, "element count beyond the page");
+        }
+        f.depth = std::max(f.depth, at.depth);
+        f.overflow += pageOverflow(p);
+        f.pagedBytes += (uint64_t{pageOverflow(p)} + 1) * P;
+        f.usedBytes += pageHeaderSize + 16 * uint64_t{count};
+        const bool leaf = (flags & leafPageFlag) != 0;
+        for (size_t i = 0; i < count; ++i) {
+            std::string_view k, v;
+            if (leaf) {
+                uint32_t ef = 0;
+                if (!leafElement(p, ext, i, ef, k, v))
+                    return damage(at.id, "element beyond the page");
+            } else {
+                pgid child = 0;
+                if (!branchElement(p, ext, i, k, child))
+                    return damage(at.id, "element beyond the page");
+                todo.push_back({child, at.depth + 1});
+            }
+            f.usedBytes += k.size() + v.size();
+        }
+        ++(leaf ? f.leaf : f.branch);
+    }
+    return {f, Error()};
+}
+
 }  // namespace vorn
