@@ -111,8 +111,9 @@ void inspectMeta(int i, const char* page, const meta& m, const MetaChoice& choic
     if (!why.empty()) {
         if (!cur) {
             out.push_back({S::Problem, at + ": " + why});
-        } else if (m.txid > cur->txid) {
-            // The record claims a newer state than the one in use: the last commit is lost.
+        } else if (m.txid > cur->txid || (!isCurrent && !choice.newerOutside.empty())) {
+            // The record claims a newer state than the one in use (or, at an equal
+            // transaction, the one Open would have taken): the last commit is lost.
             out.push_back({S::Problem, at + fmt(" (transaction %llu): ", static_cast<ull>(m.txid)) +
                                            why + opens + ", an older state"});
         } else {
