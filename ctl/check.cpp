@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "ctl/commands.h"
-#include "vorn/inspect.h"
+#include "vorn/examine.h"
 
 namespace vornctl {
 

@@ -6,7 +6,7 @@
 #include "vorn/cursor.h"
 #include "vorn/db.h"
 #include "vorn/errors.h"
-#include "vorn/inspect.h"
+#include "vorn/examine.h"
 #include "vorn/limits.h"
 #include "vorn/stats.h"
 #include "vorn/stop.h"

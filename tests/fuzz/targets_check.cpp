@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "targets.h"
-#include "vorn/inspect.h"
+#include "vorn/examine.h"
 #include "vorn/vorn.h"
 
 namespace fuzz {

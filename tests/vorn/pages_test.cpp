@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "db_peer.h"
-#include "vorn/inspect.h"
+#include "vorn/examine.h"
 
 namespace vorn {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vorn/inspect.h"
+#include "vorn/examine.h"
 #include "vorn/internal/page.h"
 
 namespace vorn {

@@ -1,5 +1,5 @@
 // Inspection of a file's raw bytes, and the choice of its current meta page.
-#include "vorn/inspect.h"
+#include "vorn/examine.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>

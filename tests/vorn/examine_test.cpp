@@ -1,7 +1,7 @@
 // The inspection of raw files and the checker behind it, on hand-built images: the
 // figures of a sound file, one image per class of damage, the meta pages, and damage
 // anywhere never costing a crash.
-#include "vorn/inspect.h"
+#include "vorn/examine.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
