@@ -28,7 +28,9 @@ size_t scan(vorn::DB& db);
 // One file for the whole run, built on first use.
 vorn::DB& database() {
     static std::unique_ptr<vorn::DB> db = [] {
-        const std::string path = "/tmp/bench_load_" + std::to_string(getpid()) + ".db";
+        const std::string path = (std::filesystem::temp_directory_path() /
+                                  ("bench_load_" + std::to_string(getpid()) + ".db"))
+                                     .string();
         std::filesystem::remove(path);
         vorn::Options o;
         o.NoSync = true;
