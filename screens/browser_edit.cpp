@@ -47,7 +47,7 @@ bool BrowserScreen::startEditItem() {
     if (item.kind == ItemKind::None) return false;
     auto dialog = makeEditDialog();
     if (item.isPair()) {
-        dialog->SetTitle(wendle::AlignText("Input new value for '" + currentPath_.back() + "'",
+        dialog->SetTitle(wendle::AlignText("Input new value for '" + shownName(currentPath_) + "'",
                                            term_.width() / 2, wendle::AlignCenter));
         dialog->SetValue(item.value);
     }
@@ -63,8 +63,9 @@ bool BrowserScreen::startRenameItem() {
     if (k == ItemKind::None) return false;
     auto dialog = makeEditDialog();
     const std::string old = currentPath_.back();
-    const std::string title =
-        k == ItemKind::Bucket ? "Rename Bucket '" + old + "' to:" : "Rename Key '" + old + "' to:";
+    const std::string oldShown = shownName(currentPath_);
+    const std::string title = k == ItemKind::Bucket ? "Rename Bucket '" + oldShown + "' to:"
+                                                    : "Rename Key '" + oldShown + "' to:";
     dialog->SetTitle(wendle::AlignText(title, term_.width() / 2, wendle::AlignCenter));
     dialog->SetValue(old);
     dialog->Show();
@@ -80,8 +81,9 @@ bool BrowserScreen::startDeleteItem() {
     int x = 0, y = 0, w = 0, h = 0;
     editDialogRect(x, y, w, h);
     auto dialog = wendle::CreateConfirmModal("", x, y, w, h, term::ColorWhite, term::ColorBlack);
-    const std::string title = k == ItemKind::Bucket ? "Delete Bucket '" + currentPath_.back() + "'?"
-                                                    : "Delete Pair '" + currentPath_.back() + "'?";
+    const std::string title = k == ItemKind::Bucket
+                                  ? "Delete Bucket '" + shownName(currentPath_) + "'?"
+                                  : "Delete Pair '" + shownName(currentPath_) + "'?";
     dialog->SetTitle(wendle::AlignText(title, term_.width() / 2 - 1, wendle::AlignCenter));
     dialog->Show();
     dialog->SetText("This cannot be undone!");

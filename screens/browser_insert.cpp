@@ -160,7 +160,7 @@ bool BrowserScreen::startExportValue() {
         return false;
     }
     auto dialog = makeEditDialog();
-    dialog->SetTitle(wendle::AlignText("Export value of '" + currentPath_.back() + "' to:",
+    dialog->SetTitle(wendle::AlignText("Export value of '" + shownName(currentPath_) + "' to:",
                                        term_.width() / 2, wendle::AlignCenter));
     dialog->Show();
     inputModal_ = std::move(dialog);
@@ -170,7 +170,7 @@ bool BrowserScreen::startExportValue() {
 
 bool BrowserScreen::startExportJSON() {
     if (model()->kind(currentPath_) == ItemKind::None) return false;
-    const std::string name = currentPath_.back();
+    const std::string name = shownName(currentPath_);
     auto dialog = makeEditDialog();
     dialog->SetTitle(wendle::AlignText("Export JSON of '" + name + "' to:", term_.width() / 2,
                                        wendle::AlignCenter));

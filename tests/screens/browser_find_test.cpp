@@ -125,6 +125,9 @@ TEST(BrowserFind, HexShowsBinaryNamesApart) {
     d->press(U'v');
     EXPECT_EQ(d->trimmed(0), "z \u2192 0x0001ff");
     d->press(U'q');
+    d->press(U'D');  // the dialogs' titles too
+    EXPECT_NE(d->t.text().find("Delete Pair '0x0001ff'?"), std::string::npos) << d->t.text();
+    d->press(U'n');
     d->press(U'H');
     EXPECT_EQ(d->t.text().find("0x0001ff"), std::string::npos);
 }
