@@ -57,10 +57,11 @@ void check(const vorn::Error& e, const char* what) {
 }
 
 void makeFile(const std::string& path, long n) {
-    auto opened = vorn::Open(path + ".part", 0600, nullptr);
+    vorn::Options o;
+    o.NoSync = true;  // synced once at the end
+    auto opened = vorn::Open(path + ".part", 0600, &o);
     check(opened.err, "open");
     vorn::DB& db = *opened.value;
-    db.NoSync = true;  // synced once at the end
     const std::string value(100, 'v');
     constexpr long batch = 500'000;
     for (long from = 0; from < n; from += batch) {
@@ -97,9 +98,8 @@ void makeFile(const std::string& path, long n) {
         return {};
     }),
           "nest");
-    db.NoSync = false;
-    check(db.Update([](vorn::Tx&) -> vorn::Error { return {}; }), "sync");
     check(db.Close(), "close");
+    ::sync();
     std::filesystem::rename(path + ".part", path);
     std::fprintf(stderr, "\n");
 }
@@ -161,7 +161,19 @@ struct Run {
 void measure(const std::string& path, long n) {
     Run r;
     const auto t0 = Clock::now();
-    auto opened = vorn::Open(path, 0600, nullptr);
+    // The time the commits spend in their syncs, measured where they happen.
+    static double syncMs = 0;
+    vorn::Options o;
+    o.WrapOps = [](vorn::FileOps& ops) {
+        auto real = ops.fdatasync;
+        ops.fdatasync = [real] {
+            const auto s = Clock::now();
+            vorn::Error e = real();
+            syncMs += std::chrono::duration<double, std::milli>(Clock::now() - s).count();
+            return e;
+        };
+    };
+    auto opened = vorn::Open(path, 0600, &o);
     check(opened.err, "open");
     vorn::DB& db = *opened.value;
     r.app.db = &db;
@@ -234,9 +246,9 @@ void measure(const std::string& path, long n) {
     r.at(middle);
     const double first = r.edit("first");
     const double second = r.edit("second");
-    db.NoSync = true;
-    const double unsynced = r.edit("third");
-    db.NoSync = false;
+    syncMs = 0;
+    const double third = r.edit("third");
+    const double syncs = syncMs;
     if (r.t.text().find(key(n / 2) + ": third") == std::string::npos) {
         std::fprintf(stderr, "the edit does not show\n");
         std::exit(1);
@@ -246,7 +258,7 @@ void measure(const std::string& path, long n) {
                 first - second);
     std::printf(
         "  edit, Enter to redraw       %8.2f ms (without its syncs %.2f ms, syncs %.2f ms)\n",
-        second, unsynced, second - unsynced);
+        third, third - syncs, syncs);
     // Opening the big bucket before it was counted: the count is finished first.
     r.app.memVorn->reload();
     r.app.memVorn->setExpanded({"big"}, false);
