@@ -28,20 +28,6 @@ namespace {
 
 constexpr int kWriters = 4;
 
-// The real operations on f, as a handle has them.
-FileOps buildOps(const File& file) {
-    const File* f = &file;
-    FileOps ops;
-    ops.writeAt = [f](const char* d, size_t n, int64_t off) { return f->writeAt(d, n, off); };
-    ops.writevAt = [f](WriteParts parts, int64_t off) { return f->writevAt(parts, off); };
-    ops.fdatasync = [f] { return f->fdatasync(); };
-    ops.fsync = [f] { return f->fsync(); };
-    ops.truncate = [f](int64_t size) { return f->truncate(size); };
-    ops.rename = renameFile;
-    ops.syncDir = syncDir;
-    return ops;
-}
-
 // Whether a sorts before b, bytewise, eight bytes at a step: keys of one bucket often
 // share long prefixes.
 inline bool ascending(std::string_view a, std::string_view b) {
@@ -716,7 +702,7 @@ Error Build(BuildSource& src, const std::string& tmpPath, const std::string& pat
         return errorf("build: page size %d is not a power of two from 1024 to 65536", P);
     File file;
     if (Error e = file.createExclusive(tmpPath, mode)) return e;
-    FileOps ops = buildOps(file);
+    FileOps ops = fileOps(file);
     if (options.WrapOps) options.WrapOps(ops);
     BuildFigures fig;
     Error e;

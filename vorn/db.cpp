@@ -23,19 +23,6 @@ namespace vorn {
 using ull = unsigned long long;
 
 namespace {
-// The real file operations on f.
-FileOps fileOps(const File& file) {
-    const File* f = &file;
-    FileOps ops;
-    ops.writeAt = [f](const char* d, size_t n, int64_t off) { return f->writeAt(d, n, off); };
-    ops.writevAt = [f](WriteParts parts, int64_t off) { return f->writevAt(parts, off); };
-    ops.fdatasync = [f] { return f->fdatasync(); };
-    ops.fsync = [f] { return f->fsync(); };
-    ops.truncate = [f](int64_t size) { return f->truncate(size); };
-    ops.rename = renameFile;
-    ops.syncDir = syncDir;
-    return ops;
-}
 
 // The name a new file for path takes: where its symbolic links lead, so that the links
 // keep naming it.

@@ -225,4 +225,17 @@ int osPageSize() {
     return static_cast<int>(::sysconf(_SC_PAGESIZE));
 }
 
+FileOps fileOps(const File& file) {
+    const File* f = &file;
+    FileOps ops;
+    ops.writeAt = [f](const char* d, size_t n, int64_t off) { return f->writeAt(d, n, off); };
+    ops.writevAt = [f](WriteParts parts, int64_t off) { return f->writevAt(parts, off); };
+    ops.fdatasync = [f] { return f->fdatasync(); };
+    ops.fsync = [f] { return f->fsync(); };
+    ops.truncate = [f](int64_t size) { return f->truncate(size); };
+    ops.rename = renameFile;
+    ops.syncDir = syncDir;
+    return ops;
+}
+
 }  // namespace vorn

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "vorn/db.h"
 #include "vorn/errors.h"
 
 namespace vorn {
@@ -88,6 +89,9 @@ class Mapping {
 Error renameFile(const std::string& from, const std::string& to, bool replace);
 // Makes the names in folder dir durable (fsync of the folder).
 Error syncDir(const std::string& dir);
+
+// The real operations on file, as a handle has them (FileOps, in vorn/db.h).
+FileOps fileOps(const File& file);
 // True for the error renameFile gives when to exists and replace is false.
 bool isExistsError(const Error& e);
 
