@@ -64,13 +64,13 @@ class Browser(unittest.TestCase):
             self.assertTrue(lines[29].startswith(HINT), lines[29])
 
             tm.send_keys("Enter")  # expand a: n first, then the pairs
-            screen = tm.wait_for("    k1: v1")
+            want = ["  - a", "    + n", "    k1: v1", "    k2: v2", "  + z"]
+            screen = tm.wait_for(lambda s: "    k2: v2" in s and "  + z" in s)
             rows = [line[:50].rstrip() for line in screen.split("\n")[2:7]]
-            self.assertEqual(rows, ["  - a", "    + n", "    k1: v1", "    k2: v2", "  + z"])
+            self.assertEqual(rows, want)
             tm.send_keys("j", "j")
-            screen = tm.wait_for("Key: k1")
+            screen = tm.wait_for(lambda s: "Key: k1" in s and "Value: v1" in s)
             self.assertIn("Path: a → k1", screen)
-            self.assertIn("Value: v1", screen)
             self.quit(tm)
             self.assertFalse(tm.in_full_screen())
 
@@ -203,8 +203,9 @@ class Browser(unittest.TestCase):
             self.assertIn(f"vornview: {self.db}", screen)
             self.assertIn("+ first", screen)
             tm.send_keys("q")
-            screen = tm.wait_for(f"vornview: {second}")
-            self.assertIn("+ other", screen)
+            # The title is drawn before the rows: wait for the whole new screen.
+            screen = tm.wait_for(lambda s: f"vornview: {second}" in s and "+ other" in s)
+            self.assertNotIn("+ first", screen)
             self.assertTrue(tm.in_full_screen())
             self.quit(tm)
             self.assertFalse(tm.in_full_screen())

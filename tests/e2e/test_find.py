@@ -54,9 +54,9 @@ class Find(unittest.TestCase):
             tm.send_keys("Enter")
             tm.wait_for("Key: user")
             tm.send_keys("v")
-            screen = tm.wait_for("JSON")
-            self.assertIn('  "name": "Zo\u00eb",', screen)
-            self.assertIn('    "b"', screen)
+            # Fails by time-out unless the pretty-printed lines are all drawn.
+            tm.wait_for(
+                lambda s: "JSON" in s and '  "name": "Zo\u00eb",' in s and '    "b"' in s)
             tm.send_keys("t")
             tm.wait_for("text \u00b7")
             tm.send_keys("t")

@@ -42,8 +42,10 @@ class LargeFiles(unittest.TestCase):
             tm.send_keys("Enter")
             tm.wait_for("+ inner", timeout=60)
             tm.send_keys("G")
-            screen = tm.wait_for("Path: big" + ARROW + "key2000000", timeout=60)
-            self.assertIn("key1999999: value1999999", screen)
+            tm.wait_for(
+                lambda s: "Path: big" + ARROW + "key2000000" in s
+                and "key1999999: value1999999" in s,
+                timeout=60)
             tm.send_keys("g")
             tm.wait_for(lambda s: re.search(r"\| Path: a *$", s, re.M), timeout=60)
             tm.send_keys("q")
