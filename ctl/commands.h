@@ -60,17 +60,14 @@ std::string cmdCompact(Context& c);
 std::string cmdDemo(Context& c);
 std::string cmdHelp(Context& c);
 
-// Bytes of keys and values one writable transaction of compact (and of a load into a
-// new file) carries before it is committed: a production-sized file must not have to
-// fit in memory at once.
+// Bytes of keys and values one writable transaction of a load into a new file carries
+// before it is committed, and the most compact gathers per write: a production-sized
+// file must not have to fit in memory at once.
 constexpr size_t kCompactBatchBytes = size_t{32} << 20;
-// The copy behind compact, committing whenever batchBytes have been written.
 class Progress;
-vorn::Error compactTree(vorn::DB& src, vorn::DB& dst, size_t batchBytes,
-                        Progress* progress = nullptr);
 // The whole of compact: src copied to the new file dstPath (permission bits mode), which
-// appears only once complete and durable; nothing is left behind on failure. dstOptions
-// open the copy (tests wrap its file operations).
+// appears only once complete and durable; nothing is left behind on failure. Of
+// dstOptions only NoSync and WrapOps count (tests wrap the copy's file operations).
 vorn::Error compactFile(vorn::DB& src, const std::string& dstPath, uint32_t mode, size_t batchBytes,
                         const vorn::Options& dstOptions, Progress* progress = nullptr);
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,9 +74,10 @@ class Compact : public ::testing::Test {
     std::unique_ptr<vorn::DB> src_, dst_;
 };
 
-// With a tiny batch the copy commits every few pairs, also in the middle of nested
-// buckets, and must find its place again each time.
-TEST_F(Compact, CopiesTheTreeAcrossManyCommits) {
+// Root pairs between the buckets, binary names, empty values, empty and inline buckets,
+// a value over several pages: the copy reads back as the source,
+// passes the check and has no free pages.
+TEST_F(Compact, CopiesTheWholeTree) {
     ASSERT_FALSE(src_->Update([](vorn::Tx& tx) -> vorn::Error {
         auto a = tx.CreateBucket("a");
         if (a.err) return a.err;
@@ -90,47 +92,40 @@ TEST_F(Compact, CopiesTheTreeAcrossManyCommits) {
         }
         if (auto e = a.value->Put("z", "last")) return e;
         if (auto e = tx.CreateBucket("e").err) return e;
-        // Pairs at the top level, between the buckets, enough to need commits of their own.
         for (int i = 0; i < 100; ++i) {
             if (auto e = tx.Put("c" + std::to_string(i), std::string(40, 'r'))) return e;
         }
         auto b = tx.CreateBucket("b");
         if (b.err) return b.err;
-        return b.value->Put(std::string("\0\xff", 2), std::string(5000, 'v'));
+        if (auto e = b.value->Put("small", "inline")) return e;
+        auto bin = tx.CreateBucket(std::string("\0\xff", 2));
+        if (bin.err) return bin.err;
+        return bin.value->Put(std::string("\x01\x80", 2), std::string(50000, 'v'));
+    }));
+    // Pages freed in the source: the copy leaves them out.
+    ASSERT_FALSE(src_->Update([](vorn::Tx& tx) -> vorn::Error {
+        for (int i = 0; i < 50; ++i) {
+            if (auto e = tx.Delete("c" + std::to_string(i))) return e;
+        }
+        return {};
     }));
 
-    ASSERT_FALSE(compactTree(*src_, *dst_, 1024));
-    EXPECT_EQ(flatten(*dst_), flatten(*src_));
-    EXPECT_EQ(flatten(*src_).size(), 3 + 2 * 300 + 1 + 2 + 1 + 100u);
+    const std::string out = dir_ + "/out.vorn";
+    ASSERT_FALSE(compactFile(*src_, out, 0600, 4 << 10, {}));
+    auto copy = open("out.vorn");
+    EXPECT_EQ(flatten(*copy), flatten(*src_));
+    EXPECT_EQ(flatten(*src_).size(), 3 + 2 * 300 + 1 + 1 + 50 + 1 + 1 + 1 + 1u);
 
-    uint64_t commits = 0;
     std::vector<vorn::Error> problems;
-    ASSERT_FALSE(dst_->View([&](vorn::Tx& tx) -> vorn::Error {
-        commits = tx.ID();
+    vorn::Stats stats;
+    ASSERT_FALSE(copy->View([&](vorn::Tx& tx) -> vorn::Error {
         problems = tx.Check();
         return {};
     }));
-    EXPECT_GT(commits, 20u);
-    EXPECT_TRUE(problems.empty());
-}
-
-TEST_F(Compact, OneCommitForASmallTree) {
-    ASSERT_FALSE(src_->Update([](vorn::Tx& tx) -> vorn::Error {
-        auto a = tx.CreateBucket("a");
-        return a.err ? a.err : a.value->Put("k", "v");
-    }));
-    uint64_t before = 0, after = 0;
-    (void)dst_->View([&](vorn::Tx& tx) -> vorn::Error {
-        before = tx.ID();
-        return {};
-    });
-    ASSERT_FALSE(compactTree(*src_, *dst_, kCompactBatchBytes));
-    (void)dst_->View([&](vorn::Tx& tx) -> vorn::Error {
-        after = tx.ID();
-        return {};
-    });
-    EXPECT_EQ(after, before + 1);
-    EXPECT_EQ(flatten(*dst_), (std::vector<std::string>{"a/", "a/k=v"}));
+    stats = copy->GetStats();
+    for (const auto& p : problems) ADD_FAILURE() << p.message();
+    EXPECT_EQ(stats.FreePageN, 0);
+    (void)copy->Close();
 }
 
 // A load into a new file commits in batches and finds its place again inside nested
@@ -179,10 +174,12 @@ TEST_F(Compact, LoadInBatchesEqualsLoadInOneTransaction) {
 // The file operations of compactFile's destination, each named as it is made; at the
 // n-th (counting from 1) the process is killed instead when killAt is n.
 struct OpLog {
+    std::mutex m;  // writes come from several threads
     std::vector<std::string> calls;
     int killAt = 0;
 
     void note(std::string what) {
+        std::lock_guard<std::mutex> g(m);
         if (static_cast<int>(calls.size()) + 1 == killAt) raise(SIGKILL);
         calls.push_back(std::move(what));
     }
@@ -225,7 +222,7 @@ struct OpLog {
     }
 };
 
-// A copy in many batches; the destination's name appears once, at the end, after every
+// A copy in many writes; the destination's name appears once, at the end, after every
 // page of it is synced, and the folder is synced after that.
 TEST_F(Compact, TheCopyTakesItsNameOnlyWhenWholeAndSynced) {
     ASSERT_FALSE(src_->Update([](vorn::Tx& tx) -> vorn::Error {
@@ -233,7 +230,7 @@ TEST_F(Compact, TheCopyTakesItsNameOnlyWhenWholeAndSynced) {
         if (a.err) return a.err;
         auto n = a.value->CreateBucket("n");
         if (n.err) return n.err;
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 800; ++i) {
             std::string k = "k" + std::to_string(i);
             if (auto e = (i % 2 ? a : n).value->Put(k, std::string(100, 'v') + k)) return e;
         }
@@ -241,13 +238,13 @@ TEST_F(Compact, TheCopyTakesItsNameOnlyWhenWholeAndSynced) {
     }));
     const std::string out = dir_ + "/out.vorn";
     OpLog log;
-    ASSERT_FALSE(compactFile(*src_, out, 0600, 8 << 10, log.options()));
+    ASSERT_FALSE(compactFile(*src_, out, 0600, 4 << 10, log.options()));
     auto copy = open("out.vorn");
     EXPECT_EQ(flatten(*copy), flatten(*src_));
     (void)copy->Close();
 
     std::vector<size_t> renames;
-    size_t lastWrite = 0, lastTruncate = 0, lastSyncBefore = 0;
+    size_t lastWrite = 0, lastSyncBefore = 0;
     for (size_t i = 0; i < log.calls.size(); ++i) {
         const std::string& c = log.calls[i];
         if (c.rfind("rename ", 0) == 0 && c.substr(c.rfind(' ') + 1) == "out.vorn") {
@@ -255,15 +252,13 @@ TEST_F(Compact, TheCopyTakesItsNameOnlyWhenWholeAndSynced) {
         }
         if (!renames.empty()) continue;
         if (c == "write") lastWrite = i;
-        if (c == "truncate") lastTruncate = i;
         if (c == "sync") lastSyncBefore = i;
     }
     ASSERT_EQ(renames.size(), 1u);
     const size_t mv = renames[0];
     EXPECT_EQ(log.calls[mv].find("rename .out.vorn."), 0u) << log.calls[mv];
     EXPECT_GT(std::count(log.calls.begin(), log.calls.end(), "write"), 20);
-    EXPECT_GT(lastTruncate, lastWrite);
-    EXPECT_GT(lastSyncBefore, lastTruncate) << "renamed before its last size was synced";
+    EXPECT_GT(lastSyncBefore, lastWrite) << "renamed before its last pages were synced";
     ASSERT_EQ(mv + 2, log.calls.size());
     EXPECT_EQ(log.calls[mv + 1], "syncdir");
     // Nothing but the two files is left.
@@ -277,13 +272,14 @@ TEST_F(Compact, TheCopyTakesItsNameOnlyWhenWholeAndSynced) {
     // A second compact to the same name is refused and leaves the copy as it was.
     const std::string before = flatten(*open("out.vorn")).back();
     OpLog again;
-    vorn::Error e = compactFile(*src_, out, 0600, 8 << 10, again.options());
+    vorn::Error e = compactFile(*src_, out, 0600, 4 << 10, again.options());
     EXPECT_EQ(e.message(), "already exists; compact writes a new file only");
     EXPECT_EQ(flatten(*open("out.vorn")).back(), before);
 }
 
-// Killed at every file operation of a compact in batches: afterwards the destination is
-// absent or holds the whole tree, never a part of it.
+// Killed at every file operation of a compact: afterwards the destination is absent or
+// holds the whole tree, never a part of it. The tree has root pairs, nested, empty and
+// inline buckets and a value that runs over several pages.
 TEST_F(Compact, KilledAnywhereLeavesNoDestinationOrAWholeOne) {
     ASSERT_FALSE(src_->Update([](vorn::Tx& tx) -> vorn::Error {
         auto a = tx.CreateBucket("a");
@@ -292,12 +288,19 @@ TEST_F(Compact, KilledAnywhereLeavesNoDestinationOrAWholeOne) {
             std::string k = "k" + std::to_string(i);
             if (auto e = a.value->Put(k, std::string(100, 'v') + k)) return e;
         }
-        return {};
+        auto n = a.value->CreateBucket("n");
+        if (n.err) return n.err;
+        if (auto e = n.value->Put("small", "inline")) return e;
+        if (auto e = n.value->CreateBucket("empty").err) return e;
+        if (auto e = tx.Put("root", "pair")) return e;
+        auto big = tx.CreateBucket("big");
+        if (big.err) return big.err;
+        return big.value->Put("blob", std::string(50000, 'b'));
     }));
     const std::vector<std::string> want = flatten(*src_);
     const std::string out = dir_ + "/out.vorn";
     OpLog count;
-    ASSERT_FALSE(compactFile(*src_, out, 0600, 8 << 10, count.options()));
+    ASSERT_FALSE(compactFile(*src_, out, 0600, 4 << 10, count.options()));
     const int calls = static_cast<int>(count.calls.size());
     ASSERT_GT(calls, 20);
     int absent = 0, whole = 0;
@@ -311,7 +314,7 @@ TEST_F(Compact, KilledAnywhereLeavesNoDestinationOrAWholeOne) {
         if (pid == 0) {
             OpLog log;
             log.killAt = k;
-            vorn::Error e = compactFile(*src_, out, 0600, 8 << 10, log.options());
+            vorn::Error e = compactFile(*src_, out, 0600, 4 << 10, log.options());
             _exit(e ? 1 : 0);
         }
         int status = 0;
