@@ -1,12 +1,17 @@
 // Inspection of a file's raw bytes, and the choice of its current meta page.
 #include "vorn/examine.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "vorn/internal/check.h"
 #include "vorn/internal/vorn_unix.h"
@@ -139,6 +144,63 @@ void inspectMeta(int i, const char* page, const meta& m, const MetaChoice& choic
     }
 }
 
+// Reads the file into the page cache in file order on a thread of its own while the
+// walk, which follows the tree, faults pages in: one sequential stream keeps the disk
+// busy where single faults would wait on it one at a time. It stays a bounded distance
+// ahead of the bytes walked, so a file larger than memory is not read twice.
+class ReadAhead {
+  public:
+    ReadAhead(int fd, uint64_t size, uint64_t step) : fd_(fd), size_(size), step_(step) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ReadAhead() { stop(); }
+
+    // Bytes of pages the walk has read since the last call.
+    void walked(uint64_t n) {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            walked_ += n;
+        }
+        cv_.notify_one();
+    }
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stop_ = true;
+        }
+        cv_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    static constexpr uint64_t kChunk = 8 << 20;
+
+    void run() {
+        const uint64_t lead = 8 * step_;
+        for (uint64_t off = 0; off < size_; off += kChunk) {
+            {
+                std::unique_lock<std::mutex> g(m_);
+                cv_.wait(g, [&] { return stop_ || off < walked_ + lead; });
+                if (stop_) return;
+            }
+            // Only a hint: a failure leaves the walk to fault the pages in itself.
+            if (::readahead(fd_, static_cast<off64_t>(off),
+                            static_cast<size_t>(std::min(kChunk, size_ - off))) != 0)
+                return;
+        }
+    }
+
+    const int fd_;
+    const uint64_t size_;
+    const uint64_t step_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    uint64_t walked_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 Inspection Inspect(const std::string& path) {
@@ -198,12 +260,15 @@ Inspection Inspect(const std::string& path) {
     s.readable = fileSize;
     s.P = P;
     s.m = *cur;
+    ReadAhead ahead(f.fd(), fileSize, s.releaseEvery);
     // The pages walked stay in the page cache; dropping them from this mapping keeps the
     // resident memory of a check bounded whatever the size of the file.
     s.release = [&] {
         (void)::madvise(const_cast<char*>(data), static_cast<size_t>(fileSize), MADV_DONTNEED);
+        ahead.walked(s.releaseEvery);
     };
     CheckResult r = checkState(s);
+    ahead.stop();
     out.figures = r.figures;
     out.figures.fileSize = fileSize;
     out.findings.insert(out.findings.end(), std::make_move_iterator(r.findings.begin()),
