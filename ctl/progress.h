@@ -26,6 +26,13 @@ class Progress {
         bytes_ += bytes;
         if (enabled_ && (items_ & 1023) == 0) maybeShow();
     }
+    // n more pairs of `bytes` bytes in all.
+    void items(uint64_t n, uint64_t bytes) {
+        const uint64_t before = items_;
+        items_ += n;
+        bytes_ += bytes;
+        if (enabled_ && (before >> 10) != (items_ >> 10)) maybeShow();
+    }
     // Clears the line; with --progress writes the last figures.
     void finish();
 

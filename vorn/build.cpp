@@ -3,6 +3,7 @@
 #include "vorn/build.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,9 +142,13 @@ class WritePool {
             }
             // A few buffers in all, more only for a larger size.
             if (bufs_.size() < workers_.size() + 2 || n > largest_) {
-                char* p = static_cast<char*>(
-                    std::aligned_alloc(align_, (n + align_ - 1) / align_ * align_));
+                // On huge pages where the system has them: a direct write pins each
+                // page of its buffer.
+                const size_t a = std::max(align_, kHuge);
+                const size_t size = (n + a - 1) / a * a;
+                char* p = static_cast<char*>(std::aligned_alloc(a, size));
                 if (!p) throw std::bad_alloc();
+                (void)::madvise(p, size, MADV_HUGEPAGE);
                 bufs_.emplace_back(std::unique_ptr<char, FreeBuf>(p), n);
                 largest_ = std::max(largest_, n);
                 return Buf{p, n, bufs_.size() - 1};
@@ -182,6 +187,7 @@ class WritePool {
     }
 
   private:
+    static constexpr size_t kHuge = size_t{2} << 20;
     struct Job {
         Buf b;
         size_t len;
@@ -267,6 +273,8 @@ class AheadSource : public BuildSource {
             if (cur_.last) return cur_.err ? cur_.err : Error::make("build: the source ended");
             std::unique_lock<std::mutex> g(m_);
             cv_.wait(g, [this] { return !ready_.empty(); });
+            // The batch read goes back to be filled again: no allocation per batch.
+            spare_.push_back(std::move(cur_.items));
             cur_ = std::move(ready_.front());
             ready_.pop_front();
             at_ = 0;
@@ -289,6 +297,14 @@ class AheadSource : public BuildSource {
     void produce() {
         for (;;) {
             Batch b;
+            {
+                std::lock_guard<std::mutex> g(m_);
+                if (!spare_.empty()) {
+                    b.items = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            b.items.clear();
             b.items.reserve(batchItems);
             while (b.items.size() < batchItems && !b.last) {
                 BuildItem it;
@@ -316,6 +332,7 @@ class AheadSource : public BuildSource {
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<Batch> ready_;
+    std::vector<std::vector<BuildItem>> spare_;
     bool stop_ = false;
     Batch cur_;
     size_t at_ = 0;
@@ -356,6 +373,9 @@ class Builder {
                         return Error::make("build: value too large");
                     if (Error e = add(l, 0, it.key, it.value)) return e;
                     ++fig.pairs;
+                    break;
+                case BuildItem::Kind::Leaf:
+                    if (Error e = leaf(l, it.value, it.page, fig)) return e;
                     break;
                 case BuildItem::Kind::Begin:
                     if (Error e = checkKey(l, it.key)) return e;
@@ -470,6 +490,77 @@ class Builder {
         l.bytes += el;
         if (flags & bucketLeafFlag) l.nested = true;
         return {};
+    }
+
+    // The pairs of a leaf page image. One filled whole (another pair of its own mean
+    // size would not fit) becomes a page as it stands, unless it would leave the leaf
+    // being filled at under half a page; the rest go in pair by pair.
+    Error leaf(Level& l, std::string_view img, uint64_t page, BuildFigures& fig) {
+        auto bad = [&](const char* what) {
+            return errorf("build: leaf page %llu: %s", static_cast<unsigned long long>(page), what);
+        };
+        if (img.size() < pageHeaderSize || pageFlags(img.data()) != leafPageFlag)
+            return bad("not a leaf page");
+        const size_t n = pageCount(img.data());
+        if (n == 0) return {};
+        size_t bytes = pageHeaderSize;
+        std::string_view prev = l.lastKey();
+        bool havePrev = !l.elems.empty() || l.hasLast;
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t flags = 0;
+            std::string_view k, v;
+            if (!leafElement(img.data(), img.size(), i, flags, k, v))
+                return bad("an element lies outside the page");
+            if (flags != 0) return bad("holds a bucket");
+            if (k.empty() || k.size() > MaxKeySize) return bad("a key of a size no key has");
+            if (havePrev && !ascending(prev, k)) return bad("keys out of order");
+            prev = k;
+            havePrev = true;
+            bytes += leafPageElementSize + k.size() + v.size();
+        }
+        fig.pairs += n;
+        const bool whole = bytes <= P_ && bytes + (bytes - pageHeaderSize) / n >= P_;
+        if (!whole || (!l.elems.empty() && l.bytes < P_ / 2)) {
+            for (size_t i = 0; i < n; ++i) {
+                uint32_t flags = 0;
+                std::string_view k, v;
+                (void)leafElement(img.data(), img.size(), i, flags, k, v);
+                if (v.size() > MaxValueSize) return bad("a value too large");
+                if (Error e = add(l, 0, k, v)) return e;
+            }
+            return {};
+        }
+        if (!l.elems.empty()) {
+            if (Error e = writeLeaf(l)) return e;
+        }
+        char* p = reserve(1);
+        const pgid id = next_ - 1;
+        st64(p, id);
+        st16(p + 8, leafPageFlag);
+        st16(p + 10, static_cast<uint16_t>(n));
+        st32(p + 12, 0);
+        uint64_t at = pageHeaderSize + leafPageElementSize * n;
+        char* e = p + pageHeaderSize;
+        std::string_view first, last;
+        for (size_t i = 0; i < n; ++i, e += leafPageElementSize) {
+            uint32_t flags = 0;
+            std::string_view k, v;
+            (void)leafElement(img.data(), img.size(), i, flags, k, v);
+            st32(e, 0);
+            st32(e + 4, static_cast<uint32_t>(at - (pageHeaderSize + leafPageElementSize * i)));
+            st32(e + 8, static_cast<uint32_t>(k.size()));
+            st32(e + 12, static_cast<uint32_t>(v.size()));
+            std::memcpy(p + at, k.data(), k.size());
+            std::memcpy(p + at + k.size(), v.data(), v.size());
+            at += k.size() + v.size();
+            if (i == 0) first = k;
+            last = k;
+        }
+        std::memset(p + at, 0, P_ - at);
+        noteChild(l, first, id);
+        l.last.assign(last);
+        l.hasLast = true;
+        return pending_;
     }
 
     // Lays out l's elements as a page image at p: header, element array, keys and values.

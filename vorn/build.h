@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vorn/db.h"
 #include "vorn/errors.h"
@@ -20,11 +21,16 @@ struct BuildItem {
         Begin,  // a nested bucket named key opens, with its sequence
         End,    // the bucket open now closes
         Done,   // the whole tree has been given
+        // A leaf page of another file, in value (its page id in page, for messages),
+        // holding plain pairs only, in the bucket open now. The build checks it and takes
+        // its pairs; one filled whole becomes one page of the new file as it stands.
+        Leaf,
     };
     Kind kind = Kind::Done;
     std::string_view key;
     std::string_view value;
     uint64_t sequence = 0;
+    uint64_t page = 0;
 };
 
 // Gives the tree to a build, item by item. At the start the root bucket is open; Done
@@ -57,6 +63,28 @@ struct BuildFigures {
     uint64_t pairs = 0;
     uint64_t buckets = 0;  // nested buckets at every level
     uint64_t pages = 0;    // the high-water mark: pages 0 to pages - 1 make up the file
+};
+
+class Tx;
+
+// The whole tree of a read-only transaction, root pairs and bucket sequences included,
+// as a build source: a copy of the file without its free pages. Leaves of plain pairs go
+// to the build as whole pages. Lives as long as the transaction.
+class TxSource : public BuildSource {
+  public:
+    explicit TxSource(Tx& tx);
+    ~TxSource() override;
+    Error next(BuildItem& item) override;
+    bool stableViews() const override { return true; }
+    uint64_t rootSequence() override;
+    // Told the pairs given and their bytes of keys and values, as they go (on the
+    // thread that reads the source).
+    std::function<void(uint64_t pairs, uint64_t bytes)> onPairs;
+
+  private:
+    struct Level;
+    Tx& tx_;
+    std::vector<Level> levels_;
 };
 
 // Writes a new database file at tmpPath, which must not exist, from src: leaf pages

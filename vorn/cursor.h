@@ -46,6 +46,7 @@ class Cursor {
   private:
     friend class vorn::Bucket;
     friend class Tx;
+    friend class TxSource;
 
     // One level of the path from the bucket's root.
     struct elemRef {

@@ -84,6 +84,7 @@ class Tx {
     friend class vorn::Cursor;
     friend struct node;
     friend class Checker;
+    friend class TxSource;
     friend struct TestPeer;
 
     // A page for reading: from pages_ when allocated here, else the mapping. False (and

@@ -31,7 +31,7 @@ struct Step {
 };
 
 std::ostream& operator<<(std::ostream& o, const Step& s) {
-    static const char* names[] = {"pair", "begin", "end", "done"};
+    static const char* names[] = {"pair", "begin", "end", "done", "leaf"};
     return o << names[static_cast<int>(s.kind)] << " " << s.key.size() << "B key " << s.value.size()
              << "B value seq " << s.sequence;
 }
@@ -184,6 +184,62 @@ std::vector<Step> randomTree(std::mt19937_64& rng, size_t pairs, size_t P) {
             out.push_back({Kind::Pair, k + (rng() % 3 ? "" : "x"), value(), 0});
         }
     }
+    return out;
+}
+
+// A leaf page image of P bytes holding pairs (flags per element, 0 for a pair).
+std::string leafImage(size_t P, const std::vector<std::pair<std::string, std::string>>& pairs,
+                      uint32_t flags = 0) {
+    std::string img(P, '\0');
+    char* p = img.data();
+    st16(p + 8, leafPageFlag);
+    st16(p + 10, static_cast<uint16_t>(pairs.size()));
+    size_t at = pageHeaderSize + leafPageElementSize * pairs.size();
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        char* e = p + pageHeaderSize + leafPageElementSize * i;
+        st32(e, flags);
+        st32(e + 4, static_cast<uint32_t>(at - (pageHeaderSize + leafPageElementSize * i)));
+        st32(e + 8, static_cast<uint32_t>(pairs[i].first.size()));
+        st32(e + 12, static_cast<uint32_t>(pairs[i].second.size()));
+        img.replace(at, pairs[i].first.size(), pairs[i].first);
+        img.replace(at + pairs[i].first.size(), pairs[i].second.size(), pairs[i].second);
+        at += pairs[i].first.size() + pairs[i].second.size();
+    }
+    return img;
+}
+
+// Every pair and bucket of the newest state, root pairs included, one line each.
+std::vector<std::string> everything(DB& db) {
+    std::vector<std::string> out;
+    EXPECT_FALSE(db.View([&](Tx& tx) -> Error {
+        struct Level {
+            Bucket* b;
+            Cursor c;
+            bool started;
+            std::string path;
+        };
+        std::vector<Level> stack{{nullptr, tx.Cursor(), false, ""}};
+        while (!stack.empty()) {
+            Level& l = stack.back();
+            auto [k, v] = l.started ? l.c.Next() : l.c.First();
+            l.started = true;
+            if (k.isNull()) {
+                if (Error e = l.c.Err()) return e;
+                stack.pop_back();
+                continue;
+            }
+            const std::string at = l.path + "/" + k.str();
+            if (!v.isNull()) {
+                out.push_back(at + "=" + v.str());
+                continue;
+            }
+            Bucket* sub = l.b ? l.b->SubBucket(k.view()) : tx.Bucket(k.view());
+            if (!sub) return Error::make("nested bucket unreadable");
+            out.push_back(at + "/ seq " + std::to_string(sub->Sequence()));
+            stack.push_back({sub, sub->Cursor(), false, at});
+        }
+        return tx.Err();
+    }));
     return out;
 }
 
@@ -368,6 +424,108 @@ TEST_F(BulkBuild, TenThousandLevelsDeep) {
     EXPECT_FALSE(std::filesystem::exists(path("over.vorn")));
 }
 
+// Counts the whole leaf pages a source hands on.
+class CountingLeaves : public BuildSource {
+  public:
+    explicit CountingLeaves(BuildSource& s) : s_(s) {}
+    Error next(BuildItem& it) override {
+        Error e = s_.next(it);
+        if (!e && it.kind == Kind::Leaf) ++leaves;
+        return e;
+    }
+    bool stableViews() const override { return s_.stableViews(); }
+    uint64_t rootSequence() override { return s_.rootSequence(); }
+    size_t leaves = 0;
+
+  private:
+    BuildSource& s_;
+};
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// A transaction's tree copied: leaves partly filled whole (built) and partly not
+// (rewritten by commits), root pairs, inline, empty and nested buckets, values over
+// several pages. The copy reads back the same, checks clean, keeps the sequences and has
+// no free pages; a copy of the copy, its leaves taken whole, is the same file byte for
+// byte.
+TEST_F(BulkBuild, CopiesATransactionsTree) {
+    const int P = 4096;
+    std::mt19937_64 rng(11);
+    const std::vector<Step> steps = randomTree(rng, 4000, P);
+    {
+        Steps src(steps);
+        BuildOptions o;
+        o.PageSize = P;
+        ASSERT_FALSE(vorn::Build(src, path(".src.tmp"), path("src.vorn"), 0600, o));
+    }
+    auto r = Open(path("src.vorn"), 0600);
+    ASSERT_FALSE(r.err) << r.err.message();
+    DB& db = *r.value;
+    ASSERT_FALSE(db.Update([&](Tx& tx) -> Error {
+        for (int i = 0; i < 200; ++i) {
+            if (Error e = tx.Put("r" + std::to_string(1000 + i), std::string(40, 'r'))) return e;
+        }
+        Bucket* top = tx.Bucket("top0");
+        if (!top) return Error::make("no top0");
+        std::vector<std::string> keys;
+        (void)top->ForEach([&](Bytes k, Bytes v) -> Error {
+            if (!v.isNull()) keys.push_back(k.str());
+            return {};
+        });
+        // Holes in the middle of the bucket and new pairs among them.
+        for (size_t i = keys.size() / 4; i < keys.size() / 2; i += 3) {
+            if (Error e = top->Delete(keys[i])) return e;
+            if (Error e = top->Put(keys[i] + "+", std::string(rng() % 200, 'n'))) return e;
+        }
+        auto sub = top->CreateBucket("zz-written");
+        if (sub.err) return sub.err;
+        for (int i = 0; i < 500; ++i) {
+            if (Error e = sub.value->Put(std::to_string(5000 - i),
+                                         std::string(static_cast<size_t>(i % 90), 'w')))
+                return e;
+        }
+        return {};
+    }));
+    const std::vector<std::string> want = everything(db);
+
+    auto copy = [&](DB& from, const std::string& name, size_t* leaves) {
+        Error e = from.View([&](Tx& tx) -> Error {
+            TxSource src(tx);
+            CountingLeaves counted(src);
+            BuildOptions o;
+            o.PageSize = P;
+            Error built = vorn::Build(counted, path("." + name + ".tmp"), path(name), 0600, o);
+            *leaves = counted.leaves;
+            return built;
+        });
+        ASSERT_FALSE(e) << e.message();
+    };
+    size_t leaves1 = 0, leaves2 = 0;
+    copy(db, "copy1.vorn", &leaves1);
+    ASSERT_FALSE(db.Close());
+
+    const Inspection in = Inspect(path("copy1.vorn"));
+    EXPECT_EQ(in.error, "");
+    for (const Finding& f : in.findings) ADD_FAILURE() << f.text;
+    EXPECT_EQ(in.figures.freePages, 0u);
+    EXPECT_LT(std::filesystem::file_size(path("copy1.vorn")),
+              std::filesystem::file_size(path("src.vorn")));
+    const std::string bytes1 = fileBytes(path("copy1.vorn"));
+    EXPECT_EQ(meta::load(bytes1.data() + pageHeaderSize).root.sequence, 7u);
+
+    auto c1 = Open(path("copy1.vorn"), 0600);
+    ASSERT_FALSE(c1.err) << c1.err.message();
+    EXPECT_EQ(everything(*c1.value), want);
+    copy(*c1.value, "copy2.vorn", &leaves2);
+    ASSERT_FALSE(c1.value->Close());
+    EXPECT_GT(leaves1, 0u);
+    EXPECT_GT(leaves2, leaves1 / 2);
+    EXPECT_EQ(fileBytes(path("copy2.vorn")), bytes1);
+}
+
 // A walk the file could not hold, or a source that fails: an error and no file.
 TEST_F(BulkBuild, RefusesBadWalksAndLeavesNoFile) {
     const std::string big(MaxKeySize + 1, 'k');
@@ -408,6 +566,35 @@ TEST_F(BulkBuild, RefusesBadWalksAndLeavesNoFile) {
          {{Kind::Begin, "a", "", 0}},
          SIZE_MAX,
          "build: the tree ended inside a bucket"},
+        {"a leaf image that is not a leaf page",
+         {{Kind::Begin, "a", "", 0}, {Kind::Leaf, "", std::string(1024, '\0'), 0}},
+         SIZE_MAX,
+         "build: leaf page 0: not a leaf page"},
+        {"a leaf image element outside its page",
+         {{Kind::Begin, "a", "", 0},
+          {Kind::Leaf, "", leafImage(1024, {{"k1", "v"}, {"k2", "v"}}).substr(0, 48), 0}},
+         SIZE_MAX,
+         "build: leaf page 0: an element lies outside the page"},
+        {"a leaf image holding a bucket",
+         {{Kind::Begin, "a", "", 0},
+          {Kind::Leaf, "", leafImage(1024, {{"k1", std::string(16, '\0')}}, bucketLeafFlag), 0}},
+         SIZE_MAX,
+         "build: leaf page 0: holds a bucket"},
+        {"a leaf image with an empty key",
+         {{Kind::Begin, "a", "", 0}, {Kind::Leaf, "", leafImage(1024, {{"", "v"}}), 0}},
+         SIZE_MAX,
+         "build: leaf page 0: a key of a size no key has"},
+        {"a leaf image out of order",
+         {{Kind::Begin, "a", "", 0},
+          {Kind::Leaf, "", leafImage(1024, {{"k2", "v"}, {"k1", "v"}}), 0}},
+         SIZE_MAX,
+         "build: leaf page 0: keys out of order"},
+        {"a leaf image out of order with the pair before",
+         {{Kind::Begin, "a", "", 0},
+          {Kind::Pair, "k5", "v", 0},
+          {Kind::Leaf, "", leafImage(1024, {{"k1", "v"}}), 0}},
+         SIZE_MAX,
+         "build: leaf page 0: keys out of order"},
         {"the source fails",
          {{Kind::Begin, "a", "", 0},
           {Kind::Pair, "k", std::string(5000, 'v'), 0},
