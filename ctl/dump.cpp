@@ -14,8 +14,28 @@ namespace {
 using vorn::Bytes;
 using vorn::Error;
 
+// Pairs written, for the progress line; now and then the file's pages read so far are let
+// go, so a dump of any size keeps a bounded resident memory.
+class Walked {
+  public:
+    Walked(Progress& progress, vorn::Tx& tx) : progress_(progress), tx_(tx) {}
+    void pair(uint64_t bytes) {
+        progress_.item(bytes);
+        if ((since_ += bytes + kPairOverhead) < kReleaseEvery) return;
+        since_ = 0;
+        tx_.ReleaseMappedPages();
+    }
+
+  private:
+    static constexpr uint64_t kPairOverhead = 16;
+    static constexpr uint64_t kReleaseEvery = uint64_t{64} << 20;
+    Progress& progress_;
+    vorn::Tx& tx_;
+    uint64_t since_ = 0;
+};
+
 // The levels being written are on a stack of their own: nesting costs no call depth.
-Error writeBucket(JsonWriter& w, vorn::Bucket& b, size_t depth, Progress& progress) {
+Error writeBucket(JsonWriter& w, vorn::Bucket& b, size_t depth, Walked& progress) {
     struct Level {
         vorn::Bucket* b;
         vorn::Cursor c;
@@ -39,7 +59,7 @@ Error writeBucket(JsonWriter& w, vorn::Bucket& b, size_t depth, Progress& progre
             continue;
         }
         if (!v.isNull()) {
-            progress.item(k.size() + v.size());
+            progress.pair(k.size() + v.size());
             w.pair(k.view(), v.view());
             continue;
         }
@@ -171,13 +191,14 @@ std::string cmdDump(Context& c) {
     JsonWriter w(hex, [&](std::string_view s) { out.write(s); });
     Error err = c.db->View([&](vorn::Tx& tx) -> Error {
         const Names& names = c.operands;
+        Walked walked(progress, tx);
         Error e;
         if (names.empty()) {
             w.beginObject();
             vorn::Cursor cur = tx.Cursor();
             for (auto kv = cur.First(); !kv.first.isNull(); kv = cur.Next()) {
                 if (!kv.second.isNull()) {
-                    progress.item(kv.first.size() + kv.second.size());
+                    walked.pair(kv.first.size() + kv.second.size());
                     w.pair(kv.first.view(), kv.second.view());
                     continue;
                 }
@@ -187,7 +208,7 @@ std::string cmdDump(Context& c) {
                         Error::make("bucket " + showName(kv.first.view(), false) + " unreadable"),
                         tx);
                 w.beginObject(kv.first.view());
-                if (Error we = writeBucket(w, *b, 2, progress)) return we;
+                if (Error we = writeBucket(w, *b, 2, walked)) return we;
                 w.endObject();
             }
             w.endObject();
@@ -202,7 +223,7 @@ std::string cmdDump(Context& c) {
         const std::string& last = names.back();
         if (vorn::Bucket* b = parent ? parent->SubBucket(last) : tx.Bucket(last)) {
             w.beginObject();
-            e = writeBucket(w, *b, 1, progress);
+            e = writeBucket(w, *b, 1, walked);
             w.endObject();
             return firstError(e, tx);
         }

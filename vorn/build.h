@@ -83,8 +83,11 @@ class TxSource : public BuildSource {
 
   private:
     struct Level;
+    void given(uint64_t pairs, uint64_t bytes);
+    static constexpr uint64_t kReleaseEvery = uint64_t{64} << 20;
     Tx& tx_;
     std::vector<Level> levels_;
+    uint64_t since_ = 0;  // bytes given since the mapping's pages were last let go
 };
 
 // Writes a new database file at tmpPath, which must not exist, from src: leaf pages

@@ -23,6 +23,15 @@ uint64_t TxSource::rootSequence() {
     return tx_.root_ ? tx_.root_->Sequence() : 0;
 }
 
+void TxSource::given(uint64_t pairs, uint64_t bytes) {
+    if (onPairs) onPairs(pairs, bytes);
+    // The build reads the pages it is given a little later; ones let go by then come
+    // back from the page cache.
+    if ((since_ += bytes + 16 * pairs) < kReleaseEvery) return;
+    since_ = 0;
+    tx_.ReleaseMappedPages();
+}
+
 Error TxSource::next(BuildItem& it) {
     using Kind = BuildItem::Kind;
     Level& l = levels_.back();
@@ -51,7 +60,7 @@ Error TxSource::next(BuildItem& it) {
         }
         if (plain) {
             c.stack_[c.depth_ - 1].index = top.count - 1;
-            if (onPairs) onPairs(static_cast<uint64_t>(top.count), bytes);
+            given(static_cast<uint64_t>(top.count), bytes);
             it.kind = Kind::Leaf;
             it.key = k.view();
             it.value = std::string_view(top.page, top.ext);
@@ -60,7 +69,7 @@ Error TxSource::next(BuildItem& it) {
         }
     }
     if (!v.isNull()) {
-        if (onPairs) onPairs(1, k.size() + v.size());
+        given(1, k.size() + v.size());
         it.kind = Kind::Pair;
         it.key = k.view();
         it.value = v.view();

@@ -78,6 +78,12 @@ class Tx {
     // A cursor over the top level: pairs with their values, buckets with a null value.
     vorn::Cursor Cursor();
 
+    // Lets go of the file's pages this process has read through the mapping; they stay
+    // in the page cache and are read from there again when needed, and every view
+    // handed out stays valid. A walk of the whole file calls it now and then to keep its
+    // resident memory bounded whatever the file's size.
+    void ReleaseMappedPages();
+
   private:
     friend class DB;
     friend class vorn::Bucket;
