@@ -491,12 +491,12 @@ TEST_F(BulkBuild, CopiesATransactionsTree) {
     }));
     const std::vector<std::string> want = everything(db);
 
-    auto copy = [&](DB& from, const std::string& name, size_t* leaves) {
+    auto copy = [&](DB& from, const std::string& name, size_t* leaves, int pageSize) {
         Error e = from.View([&](Tx& tx) -> Error {
             TxSource src(tx);
             CountingLeaves counted(src);
             BuildOptions o;
-            o.PageSize = P;
+            o.PageSize = pageSize;
             Error built = vorn::Build(counted, path("." + name + ".tmp"), path(name), 0600, o);
             *leaves = counted.leaves;
             return built;
@@ -504,7 +504,7 @@ TEST_F(BulkBuild, CopiesATransactionsTree) {
         ASSERT_FALSE(e) << e.message();
     };
     size_t leaves1 = 0, leaves2 = 0;
-    copy(db, "copy1.vorn", &leaves1);
+    copy(db, "copy1.vorn", &leaves1, P);
     ASSERT_FALSE(db.Close());
 
     const Inspection in = Inspect(path("copy1.vorn"));
@@ -519,7 +519,20 @@ TEST_F(BulkBuild, CopiesATransactionsTree) {
     auto c1 = Open(path("copy1.vorn"), 0600);
     ASSERT_FALSE(c1.err) << c1.err.message();
     EXPECT_EQ(everything(*c1.value), want);
-    copy(*c1.value, "copy2.vorn", &leaves2);
+    copy(*c1.value, "copy2.vorn", &leaves2, P);
+    // Into other page sizes: no page is taken whole where it does not fit.
+    for (int other : {1024, 16384}) {
+        size_t ignored = 0;
+        const std::string name = "copy-" + std::to_string(other) + ".vorn";
+        copy(*c1.value, name, &ignored, other);
+        auto o = Open(path(name), 0600);
+        ASSERT_FALSE(o.err) << o.err.message();
+        EXPECT_EQ(everything(*o.value), want) << other;
+        const Inspection oi = Inspect(path(name));
+        EXPECT_EQ(oi.figures.pageSize, static_cast<uint32_t>(other));
+        for (const Finding& f : oi.findings) ADD_FAILURE() << other << ": " << f.text;
+        ASSERT_FALSE(o.value->Close());
+    }
     ASSERT_FALSE(c1.value->Close());
     EXPECT_GT(leaves1, 0u);
     EXPECT_GT(leaves2, leaves1 / 2);
