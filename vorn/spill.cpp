@@ -34,6 +34,34 @@ std::pair<size_t, size_t> splitIndexIn(const inodes& in, size_t from, size_t to,
     return {index, sz};
 }
 
+// A pair whose element would fill more than half a page: two of them cannot share one,
+// so it gets a leaf of its own, and its neighbours' edits leave its pages alone.
+bool bigElement(const inode& e, size_t pageSize) {
+    return 16 + e.key.size() + e.value.size() > (pageSize - pageHeaderSize) / 2;
+}
+
+// Whether inodes [from, to) are exactly the elements page p holds, each still read from
+// it: the page can stay where it is.
+bool samePage(const node& n, size_t from, size_t to, const char* p, size_t ext) {
+    if (pageFlags(p) != (n.isLeaf ? leafPageFlag : branchPageFlag)) return false;
+    if (pageCount(p) != to - from) return false;
+    for (size_t i = from; i < to; ++i) {
+        const inode& in = n.inodes[i];
+        std::string_view k, v;
+        if (n.isLeaf) {
+            uint32_t flags = 0;
+            if (!leafElement(p, ext, i - from, flags, k, v)) return false;
+            if (flags != in.flags || v.data() != in.value.data() || v.size() != in.value.size())
+                return false;
+        } else {
+            pgid child = 0;
+            if (!branchElement(p, ext, i - from, k, child) || child != in.pgid) return false;
+        }
+        if (k.data() != in.key.data() || k.size() != in.key.size()) return false;
+    }
+    return true;
+}
+
 // sizeLessThan over inodes [from, to).
 bool sizeLessThanIn(const inodes& in, size_t from, size_t to, size_t v) {
     size_t sz = pageHeaderSize;
@@ -146,6 +174,43 @@ void node::splitLarge() {
     parent->splitLarge();
 }
 
+// A leaf holding big pairs: each of them alone, the runs of other pairs between them cut
+// where they pass the threshold and do not fit a page; a leaf may hold a single pair.
+void node::leafCuts(size_t pageSize, size_t threshold, size_t maxParts,
+                    std::vector<size_t>& cuts) const {
+    const size_t n = inodes.size();
+    auto cut = [&](size_t at) {
+        if (at > 0 && at < n && (cuts.empty() || at > cuts.back()) && cuts.size() < maxParts)
+            cuts.push_back(at);
+    };
+    size_t i = 0;
+    while (i < n && cuts.size() < maxParts) {
+        if (bigElement(inodes[i], pageSize)) {
+            cut(i);
+            cut(i + 1);
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < n && !bigElement(inodes[end], pageSize)) ++end;
+        cut(i);
+        // The run [i, end) of small pairs.
+        size_t from = i;
+        while (end - from > 1 && !sizeLessThanIn(inodes, from, end, pageSize)) {
+            size_t sz = pageHeaderSize, at = from;
+            while (at + 1 < end) {
+                const size_t el = 16 + inodes[at].key.size() + inodes[at].value.size();
+                if (at > from && sz + el > threshold) break;
+                sz += el;
+                ++at;
+            }
+            from = at;
+            cut(from);
+        }
+        i = end;
+    }
+}
+
 node* node::splitTwo(size_t pageSize) {
     auto parts = split(pageSize, 1);
     return parts.size() > 1 ? parts[1] : nullptr;
@@ -168,10 +233,15 @@ std::vector<node*> node::split(size_t pageSize, size_t maxParts) {
     std::vector<size_t> cuts;
     size_t from = 0;
     const size_t n = inodes.size();
-    while (cuts.size() < maxParts && n - from > minKeysPerPage * 2 &&
-           !sizeLessThanIn(inodes, from, n, pageSize)) {
-        from += splitIndexIn(inodes, from, n, threshold).first;
-        cuts.push_back(from);
+    if (isLeaf && std::any_of(inodes.begin(), inodes.end(),
+                              [&](const inode& e) { return bigElement(e, pageSize); })) {
+        leafCuts(pageSize, threshold, maxParts, cuts);
+    } else {
+        while (cuts.size() < maxParts && n - from > minKeysPerPage * 2 &&
+               !sizeLessThanIn(inodes, from, n, pageSize)) {
+            from += splitIndexIn(inodes, from, n, threshold).first;
+            cuts.push_back(from);
+        }
     }
     if (cuts.empty()) return parts;
     Tx* tx = bucket->tx_;
@@ -224,14 +294,46 @@ Error node::spill() {
     node* alone[1] = {this};
     std::vector<node*> many;
     std::span<node* const> parts(alone);
-    const size_t whole = size();
-    if (inodes.size() > minKeysPerPage * 2 && whole >= P) {
+    size_t whole = pageHeaderSize;
+    bool big = false;
+    for (const inode& in : inodes) {
+        whole += 16 + in.key.size() + in.value.size();
+        if (isLeaf && !big) big = bigElement(in, P);
+    }
+    if (whole >= P && (inodes.size() > minKeysPerPage * 2 || (big && inodes.size() > 1))) {
         many = split(P);
         parts = many;
     }
+    // A part that still holds exactly what the node's page holds keeps that page: a big
+    // pair split off from a neighbour put beside it is not written again.
+    node* keeps = nullptr;
+    if (pgid > 0 && !isTempPgid(pgid)) {
+        const char* p = nullptr;
+        size_t ext = 0;
+        if (tx->page(pgid, p, ext)) {
+            for (node* n : parts) {
+                if (samePage(*n, 0, n->inodes.size(), p, ext)) {
+                    keeps = n;
+                    break;
+                }
+            }
+        }
+    }
+    const vorn::pgid own = pgid;
     for (node* n : parts) {
-        if (n->pgid > 0) {
+        if (keeps) {
+            n->pgid = 0;
+            if (n == keeps) {
+                n->pgid = own;
+                n->spilled = true;
+                tx->stats_.PageKept++;
+            }
+        } else if (n->pgid > 0) {
             n->free();
+        }
+        if (n->pgid > 0) {
+            n->linkUp(packedParts);
+            continue;
         }
         const size_t sz = many.empty() ? whole : n->size();
         auto r = tx->allocate(static_cast<int>(sz / P + 1));
@@ -246,19 +348,7 @@ Error node::spill() {
         n->write(p);
         std::memset(p + sz, 0, (sz / P + 1) * P - sz);
         n->spilled = true;
-        if (n->parent) {
-            std::string_view k = n->key.empty() ? n->inodes[0].key : n->key;
-            node* up = n->parent;
-            const bool upInserted = up->inserted, upPacked = up->packed;
-            up->put(k, n->inodes[0].key, {}, n->pgid, 0);
-            if (packedParts) {
-                up->inserted = upInserted;
-                up->packed = upPacked;
-            }
-            n->key = n->inodes[0].key;
-            if (n->key.empty()) [[unlikely]]
-                assertFailed("spill: zero-length node key");
-        }
+        n->linkUp(packedParts);
         tx->stats_.Spill++;
     }
     if (parent && parent->pgid == 0) {
@@ -268,13 +358,36 @@ Error node::spill() {
     return Error();
 }
 
+// Names the node's page in its parent by the node's first key.
+void node::linkUp(bool packedParts) {
+    if (!parent) return;
+    std::string_view k = key.empty() ? inodes[0].key : key;
+    node* up = parent;
+    const bool upInserted = up->inserted, upPacked = up->packed;
+    up->put(k, inodes[0].key, {}, pgid, 0);
+    if (packedParts) {
+        up->inserted = upInserted;
+        up->packed = upPacked;
+    }
+    key = inodes[0].key;
+    if (key.empty()) [[unlikely]]
+        assertFailed("spill: zero-length node key");
+}
+
 void node::rebalance() {
     if (!unbalanced) return;
     unbalanced = false;
     Tx* tx = bucket->tx_;
     tx->stats_.Rebalance++;
     const size_t threshold = static_cast<size_t>(tx->db_->pageSize_) / 4;
-    if (size() > threshold && inodes.size() > static_cast<size_t>(minKeys())) return;
+    const size_t P = static_cast<size_t>(tx->db_->pageSize_);
+    auto holdsBig = [P](const node* n) {
+        return n->isLeaf && std::any_of(n->inodes.begin(), n->inodes.end(),
+                                        [P](const inode& e) { return bigElement(e, P); });
+    };
+    // A leaf of one big pair is full enough: merged, it would only be split off again.
+    if (size() > threshold && (inodes.size() > static_cast<size_t>(minKeys()) || holdsBig(this)))
+        return;
 
     if (!parent) {
         if (!isLeaf && inodes.size() == 1) {
@@ -317,6 +430,10 @@ void node::rebalance() {
             to->children.push_back(child);
         }
     };
+    // Nor is a big pair moved into a small neighbour's leaf, which would write it again.
+    if (isLeaf && parent->childIndex(this) == 0) {
+        if (holdsBig(nextSibling())) return;
+    }
     if (parent->childIndex(this) == 0) {
         node* target = nextSibling();
         adopt(target, this);

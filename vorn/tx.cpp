@@ -24,6 +24,7 @@ void TxStats::add(const TxStats& o) {
     RebalanceTime += o.RebalanceTime;
     Split += o.Split;
     Spill += o.Spill;
+    PageKept += o.PageKept;
     SpillTime += o.SpillTime;
     Write += o.Write;
     WriteTime += o.WriteTime;

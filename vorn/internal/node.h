@@ -89,11 +89,14 @@ struct node {
     std::vector<node*> split(size_t pageSize, size_t maxParts);
     node* splitTwo(size_t pageSize);
     std::pair<size_t, size_t> splitIndex(size_t threshold) const;
+    void leafCuts(size_t pageSize, size_t threshold, size_t maxParts,
+                  std::vector<size_t>& cuts) const;
     bool onlyAppendedAtRightEdge() const;
     // Splits a node grown past the transaction's limit in two under its parent, and the
     // parent in turn; cursors and the commit see an ordinary tree.
     void splitLarge();
     Error spill();
+    void linkUp(bool packedParts);
     void rebalance();
 };
 
