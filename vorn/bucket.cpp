@@ -186,7 +186,8 @@ Error Bucket::Put(std::string_view key, std::string_view value) {
         bool exact = false;
         const size_t index = searchInodes(n->inodes, key, &exact);
         if (exact && (n->inodes[index].flags & bucketLeafFlag)) return ErrIncompatibleValue;
-        n->place(index, exact, tx_->copy(key), tx_->copy(value), 0, 0);
+        const auto [k, v] = tx_->copyPair(key, value);
+        n->place(index, exact, k, v, 0, 0);
         if (n->inodes.size() > tx_->largeNode_) {
             putLeaf_ = nullptr;
             n->splitLarge();
@@ -198,8 +199,7 @@ Error Bucket::Put(std::string_view key, std::string_view value) {
     if (tx_->err_) return tx_->err_;
     if (e.ok && e.key == key && (e.flags & bucketLeafFlag)) return ErrIncompatibleValue;
     // Both are copied: a caller's buffer need not outlive the call.
-    std::string_view k = tx_->copy(key);
-    std::string_view v = tx_->copy(value);
+    const auto [k, v] = tx_->copyPair(key, value);
     node* n = c.node();
     if (tx_->err_) return tx_->err_;
     n->putAt(static_cast<size_t>(c.stack_[c.depth_ - 1].index), k, v, 0);

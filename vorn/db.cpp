@@ -335,7 +335,9 @@ Error DB::grow(int64_t sz) {
 
 Result<char*> DB::allocate(Tx& tx, int count, PageBuf& buf) {
     const size_t P = static_cast<size_t>(pageSize_);
-    if (count == 1 && !pagePool_.empty()) {
+    if (buf.data) {
+        // Filled already, but for its header.
+    } else if (count == 1 && !pagePool_.empty()) {
         buf.data = std::move(pagePool_.back());
         pagePool_.pop_back();
     } else {

@@ -34,10 +34,8 @@ std::pair<size_t, size_t> splitIndexIn(const inodes& in, size_t from, size_t to,
     return {index, sz};
 }
 
-// A pair whose element would fill more than half a page: two of them cannot share one,
-// so it gets a leaf of its own, and its neighbours' edits leave its pages alone.
 bool bigElement(const inode& e, size_t pageSize) {
-    return 16 + e.key.size() + e.value.size() > (pageSize - pageHeaderSize) / 2;
+    return bigPair(e.key.size(), e.value.size(), pageSize);
 }
 
 // Whether inodes [from, to) are exactly the elements page p holds, each still read from
@@ -336,7 +334,10 @@ Error node::spill() {
             continue;
         }
         const size_t sz = many.empty() ? whole : n->size();
-        auto r = tx->allocate(static_cast<int>(sz / P + 1));
+        PageBuf laid;
+        const bool ready =
+            n->isLeaf && n->inodes.size() == 1 && tx->takeLeafBuf(n->inodes[0], sz, laid);
+        auto r = tx->allocate(static_cast<int>(sz / P + 1), ready ? &laid : nullptr);
         if (r.err) return r.err;
         char* p = r.value;
         const vorn::pgid id = pageId(p);

@@ -1,6 +1,9 @@
 #include "vorn/tx.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
 
 #include "vorn/db.h"
 #include "vorn/internal/assert.h"
@@ -36,6 +39,46 @@ uint64_t Tx::ID() const {
 
 std::string_view Tx::copy(std::string_view s) {
     return arena_.copy(s);
+}
+
+// Buffers of big pairs by their first byte, where the leaf's header goes.
+struct LeafBufs {
+    std::unordered_map<const char*, PageBuf> bufs;
+};
+
+namespace {
+// Bytes of a leaf page holding one pair, before the key: the header and the element.
+constexpr size_t leafHead = pageHeaderSize + 16;
+}  // namespace
+
+std::pair<std::string_view, std::string_view> Tx::copyPair(std::string_view key,
+                                                           std::string_view value) {
+    const auto P = static_cast<size_t>(pageSize_);
+    if (!bigPair(key.size(), value.size(), P)) return {copy(key), copy(value)};
+    const size_t sz = leafHead + key.size() + value.size();
+    PageBuf buf;
+    buf.size = (sz / P + 1) * P;
+    buf.data = std::make_unique_for_overwrite<char[]>(buf.size);
+    char* p = buf.data.get();
+    std::memset(p, 0, leafHead);
+    std::memcpy(p + leafHead, key.data(), key.size());
+    std::memcpy(p + leafHead + key.size(), value.data(), value.size());
+    std::memset(p + sz, 0, buf.size - sz);
+    if (!leafBufs_) leafBufs_ = std::make_unique<LeafBufs>();
+    leafBufs_->bufs.emplace(p, std::move(buf));
+    return {std::string_view(p + leafHead, key.size()),
+            std::string_view(p + leafHead + key.size(), value.size())};
+}
+
+bool Tx::takeLeafBuf(const inode& in, size_t size, PageBuf& out) {
+    if (!leafBufs_ || in.value.data() != in.key.data() + in.key.size()) return false;
+    auto it = leafBufs_->bufs.find(in.key.data() - leafHead);
+    if (it == leafBufs_->bufs.end()) return false;
+    const auto P = static_cast<size_t>(pageSize_);
+    if (it->second.size != (size / P + 1) * P) return false;
+    out = std::move(it->second);
+    leafBufs_->bufs.erase(it);
+    return true;
 }
 
 Tx::Tx(DB* db, bool writable)
@@ -183,6 +226,7 @@ void Tx::close() {
     db_ = nullptr;
     root_ = newBucket();
     pages_.clear();
+    leafBufs_.reset();
 }
 
 // ---- beginning transactions (DB side) ----

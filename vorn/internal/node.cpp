@@ -186,7 +186,7 @@ void node::write(char* p) const {
             runLen += b.size();
             return;
         }
-        if (runLen) std::memcpy(data - runLen, run, runLen);
+        if (runLen && run != data - runLen) std::memcpy(data - runLen, run, runLen);
         run = b.data();
         runLen = b.size();
     };
@@ -212,7 +212,8 @@ void node::write(char* p) const {
         take(in.value);
         data += in.value.size();
     }
-    if (runLen) std::memcpy(data - runLen, run, runLen);
+    // Bytes already in place (a buffer laid out as this very page) stay.
+    if (runLen && run != data - runLen) std::memcpy(data - runLen, run, runLen);
 }
 
 void node::dereference() {

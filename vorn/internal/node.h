@@ -100,6 +100,12 @@ struct node {
     void rebalance();
 };
 
+// A pair whose element would fill more than half a page: two of them cannot share one,
+// so it gets a leaf of its own, and its neighbours' edits leave its pages alone.
+inline bool bigPair(size_t ksize, size_t vsize, size_t pageSize) {
+    return 16 + ksize + vsize > (pageSize - pageHeaderSize) / 2;
+}
+
 // Binary search: the first index whose key is not less than key; exact tells a match.
 size_t searchInodes(const inodes& in, std::string_view key, bool* exact = nullptr);
 
