@@ -135,7 +135,8 @@ void node::splitLarge() {
         key = inodes[0].key;
         r->pgid = tx->tempPgid();
         r->key = key;
-        r->inodes.push_back(inode{0, pgid, key, {}});
+        r->inodes.push_back(
+            inode{.flags = 0, .laid = false, .pgid = pgid, .key = key, .value = {}});
         r->children.push_back(this);
         parent = r;
         bucket->rootNode_ = r;
@@ -339,6 +340,7 @@ Error node::spill() {
             n->isLeaf && n->inodes.size() == 1 && tx->takeLeafBuf(n->inodes[0], sz, laid);
         auto r = tx->allocate(static_cast<int>(sz / P + 1), ready ? &laid : nullptr);
         if (r.err) return r.err;
+        if (ready) tx->stats_.PageLaid++;
         char* p = r.value;
         const vorn::pgid id = pageId(p);
         if (id >= tx->meta_.pgid) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
+#include <vector>
 
 #include "vorn/db.h"
 #include "vorn/internal/assert.h"
@@ -28,6 +28,7 @@ void TxStats::add(const TxStats& o) {
     Split += o.Split;
     Spill += o.Spill;
     PageKept += o.PageKept;
+    PageLaid += o.PageLaid;
     SpillTime += o.SpillTime;
     Write += o.Write;
     WriteTime += o.WriteTime;
@@ -41,9 +42,9 @@ std::string_view Tx::copy(std::string_view s) {
     return arena_.copy(s);
 }
 
-// Buffers of big pairs by their first byte, where the leaf's header goes.
+// Buffers of big pairs; each holds its own index where the page id will go.
 struct LeafBufs {
-    std::unordered_map<const char*, PageBuf> bufs;
+    std::vector<PageBuf> bufs;
 };
 
 namespace {
@@ -51,33 +52,34 @@ namespace {
 constexpr size_t leafHead = pageHeaderSize + 16;
 }  // namespace
 
-std::pair<std::string_view, std::string_view> Tx::copyPair(std::string_view key,
-                                                           std::string_view value) {
+Tx::Laid Tx::copyPair(std::string_view key, std::string_view value) {
     const auto P = static_cast<size_t>(pageSize_);
-    if (!bigPair(key.size(), value.size(), P)) return {copy(key), copy(value)};
+    if (!bigPair(key.size(), value.size(), P)) return {copy(key), copy(value), false};
     const size_t sz = leafHead + key.size() + value.size();
-    PageBuf buf;
+    if (!leafBufs_) leafBufs_ = std::make_unique<LeafBufs>();
+    PageBuf& buf = leafBufs_->bufs.emplace_back();
     buf.size = (sz / P + 1) * P;
     buf.data = std::make_unique_for_overwrite<char[]>(buf.size);
     char* p = buf.data.get();
     std::memset(p, 0, leafHead);
+    st64(p, leafBufs_->bufs.size() - 1);
     std::memcpy(p + leafHead, key.data(), key.size());
     std::memcpy(p + leafHead + key.size(), value.data(), value.size());
     std::memset(p + sz, 0, buf.size - sz);
-    if (!leafBufs_) leafBufs_ = std::make_unique<LeafBufs>();
-    leafBufs_->bufs.emplace(p, std::move(buf));
     return {std::string_view(p + leafHead, key.size()),
-            std::string_view(p + leafHead + key.size(), value.size())};
+            std::string_view(p + leafHead + key.size(), value.size()), true};
 }
 
 bool Tx::takeLeafBuf(const inode& in, size_t size, PageBuf& out) {
-    if (!leafBufs_ || in.value.data() != in.key.data() + in.key.size()) return false;
-    auto it = leafBufs_->bufs.find(in.key.data() - leafHead);
-    if (it == leafBufs_->bufs.end()) return false;
+    if (!in.laid || !leafBufs_ || in.value.data() != in.key.data() + in.key.size()) return false;
+    const char* p = in.key.data() - leafHead;
+    const uint64_t i = ld64(p);
+    std::vector<PageBuf>& bufs = leafBufs_->bufs;
     const auto P = static_cast<size_t>(pageSize_);
-    if (it->second.size != (size / P + 1) * P) return false;
-    out = std::move(it->second);
-    leafBufs_->bufs.erase(it);
+    if (i >= bufs.size() || bufs[i].data.get() != p || bufs[i].size != (size / P + 1) * P)
+        return false;
+    out = std::move(bufs[i]);
+    bufs[i] = PageBuf();
     return true;
 }
 

@@ -106,8 +106,11 @@ class Tx {
     std::string_view copy(std::string_view s);
     // A pair over half a page is copied into a buffer laid out as the leaf page of its
     // own it will get, so that the commit writes that buffer rather than a second copy.
-    std::pair<std::string_view, std::string_view> copyPair(std::string_view key,
-                                                           std::string_view value);
+    struct Laid {
+        std::string_view key, value;
+        bool laid;  // in such a buffer
+    };
+    Laid copyPair(std::string_view key, std::string_view value);
     // The buffer copyPair made for the leaf holding just in, of size bytes of content;
     // false when in's bytes are elsewhere.
     bool takeLeafBuf(const inode& in, size_t size, PageBuf& out);

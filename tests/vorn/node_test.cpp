@@ -126,11 +126,12 @@ TEST_F(NodeTest, WriteOf65535ElementsStops) {
         ks.emplace_back(buf);
     }
     for (int i = 0; i < 65534; ++i)
-        n->inodes.push_back(inode{0, 0, ks[static_cast<size_t>(i)], ""});
+        n->inodes.push_back(inode{
+            .flags = 0, .laid = false, .pgid = 0, .key = ks[static_cast<size_t>(i)], .value = ""});
     std::vector<char> p(n->size(), 0);
     n->write(p.data());
     EXPECT_EQ(pageCount(p.data()), 65534);
-    n->inodes.push_back(inode{0, 0, ks.back(), ""});
+    n->inodes.push_back(inode{.flags = 0, .laid = false, .pgid = 0, .key = ks.back(), .value = ""});
     p.assign(n->size(), 0);
     st64(p.data(), 9);
     EXPECT_DEATH(n->write(p.data()), "inode overflow: 65535 \\(pgid=9\\)");
@@ -144,7 +145,8 @@ node* filled(NodeTest& f, int n, size_t vsize, std::vector<std::string>& keep) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "k%02d", i);
         keep.emplace_back(buf);
-        nd->inodes.push_back(inode{0, 0, keep.back(), ""});
+        nd->inodes.push_back(
+            inode{.flags = 0, .laid = false, .pgid = 0, .key = keep.back(), .value = ""});
     }
     static const std::string big(1 << 16, 'v');
     for (auto& in : nd->inodes) in.value = std::string_view(big.data(), vsize);

@@ -32,6 +32,7 @@ struct Coverage {
     int64_t overflowValues = 0;            // committed values larger than a page
     int64_t remappedNodes = 0;             // nodes whose mapped bytes a remap inside a commit moved
     int64_t keptPages = 0;                 // nodes spilled onto the page they were read from
+    int64_t laidPages = 0;                 // big pairs written from the buffer their put made
 };
 
 struct Knobs {
@@ -603,6 +604,7 @@ class RandomRun {
         cov_.rebalances += st.TxStats.Rebalance;
         cov_.remappedNodes += st.TxStats.NodeDeref;
         cov_.keptPages += st.TxStats.PageKept;
+        cov_.laidPages += st.TxStats.PageLaid;
     }
 
     // Whether a bucket fits inline by the file's rule: a leaf of at most a quarter page
@@ -707,9 +709,13 @@ TEST(RandomModel, LargeValuesMatchTheModelAfterEveryCommit) {
     EXPECT_GT(cov.rebalances, 50);
     EXPECT_GT(cov.overflowValues, 100);
     EXPECT_GT(cov.keptPages, 50);
-    std::printf("large-value runs: %lld commits, %lld splits, %lld rebalances, %lld kept pages\n",
-                static_cast<long long>(cov.commits), static_cast<long long>(cov.splits),
-                static_cast<long long>(cov.rebalances), static_cast<long long>(cov.keptPages));
+    EXPECT_GT(cov.laidPages, 500);
+    std::printf(
+        "large-value runs: %lld commits, %lld splits, %lld rebalances, %lld kept pages, %lld "
+        "laid pages\n",
+        static_cast<long long>(cov.commits), static_cast<long long>(cov.splits),
+        static_cast<long long>(cov.rebalances), static_cast<long long>(cov.keptPages),
+        static_cast<long long>(cov.laidPages));
 }
 
 }  // namespace

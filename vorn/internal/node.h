@@ -18,6 +18,7 @@ class Bucket;
 
 struct inode {
     uint32_t flags = 0;      // leaf: bucketLeafFlag for a nested bucket
+    bool laid = false;       // key and value sit in a buffer laid out as their own leaf
     vorn::pgid pgid = 0;     // branch: the child page
     std::string_view key;    // never empty
     std::string_view value;  // leaf only
@@ -68,9 +69,9 @@ struct node {
              vorn::pgid child, uint32_t flags);
     // put(key, key, value, 0, flags) where index is where a search for key ends, as a
     // cursor just found it; searches again if index does not fit.
-    void putAt(size_t index, std::string_view key, std::string_view value, uint32_t flags);
-    void place(size_t index, bool exact, std::string_view newKey, std::string_view value,
-               vorn::pgid child, uint32_t flags);
+    inode& putAt(size_t index, std::string_view key, std::string_view value, uint32_t flags);
+    inode& place(size_t index, bool exact, std::string_view newKey, std::string_view value,
+                 vorn::pgid child, uint32_t flags);
     // Removes the element key if present and marks the node unbalanced.
     void del(std::string_view key);
     // Sets unbalanced, and lists the node with its bucket for the commit's rebalance.
@@ -80,7 +81,8 @@ struct node {
     Error read(const char* p, size_t ext, vorn::pgid id);
     // Serialises into a zeroed buffer of at least size() bytes.
     void write(char* p) const;
-    void dereference();
+    // Moves the views into the mapping [from, from + size) to the same offsets from to.
+    void rebase(const char* from, size_t size, const char* to);
     void free();
     void removeChild(node* target);
 
