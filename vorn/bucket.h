@@ -112,6 +112,7 @@ class Bucket {
     void rebaseOwn(const char* from, size_t size, const char* to);
     std::string_view write();
     void rebalance();
+    std::vector<node*> dropEmptyLeaves(const std::vector<node*>& list);
     void rebalanceNodes();
     Error spill();
     Error spillRoot();

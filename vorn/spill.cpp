@@ -389,7 +389,10 @@ void node::rebalance() {
                                         [P](const inode& e) { return bigElement(e, P); });
     };
     // A leaf of one big pair is full enough: merged, it would only be split off again.
-    if (size() > threshold && (inodes.size() > static_cast<size_t>(minKeys()) || holdsBig(this)))
+    // The size is summed only as far as the threshold: a parent is asked again for every
+    // child it loses.
+    if ((inodes.size() > static_cast<size_t>(minKeys()) || holdsBig(this)) &&
+        !sizeLessThan(threshold + 1))
         return;
 
     if (!parent) {
@@ -498,10 +501,77 @@ void Bucket::rebalanceNodes() {
     unbalanced_.clear();
     std::sort(list.begin(), list.end(),
               [](const node* a, const node* b) { return a->pgid < b->pgid; });
+    const std::vector<node*> parents = dropEmptyLeaves(list);
+    for (node* p : parents) {
+        if (!p->dead) p->rebalance();
+    }
     for (node* n : list) {
         if (!n->dead) n->rebalance();
     }
     unbalanced_.clear();  // parents listed on the way were rebalanced at once
+}
+
+// Leaves that deletes emptied leave their parents in one pass per parent: taken out one
+// at a time, each moved the rest of its parent's elements. A parent keeps two children
+// at least; the rest of its empty leaves go the usual way, one by one. Gives the parents
+// that lost children, to be rebalanced next.
+std::vector<node*> Bucket::dropEmptyLeaves(const std::vector<node*>& list) {
+    std::vector<std::pair<node*, node*>> byParent;  // (parent, leaf)
+    for (node* n : list) {
+        if (n->isLeaf && n->inodes.empty() && n->parent && n->unbalanced && !n->dead &&
+            n->pgid != 0)
+            byParent.emplace_back(n->parent, n);
+    }
+    std::vector<node*> parents;
+    if (byParent.size() < 2) return parents;
+    std::stable_sort(byParent.begin(), byParent.end(),
+                     [](const auto& a, const auto& b) { return a.first->pgid < b.first->pgid; });
+    std::vector<node*> leaves;
+    for (size_t i = 0; i < byParent.size();) {
+        node* p = byParent[i].first;
+        size_t j = i;
+        leaves.clear();
+        while (j < byParent.size() && byParent[j].first == p)
+            leaves.push_back(byParent[j++].second);
+        i = j;
+        if (leaves.size() < 2 || leaves.size() + 2 > p->inodes.size()) continue;
+        // Each leaf's element: the one naming its page by its key, as a search finds it.
+        std::vector<size_t> at;
+        at.reserve(leaves.size());
+        bool sound = true;
+        for (node* c : leaves) {
+            bool exact = false;
+            const size_t k = searchInodes(p->inodes, c->key, &exact);
+            if (!exact || p->inodes[k].pgid != c->pgid) {
+                sound = false;
+                break;
+            }
+            at.push_back(k);
+        }
+        if (!sound) continue;
+        std::sort(at.begin(), at.end());
+        if (std::adjacent_find(at.begin(), at.end()) != at.end()) continue;
+        size_t w = 0, next = 0;
+        for (size_t r = 0; r < p->inodes.size(); ++r) {
+            if (next < at.size() && at[next] == r) {
+                ++next;
+                continue;
+            }
+            p->inodes[w++] = p->inodes[r];
+        }
+        p->inodes.resize(w);
+        for (node* c : leaves) {
+            c->unbalanced = false;
+            c->dead = true;
+            tx_->stats_.Rebalance++;
+            nodes_.erase(c->pgid);
+            c->free();
+        }
+        std::erase_if(p->children, [](const node* c) { return c->dead; });
+        p->markUnbalanced();
+        parents.push_back(p);
+    }
+    return parents;
 }
 
 Error Bucket::spill() {

@@ -258,11 +258,7 @@ void node::free() {
     freelist& fl = *tx->db_->freelist_;
     // A page of the tree that the file also lists as free is damage, not a double free
     // of ours: the commit refuses it.
-    if (Error e = fl.freeable(pgid, overflow)) {
-        tx->recordDamage(e);
-    } else {
-        fl.free(tx->meta_.txid, pgid, overflow);
-    }
+    if (Error e = fl.freeIfFreeable(tx->meta_.txid, pgid, overflow)) tx->recordDamage(e);
     pgid = 0;
 }
 
