@@ -241,6 +241,15 @@ std::vector<node*> node::split(size_t pageSize, size_t maxParts) {
             from += splitIndexIn(inodes, from, n, threshold).first;
             cuts.push_back(from);
         }
+        // A leaf's last part that does not fit a page is cut in two when both halves do:
+        // four pairs of a quarter page each took two pages, half of them empty.
+        if (isLeaf && cuts.size() < maxParts && n - from >= 2 &&
+            !sizeLessThanIn(inodes, from, n, pageSize)) {
+            const size_t mid = from + (n - from) / 2;
+            if (sizeLessThanIn(inodes, from, mid, pageSize) &&
+                sizeLessThanIn(inodes, mid, n, pageSize))
+                cuts.push_back(mid);
+        }
     }
     if (cuts.empty()) return parts;
     Tx* tx = bucket->tx_;
@@ -294,12 +303,8 @@ Error node::spill() {
     std::vector<node*> many;
     std::span<node* const> parts(alone);
     size_t whole = pageHeaderSize;
-    bool big = false;
-    for (const inode& in : inodes) {
-        whole += 16 + in.key.size() + in.value.size();
-        if (isLeaf && !big) big = bigElement(in, P);
-    }
-    if (whole >= P && (inodes.size() > minKeysPerPage * 2 || (big && inodes.size() > 1))) {
+    for (const inode& in : inodes) whole += 16 + in.key.size() + in.value.size();
+    if (whole >= P && (inodes.size() > minKeysPerPage * 2 || (isLeaf && inodes.size() > 1))) {
         many = split(P);
         parts = many;
     }

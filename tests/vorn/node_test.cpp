@@ -153,10 +153,28 @@ node* filled(NodeTest& f, int n, size_t vsize, std::vector<std::string>& keep) {
     return nd;
 }
 
-TEST_F(NodeTest, FourElementsAreNeverSplit) {
-    std::vector<std::string> keep;
-    node* n = filled(*this, 4, 2000, keep);  // 16 + 4 * 2019 > 4096
-    EXPECT_TRUE(n->split(4096).size() == 1);
+// A leaf of up to four pairs is split only when it does not fit a page, and then in
+// halves that each fit one.
+TEST_F(NodeTest, FewElementsSplitOnlyWhenTheyOutgrowAPage) {
+    struct Case {
+        int n;
+        size_t vsize;
+        std::vector<size_t> parts;  // elements per part
+    };
+    const std::vector<Case> cases = {
+        {4, 100, {4}},     {2, 2000, {2}},  // 16 + 2 * 2019 fits
+        {4, 2000, {2, 2}},                  // 16 + 4 * 2019 > 4096
+        {3, 2000, {1, 2}}, {4, 1000, {4}},  // 16 + 4 * 1019 = 4092 fits
+        {4, 1010, {2, 2}},                  // 16 + 4 * 1029 > 4096
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.n) + " of " + std::to_string(c.vsize));
+        std::vector<std::string> keep;
+        node* n = filled(*this, c.n, c.vsize, keep);
+        std::vector<size_t> got;
+        for (node* part : n->split(4096)) got.push_back(part->inodes.size());
+        EXPECT_EQ(got, c.parts);
+    }
 }
 
 TEST_F(NodeTest, SplitPartsKeepTwoElementsAndTheThreshold) {

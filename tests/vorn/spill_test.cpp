@@ -263,7 +263,7 @@ TEST(Spill, ChangesBesideALargePairLeaveItsPage) {
     }));
 }
 
-TEST(Spill, NodeOfExactlyOnePageGetsTwo) {
+TEST(Spill, LeafOfExactlyOnePageIsSplitInTwo) {
     TestDB t;
     const size_t P = static_cast<size_t>(t->PageSize());
     const size_t vlen = (P - 16) / 2 - 16 - 2;  // two elements fill the page exactly
@@ -272,11 +272,13 @@ TEST(Spill, NodeOfExactlyOnePageGetsTwo) {
         EXPECT_FALSE(b.value->Put("k0", std::string(vlen, 'x')));
         return b.value->Put("k1", std::string(vlen, 'y'));
     }));
+    EXPECT_EQ(leavesOf(t), (std::vector<std::vector<std::string>>{{"k0"}, {"k1"}}));
     ::testutil::Layout lay = ::testutil::readLayout(t.image(), static_cast<uint32_t>(P));
-    const ::testutil::PageInfo* root =
-        lay.find([](const ::testutil::PageInfo& p) { return p.bucket == "/b"; });
-    ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->overflow, 1u);
+    for (const auto& [id, p] : lay.pages) {
+        if (p.bucket == "/b") {
+            EXPECT_EQ(p.overflow, 0u) << id;
+        }
+    }
 }
 
 TEST(Spill, DeletingEveryKeyCollapsesTheRootToOneEmptyLeaf) {
