@@ -22,7 +22,6 @@ class VornStore {
     VornStore(const std::string& path, bool noSync, uint64_t /*pairs*/) {
         vorn::Options o;
         o.NoSync = noSync;
-        o.NoGrowSync = noSync;
         auto r = vorn::Open(path, 0644, &o);
         check(r.err, "Open");
         db_ = std::move(r.value);
