@@ -186,7 +186,8 @@ Error Bucket::Put(std::string_view key, std::string_view value) {
         bool exact = false;
         const size_t index = searchInodes(n->inodes, key, &exact);
         if (exact && (n->inodes[index].flags & bucketLeafFlag)) return ErrIncompatibleValue;
-        n->place(index, exact, tx_->copy(key), tx_->copy(value), 0, 0);
+        const Tx::Laid c = tx_->copyPair(key, value);
+        n->place(index, exact, c.key, c.value, 0, 0).laid = c.laid;
         if (n->inodes.size() > tx_->largeNode_) {
             putLeaf_ = nullptr;
             n->splitLarge();
@@ -198,11 +199,11 @@ Error Bucket::Put(std::string_view key, std::string_view value) {
     if (tx_->err_) return tx_->err_;
     if (e.ok && e.key == key && (e.flags & bucketLeafFlag)) return ErrIncompatibleValue;
     // Both are copied: a caller's buffer need not outlive the call.
-    std::string_view k = tx_->copy(key);
-    std::string_view v = tx_->copy(value);
+    const Tx::Laid copied = tx_->copyPair(key, value);
     node* n = c.node();
     if (tx_->err_) return tx_->err_;
-    n->putAt(static_cast<size_t>(c.stack_[c.depth_ - 1].index), k, v, 0);
+    n->putAt(static_cast<size_t>(c.stack_[c.depth_ - 1].index), copied.key, copied.value, 0).laid =
+        copied.laid;
     if (n->inodes.size() > tx_->largeNode_) {
         putLeaf_ = nullptr;
         n->splitLarge();
@@ -404,22 +405,21 @@ void Bucket::free() {
     bucket_.root = 0;
 }
 
-void Bucket::dereferenceOwn() {
+void Bucket::rebaseOwn(const char* from, size_t size, const char* to) {
     // The range's keys may be views into the mapping going away.
     putLeaf_ = nullptr;
-    if (rootNode_) rootNode_->root()->dereference();
-    if (page_ && !pageOwned_) {
-        page_ = tx_->copy(std::string_view(page_, pageLen_)).data();
-        pageOwned_ = true;
+    if (rootNode_) rootNode_->root()->rebase(from, size, to);
+    if (page_ && !pageOwned_ && page_ >= from && page_ < from + size) {
+        page_ = to + (page_ - from);
     }
 }
 
-void Bucket::dereference() {
+void Bucket::rebase(const char* from, size_t size, const char* to) {
     std::vector<vorn::Bucket*> todo{this};
     while (!todo.empty()) {
         vorn::Bucket* b = todo.back();
         todo.pop_back();
-        b->dereferenceOwn();
+        b->rebaseOwn(from, size, to);
         for (const auto& [name, child] : b->buckets_) todo.push_back(child);
     }
 }

@@ -106,10 +106,13 @@ class Bucket {
     node* nodeFor(pgid id, node* parent);
     bool pageNode(pgid id, const char*& page, size_t& ext, node*& n);
     void free();
-    void dereference();  // this bucket and every nested one opened through it
-    void dereferenceOwn();
+    // Moves views into the mapping [from, from + size) to the same offsets from to: this
+    // bucket and every nested one opened through it.
+    void rebase(const char* from, size_t size, const char* to);
+    void rebaseOwn(const char* from, size_t size, const char* to);
     std::string_view write();
     void rebalance();
+    std::vector<node*> dropEmptyLeaves(const std::vector<node*>& list);
     void rebalanceNodes();
     Error spill();
     Error spillRoot();

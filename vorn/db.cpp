@@ -256,20 +256,20 @@ Error DB::mmapLocked(int64_t minsz) {
     if (ops.remap) {
         if (Error e = ops.remap(ms.value)) return e;
     }
-    if (rwtx_) rwtx_->root_->dereference();
-    meta0_ = meta1_ = nullptr;
-    data_ = nullptr;
-    datasz_ = 0;
-    if (Error e = mapping_->unmap()) {
-        return errorf("unmap error: %s", std::string(e.message()).c_str());
-    }
-    Error me = mapping_->map(*file_, static_cast<size_t>(ms.value), options_.MmapFlags);
+    // The new range is mapped before the old one goes: a failure leaves the old one and
+    // every view into it, and the writer's views move over without a copy.
+    auto fresh = std::make_unique<Mapping>();
+    Error me = fresh->map(*file_, static_cast<size_t>(ms.value), options_.MmapFlags);
+    if (!fresh->data()) return me;
+    if (rwtx_ && data_) rwtx_->root_->rebase(data_, static_cast<size_t>(datasz_), fresh->data());
+    Error ue = mapping_->unmap();
+    mapping_ = std::move(fresh);
     data_ = mapping_->data();
-    if (!data_) return me;
     datasz_ = ms.value;
     fileEnd_.store(fs.value);
     meta0_ = data_ + pageHeaderSize;
     meta1_ = data_ + pageSize_ + pageHeaderSize;
+    if (ue) return errorf("unmap error: %s", std::string(ue.message()).c_str());
     if (me) return me;
     const meta m0 = meta::load(meta0_), m1 = meta::load(meta1_);
     if (!metaUsable(m0) && !metaUsable(m1)) {
@@ -335,7 +335,9 @@ Error DB::grow(int64_t sz) {
 
 Result<char*> DB::allocate(Tx& tx, int count, PageBuf& buf) {
     const size_t P = static_cast<size_t>(pageSize_);
-    if (count == 1 && !pagePool_.empty()) {
+    if (buf.data) {
+        // Filled already, but for its header.
+    } else if (count == 1 && !pagePool_.empty()) {
         buf.data = std::move(pagePool_.back());
         pagePool_.pop_back();
     } else {

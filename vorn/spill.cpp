@@ -34,6 +34,32 @@ std::pair<size_t, size_t> splitIndexIn(const inodes& in, size_t from, size_t to,
     return {index, sz};
 }
 
+bool bigElement(const inode& e, size_t pageSize) {
+    return bigPair(e.key.size(), e.value.size(), pageSize);
+}
+
+// Whether inodes [from, to) are exactly the elements page p holds, each still read from
+// it: the page can stay where it is.
+bool samePage(const node& n, size_t from, size_t to, const char* p, size_t ext) {
+    if (pageFlags(p) != (n.isLeaf ? leafPageFlag : branchPageFlag)) return false;
+    if (pageCount(p) != to - from) return false;
+    for (size_t i = from; i < to; ++i) {
+        const inode& in = n.inodes[i];
+        std::string_view k, v;
+        if (n.isLeaf) {
+            uint32_t flags = 0;
+            if (!leafElement(p, ext, i - from, flags, k, v)) return false;
+            if (flags != in.flags || v.data() != in.value.data() || v.size() != in.value.size())
+                return false;
+        } else {
+            pgid child = 0;
+            if (!branchElement(p, ext, i - from, k, child) || child != in.pgid) return false;
+        }
+        if (k.data() != in.key.data() || k.size() != in.key.size()) return false;
+    }
+    return true;
+}
+
 // sizeLessThan over inodes [from, to).
 bool sizeLessThanIn(const inodes& in, size_t from, size_t to, size_t v) {
     size_t sz = pageHeaderSize;
@@ -109,7 +135,8 @@ void node::splitLarge() {
         key = inodes[0].key;
         r->pgid = tx->tempPgid();
         r->key = key;
-        r->inodes.push_back(inode{0, pgid, key, {}});
+        r->inodes.push_back(
+            inode{.flags = 0, .laid = false, .pgid = pgid, .key = key, .value = {}});
         r->children.push_back(this);
         parent = r;
         bucket->rootNode_ = r;
@@ -146,6 +173,43 @@ void node::splitLarge() {
     parent->splitLarge();
 }
 
+// A leaf holding big pairs: each of them alone, the runs of other pairs between them cut
+// where they pass the threshold and do not fit a page; a leaf may hold a single pair.
+void node::leafCuts(size_t pageSize, size_t threshold, size_t maxParts,
+                    std::vector<size_t>& cuts) const {
+    const size_t n = inodes.size();
+    auto cut = [&](size_t at) {
+        if (at > 0 && at < n && (cuts.empty() || at > cuts.back()) && cuts.size() < maxParts)
+            cuts.push_back(at);
+    };
+    size_t i = 0;
+    while (i < n && cuts.size() < maxParts) {
+        if (bigElement(inodes[i], pageSize)) {
+            cut(i);
+            cut(i + 1);
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < n && !bigElement(inodes[end], pageSize)) ++end;
+        cut(i);
+        // The run [i, end) of small pairs.
+        size_t from = i;
+        while (end - from > 1 && !sizeLessThanIn(inodes, from, end, pageSize)) {
+            size_t sz = pageHeaderSize, at = from;
+            while (at + 1 < end) {
+                const size_t el = 16 + inodes[at].key.size() + inodes[at].value.size();
+                if (at > from && sz + el > threshold) break;
+                sz += el;
+                ++at;
+            }
+            from = at;
+            cut(from);
+        }
+        i = end;
+    }
+}
+
 node* node::splitTwo(size_t pageSize) {
     auto parts = split(pageSize, 1);
     return parts.size() > 1 ? parts[1] : nullptr;
@@ -168,10 +232,24 @@ std::vector<node*> node::split(size_t pageSize, size_t maxParts) {
     std::vector<size_t> cuts;
     size_t from = 0;
     const size_t n = inodes.size();
-    while (cuts.size() < maxParts && n - from > minKeysPerPage * 2 &&
-           !sizeLessThanIn(inodes, from, n, pageSize)) {
-        from += splitIndexIn(inodes, from, n, threshold).first;
-        cuts.push_back(from);
+    if (isLeaf && std::any_of(inodes.begin(), inodes.end(),
+                              [&](const inode& e) { return bigElement(e, pageSize); })) {
+        leafCuts(pageSize, threshold, maxParts, cuts);
+    } else {
+        while (cuts.size() < maxParts && n - from > minKeysPerPage * 2 &&
+               !sizeLessThanIn(inodes, from, n, pageSize)) {
+            from += splitIndexIn(inodes, from, n, threshold).first;
+            cuts.push_back(from);
+        }
+        // A leaf's last part that does not fit a page is cut in two when both halves do:
+        // four pairs of a quarter page each took two pages, half of them empty.
+        if (isLeaf && cuts.size() < maxParts && n - from >= 2 &&
+            !sizeLessThanIn(inodes, from, n, pageSize)) {
+            const size_t mid = from + (n - from) / 2;
+            if (sizeLessThanIn(inodes, from, mid, pageSize) &&
+                sizeLessThanIn(inodes, mid, n, pageSize))
+                cuts.push_back(mid);
+        }
     }
     if (cuts.empty()) return parts;
     Tx* tx = bucket->tx_;
@@ -224,18 +302,50 @@ Error node::spill() {
     node* alone[1] = {this};
     std::vector<node*> many;
     std::span<node* const> parts(alone);
-    const size_t whole = size();
-    if (inodes.size() > minKeysPerPage * 2 && whole >= P) {
+    size_t whole = pageHeaderSize;
+    for (const inode& in : inodes) whole += 16 + in.key.size() + in.value.size();
+    if (whole >= P && (inodes.size() > minKeysPerPage * 2 || (isLeaf && inodes.size() > 1))) {
         many = split(P);
         parts = many;
     }
+    // A part that still holds exactly what the node's page holds keeps that page: a big
+    // pair split off from a neighbour put beside it is not written again.
+    node* keeps = nullptr;
+    if (pgid > 0 && !isTempPgid(pgid)) {
+        const char* p = nullptr;
+        size_t ext = 0;
+        if (tx->page(pgid, p, ext)) {
+            for (node* n : parts) {
+                if (samePage(*n, 0, n->inodes.size(), p, ext)) {
+                    keeps = n;
+                    break;
+                }
+            }
+        }
+    }
+    const vorn::pgid own = pgid;
     for (node* n : parts) {
-        if (n->pgid > 0) {
+        if (keeps) {
+            n->pgid = 0;
+            if (n == keeps) {
+                n->pgid = own;
+                n->spilled = true;
+                tx->stats_.PageKept++;
+            }
+        } else if (n->pgid > 0) {
             n->free();
         }
+        if (n->pgid > 0) {
+            n->linkUp(packedParts);
+            continue;
+        }
         const size_t sz = many.empty() ? whole : n->size();
-        auto r = tx->allocate(static_cast<int>(sz / P + 1));
+        PageBuf laid;
+        const bool ready =
+            n->isLeaf && n->inodes.size() == 1 && tx->takeLeafBuf(n->inodes[0], sz, laid);
+        auto r = tx->allocate(static_cast<int>(sz / P + 1), ready ? &laid : nullptr);
         if (r.err) return r.err;
+        if (ready) tx->stats_.PageLaid++;
         char* p = r.value;
         const vorn::pgid id = pageId(p);
         if (id >= tx->meta_.pgid) {
@@ -246,19 +356,7 @@ Error node::spill() {
         n->write(p);
         std::memset(p + sz, 0, (sz / P + 1) * P - sz);
         n->spilled = true;
-        if (n->parent) {
-            std::string_view k = n->key.empty() ? n->inodes[0].key : n->key;
-            node* up = n->parent;
-            const bool upInserted = up->inserted, upPacked = up->packed;
-            up->put(k, n->inodes[0].key, {}, n->pgid, 0);
-            if (packedParts) {
-                up->inserted = upInserted;
-                up->packed = upPacked;
-            }
-            n->key = n->inodes[0].key;
-            if (n->key.empty()) [[unlikely]]
-                assertFailed("spill: zero-length node key");
-        }
+        n->linkUp(packedParts);
         tx->stats_.Spill++;
     }
     if (parent && parent->pgid == 0) {
@@ -268,13 +366,39 @@ Error node::spill() {
     return Error();
 }
 
+// Names the node's page in its parent by the node's first key.
+void node::linkUp(bool packedParts) {
+    if (!parent) return;
+    std::string_view k = key.empty() ? inodes[0].key : key;
+    node* up = parent;
+    const bool upInserted = up->inserted, upPacked = up->packed;
+    up->put(k, inodes[0].key, {}, pgid, 0);
+    if (packedParts) {
+        up->inserted = upInserted;
+        up->packed = upPacked;
+    }
+    key = inodes[0].key;
+    if (key.empty()) [[unlikely]]
+        assertFailed("spill: zero-length node key");
+}
+
 void node::rebalance() {
     if (!unbalanced) return;
     unbalanced = false;
     Tx* tx = bucket->tx_;
     tx->stats_.Rebalance++;
     const size_t threshold = static_cast<size_t>(tx->db_->pageSize_) / 4;
-    if (size() > threshold && inodes.size() > static_cast<size_t>(minKeys())) return;
+    const size_t P = static_cast<size_t>(tx->db_->pageSize_);
+    auto holdsBig = [P](const node* n) {
+        return n->isLeaf && std::any_of(n->inodes.begin(), n->inodes.end(),
+                                        [P](const inode& e) { return bigElement(e, P); });
+    };
+    // A leaf of one big pair is full enough: merged, it would only be split off again.
+    // The size is summed only as far as the threshold: a parent is asked again for every
+    // child it loses.
+    if ((inodes.size() > static_cast<size_t>(minKeys()) || holdsBig(this)) &&
+        !sizeLessThan(threshold + 1))
+        return;
 
     if (!parent) {
         if (!isLeaf && inodes.size() == 1) {
@@ -317,6 +441,10 @@ void node::rebalance() {
             to->children.push_back(child);
         }
     };
+    // Nor is a big pair moved into a small neighbour's leaf, which would write it again.
+    if (isLeaf && parent->childIndex(this) == 0) {
+        if (holdsBig(nextSibling())) return;
+    }
     if (parent->childIndex(this) == 0) {
         node* target = nextSibling();
         adopt(target, this);
@@ -378,10 +506,77 @@ void Bucket::rebalanceNodes() {
     unbalanced_.clear();
     std::sort(list.begin(), list.end(),
               [](const node* a, const node* b) { return a->pgid < b->pgid; });
+    const std::vector<node*> parents = dropEmptyLeaves(list);
+    for (node* p : parents) {
+        if (!p->dead) p->rebalance();
+    }
     for (node* n : list) {
         if (!n->dead) n->rebalance();
     }
     unbalanced_.clear();  // parents listed on the way were rebalanced at once
+}
+
+// Leaves that deletes emptied leave their parents in one pass per parent: taken out one
+// at a time, each moved the rest of its parent's elements. A parent keeps two children
+// at least; the rest of its empty leaves go the usual way, one by one. Gives the parents
+// that lost children, to be rebalanced next.
+std::vector<node*> Bucket::dropEmptyLeaves(const std::vector<node*>& list) {
+    std::vector<std::pair<node*, node*>> byParent;  // (parent, leaf)
+    for (node* n : list) {
+        if (n->isLeaf && n->inodes.empty() && n->parent && n->unbalanced && !n->dead &&
+            n->pgid != 0)
+            byParent.emplace_back(n->parent, n);
+    }
+    std::vector<node*> parents;
+    if (byParent.size() < 2) return parents;
+    std::stable_sort(byParent.begin(), byParent.end(),
+                     [](const auto& a, const auto& b) { return a.first->pgid < b.first->pgid; });
+    std::vector<node*> leaves;
+    for (size_t i = 0; i < byParent.size();) {
+        node* p = byParent[i].first;
+        size_t j = i;
+        leaves.clear();
+        while (j < byParent.size() && byParent[j].first == p)
+            leaves.push_back(byParent[j++].second);
+        i = j;
+        if (leaves.size() < 2 || leaves.size() + 2 > p->inodes.size()) continue;
+        // Each leaf's element: the one naming its page by its key, as a search finds it.
+        std::vector<size_t> at;
+        at.reserve(leaves.size());
+        bool sound = true;
+        for (node* c : leaves) {
+            bool exact = false;
+            const size_t k = searchInodes(p->inodes, c->key, &exact);
+            if (!exact || p->inodes[k].pgid != c->pgid) {
+                sound = false;
+                break;
+            }
+            at.push_back(k);
+        }
+        if (!sound) continue;
+        std::sort(at.begin(), at.end());
+        if (std::adjacent_find(at.begin(), at.end()) != at.end()) continue;
+        size_t w = 0, next = 0;
+        for (size_t r = 0; r < p->inodes.size(); ++r) {
+            if (next < at.size() && at[next] == r) {
+                ++next;
+                continue;
+            }
+            p->inodes[w++] = p->inodes[r];
+        }
+        p->inodes.resize(w);
+        for (node* c : leaves) {
+            c->unbalanced = false;
+            c->dead = true;
+            tx_->stats_.Rebalance++;
+            nodes_.erase(c->pgid);
+            c->free();
+        }
+        std::erase_if(p->children, [](const node* c) { return c->dead; });
+        p->markUnbalanced();
+        parents.push_back(p);
+    }
+    return parents;
 }
 
 Error Bucket::spill() {

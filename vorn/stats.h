@@ -16,6 +16,8 @@ struct TxStats {
     int64_t RebalanceTime = 0;
     int64_t Split = 0;
     int64_t Spill = 0;
+    int64_t PageKept = 0;  // nodes spilled onto the page they were read from, unchanged
+    int64_t PageLaid = 0;  // big pairs' leaves written from the buffer their put made
     int64_t SpillTime = 0;
     int64_t Write = 0;
     int64_t WriteTime = 0;

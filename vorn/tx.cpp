@@ -1,6 +1,9 @@
 #include "vorn/tx.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "vorn/db.h"
 #include "vorn/internal/assert.h"
@@ -24,6 +27,8 @@ void TxStats::add(const TxStats& o) {
     RebalanceTime += o.RebalanceTime;
     Split += o.Split;
     Spill += o.Spill;
+    PageKept += o.PageKept;
+    PageLaid += o.PageLaid;
     SpillTime += o.SpillTime;
     Write += o.Write;
     WriteTime += o.WriteTime;
@@ -35,6 +40,47 @@ uint64_t Tx::ID() const {
 
 std::string_view Tx::copy(std::string_view s) {
     return arena_.copy(s);
+}
+
+// Buffers of big pairs; each holds its own index where the page id will go.
+struct LeafBufs {
+    std::vector<PageBuf> bufs;
+};
+
+namespace {
+// Bytes of a leaf page holding one pair, before the key: the header and the element.
+constexpr size_t leafHead = pageHeaderSize + 16;
+}  // namespace
+
+Tx::Laid Tx::copyPair(std::string_view key, std::string_view value) {
+    const auto P = static_cast<size_t>(pageSize_);
+    if (!bigPair(key.size(), value.size(), P)) return {copy(key), copy(value), false};
+    const size_t sz = leafHead + key.size() + value.size();
+    if (!leafBufs_) leafBufs_ = std::make_unique<LeafBufs>();
+    PageBuf& buf = leafBufs_->bufs.emplace_back();
+    buf.size = (sz / P + 1) * P;
+    buf.data = std::make_unique_for_overwrite<char[]>(buf.size);
+    char* p = buf.data.get();
+    std::memset(p, 0, leafHead);
+    st64(p, leafBufs_->bufs.size() - 1);
+    std::memcpy(p + leafHead, key.data(), key.size());
+    std::memcpy(p + leafHead + key.size(), value.data(), value.size());
+    std::memset(p + sz, 0, buf.size - sz);
+    return {std::string_view(p + leafHead, key.size()),
+            std::string_view(p + leafHead + key.size(), value.size()), true};
+}
+
+bool Tx::takeLeafBuf(const inode& in, size_t size, PageBuf& out) {
+    if (!in.laid || !leafBufs_ || in.value.data() != in.key.data() + in.key.size()) return false;
+    const char* p = in.key.data() - leafHead;
+    const uint64_t i = ld64(p);
+    std::vector<PageBuf>& bufs = leafBufs_->bufs;
+    const auto P = static_cast<size_t>(pageSize_);
+    if (i >= bufs.size() || bufs[i].data.get() != p || bufs[i].size != (size / P + 1) * P)
+        return false;
+    out = std::move(bufs[i]);
+    bufs[i] = PageBuf();
+    return true;
 }
 
 Tx::Tx(DB* db, bool writable)
@@ -182,6 +228,7 @@ void Tx::close() {
     db_ = nullptr;
     root_ = newBucket();
     pages_.clear();
+    leafBufs_.reset();
 }
 
 // ---- beginning transactions (DB side) ----

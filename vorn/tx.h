@@ -21,6 +21,8 @@ class DB;
 struct node;
 struct meta;
 struct PageBuf;
+struct LeafBufs;
+struct inode;
 class Arena;
 
 // One transaction, begun with DB::Begin. End it with Commit or Rollback; destroying an
@@ -96,7 +98,7 @@ class Tx {
     // A page for reading: from pages_ when allocated here, else the mapping. False (and
     // the damage recorded) when id is outside what may be read.
     bool page(pgid id, const char*& p, size_t& ext);
-    Result<char*> allocate(int count);
+    Result<char*> allocate(int count, PageBuf* given = nullptr);
     Error write();
     Error writeMeta();
     void rollback();
@@ -109,6 +111,16 @@ class Tx {
     node* newNode();
     pgid tempPgid() { return nextTempPgid_++; }
     std::string_view copy(std::string_view s);
+    // A pair over half a page is copied into a buffer laid out as the leaf page of its
+    // own it will get, so that the commit writes that buffer rather than a second copy.
+    struct Laid {
+        std::string_view key, value;
+        bool laid;  // in such a buffer
+    };
+    Laid copyPair(std::string_view key, std::string_view value);
+    // The buffer copyPair made for the leaf holding just in, of size bytes of content;
+    // false when in's bytes are elsewhere.
+    bool takeLeafBuf(const inode& in, size_t size, PageBuf& out);
 
     bool writable_;
     bool managed_ = false;
@@ -134,6 +146,7 @@ class Tx {
     std::unique_ptr<std::deque<node>> nodes_;
     pgid nextTempPgid_;
     size_t largeNode_;  // elements past which a node is split before the commit
+    std::unique_ptr<LeafBufs> leafBufs_;
 };
 
 }  // namespace vorn

@@ -22,8 +22,9 @@ constexpr size_t maxRun = size_t{1} << 20;          // bytes gathered into one w
 constexpr size_t writebackChunk = size_t{1} << 18;  // file span handed to the device at once
 }  // namespace
 
-Result<char*> Tx::allocate(int count) {
+Result<char*> Tx::allocate(int count, PageBuf* given) {
     PageBuf buf;
+    if (given) buf = std::move(*given);
     auto r = db_->allocate(*this, count, buf);
     if (r.err) return r;
     pages_[pageId(r.value)] = std::move(buf);

@@ -48,9 +48,10 @@ TEST(Alloc, RemapsWhenTheMappingWouldBeReached) {
     EXPECT_FALSE(tx.Rollback());
 }
 
-TEST(Alloc, RemapDuringCommitCopiesNodesOutOfTheOldMapping) {
+TEST(Alloc, RemapDuringCommitMovesNodesToTheNewMapping) {
     TestDB t;
-    // Values read from the mapping stay in the nodes while the commit outgrows it.
+    // Values read from the mapping stay readable in the nodes while the commit outgrows
+    // it, and the old range is gone.
     ASSERT_FALSE(t->Update([](Tx& tx) {
         auto b = tx.CreateBucket("b");
         for (int i = 0; i < 20; ++i)

@@ -71,6 +71,47 @@ TEST(Freelist, RollbackForgetsTheTransactionsPagesSoTheyMayBeFreedAgain) {
     EXPECT_EQ(f.pending.at(8), (pgids{10}));
 }
 
+// A page run that overlaps a free or pending page is refused whole: nothing of it
+// becomes pending, and the run can still be freed once it no longer overlaps.
+TEST(Freelist, FreeIfFreeableRefusesAnOverlapAndChangesNothing) {
+    struct Case {
+        pgid id;
+        uint32_t overflow;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {10, 2, true},   // 10, 11, 12
+        {20, 0, false},  // free already
+        {18, 3, false},  // 18..21 reaches 20
+        {30, 1, false},  // 31 pending
+        {40, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        freelist f = withIds({20});
+        f.free(5, 31, 0);
+        const size_t before = f.cache.size();
+        Error e = f.freeIfFreeable(7, c.id, c.overflow);
+        EXPECT_EQ(!e, c.ok) << e.message();
+        if (c.ok) {
+            EXPECT_EQ(f.cache.size(), before + c.overflow + 1);
+            ASSERT_EQ(f.pending[7].size(), c.overflow + 1);
+            EXPECT_EQ(f.pending[7].front(), c.id);
+            EXPECT_TRUE(f.freeable(c.id, c.overflow)) << "now pending";
+        } else {
+            EXPECT_NE(std::string(e.message()).find("in use and listed as free"),
+                      std::string::npos);
+            EXPECT_EQ(f.cache.size(), before);
+            EXPECT_EQ(f.pending.count(7), 0u);
+            for (pgid i = c.id; i <= c.id + c.overflow; ++i) {
+                if (i != 20 && i != 31) {
+                    EXPECT_EQ(f.cache.count(i), 0u) << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(FreelistDeathTest, DoubleFreesAndMetaPagesStop) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(

@@ -126,11 +126,12 @@ TEST_F(NodeTest, WriteOf65535ElementsStops) {
         ks.emplace_back(buf);
     }
     for (int i = 0; i < 65534; ++i)
-        n->inodes.push_back(inode{0, 0, ks[static_cast<size_t>(i)], ""});
+        n->inodes.push_back(inode{
+            .flags = 0, .laid = false, .pgid = 0, .key = ks[static_cast<size_t>(i)], .value = ""});
     std::vector<char> p(n->size(), 0);
     n->write(p.data());
     EXPECT_EQ(pageCount(p.data()), 65534);
-    n->inodes.push_back(inode{0, 0, ks.back(), ""});
+    n->inodes.push_back(inode{.flags = 0, .laid = false, .pgid = 0, .key = ks.back(), .value = ""});
     p.assign(n->size(), 0);
     st64(p.data(), 9);
     EXPECT_DEATH(n->write(p.data()), "inode overflow: 65535 \\(pgid=9\\)");
@@ -144,17 +145,36 @@ node* filled(NodeTest& f, int n, size_t vsize, std::vector<std::string>& keep) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "k%02d", i);
         keep.emplace_back(buf);
-        nd->inodes.push_back(inode{0, 0, keep.back(), ""});
+        nd->inodes.push_back(
+            inode{.flags = 0, .laid = false, .pgid = 0, .key = keep.back(), .value = ""});
     }
     static const std::string big(1 << 16, 'v');
     for (auto& in : nd->inodes) in.value = std::string_view(big.data(), vsize);
     return nd;
 }
 
-TEST_F(NodeTest, FourElementsAreNeverSplit) {
-    std::vector<std::string> keep;
-    node* n = filled(*this, 4, 2000, keep);  // 16 + 4 * 2019 > 4096
-    EXPECT_TRUE(n->split(4096).size() == 1);
+// A leaf of up to four pairs is split only when it does not fit a page, and then in
+// halves that each fit one.
+TEST_F(NodeTest, FewElementsSplitOnlyWhenTheyOutgrowAPage) {
+    struct Case {
+        int n;
+        size_t vsize;
+        std::vector<size_t> parts;  // elements per part
+    };
+    const std::vector<Case> cases = {
+        {4, 100, {4}},     {2, 2000, {2}},  // 16 + 2 * 2019 fits
+        {4, 2000, {2, 2}},                  // 16 + 4 * 2019 > 4096
+        {3, 2000, {1, 2}}, {4, 1000, {4}},  // 16 + 4 * 1019 = 4092 fits
+        {4, 1010, {2, 2}},                  // 16 + 4 * 1029 > 4096
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.n) + " of " + std::to_string(c.vsize));
+        std::vector<std::string> keep;
+        node* n = filled(*this, c.n, c.vsize, keep);
+        std::vector<size_t> got;
+        for (node* part : n->split(4096)) got.push_back(part->inodes.size());
+        EXPECT_EQ(got, c.parts);
+    }
 }
 
 TEST_F(NodeTest, SplitPartsKeepTwoElementsAndTheThreshold) {

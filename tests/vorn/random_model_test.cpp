@@ -31,6 +31,8 @@ struct Coverage {
     int64_t toPageTree = 0, toInline = 0;  // committed buckets crossing the inline limit
     int64_t overflowValues = 0;            // committed values larger than a page
     int64_t remappedNodes = 0;             // nodes whose mapped bytes a remap inside a commit moved
+    int64_t keptPages = 0;                 // nodes spilled onto the page they were read from
+    int64_t laidPages = 0;                 // big pairs written from the buffer their put made
 };
 
 struct Knobs {
@@ -39,6 +41,7 @@ struct Knobs {
     uint64_t reopenEvery;  // reopen the file about every this many transactions
     int maxDepth;          // deepest nested bucket
     size_t largeNode = 0;  // when set: elements past which a transaction splits a node early
+    int bigPercent = 0;    // share of values over half a page, beyond the usual few
 };
 
 class RandomRun {
@@ -129,20 +132,26 @@ class RandomRun {
     // wrong place does not match by accident.
     std::string randomValue() {
         size_t n;
-        switch (uniform(12)) {
-            case 0:
-                n = 0;
-                break;
-            case 1:
-                n = 2000 + uniform(14000);
-                break;  // overflow pages
-            case 2:
-            case 3:
-                n = 100 + uniform(600);
-                break;
-            default:
-                n = uniform(40);
-                break;
+        // Drawn only when asked for, so that the other runs keep their sequences.
+        if (knobs_.bigPercent > 0 && chance(knobs_.bigPercent)) {
+            const auto P = static_cast<size_t>(db_->PageSize());
+            n = P / 2 + uniform(3 * P);
+        } else {
+            switch (uniform(12)) {
+                case 0:
+                    n = 0;
+                    break;
+                case 1:
+                    n = 2000 + uniform(14000);
+                    break;  // overflow pages
+                case 2:
+                case 3:
+                    n = 100 + uniform(600);
+                    break;
+                default:
+                    n = uniform(40);
+                    break;
+            }
         }
         std::string v(n, '\0');
         uint64_t x = rng_();
@@ -304,7 +313,10 @@ class RandomRun {
     std::string putMany(vorn::Bucket& b, MBucket& m, const std::vector<std::string>& path) {
         const int n = 20 + static_cast<int>(uniform(chance(20) ? 1500 : 300));
         const bool shuffled = chance(50);
-        const size_t vsize = chance(15) ? 300 + uniform(1500) : uniform(64);
+        size_t vsize = chance(15) ? 300 + uniform(1500) : uniform(64);
+        if (knobs_.bigPercent > 0 && chance(knobs_.bigPercent)) {
+            vsize = static_cast<size_t>(db_->PageSize()) / 2 + uniform(10000);
+        }
         const uint64_t start = uniform(5000);
         const std::string pad = chance(25) ? std::string(300 + uniform(500), 'p') : "";
         log_.push_back("put " + std::to_string(n) + " keys from " + std::to_string(start) +
@@ -591,6 +603,8 @@ class RandomRun {
         cov_.splits += st.TxStats.Split;
         cov_.rebalances += st.TxStats.Rebalance;
         cov_.remappedNodes += st.TxStats.NodeDeref;
+        cov_.keptPages += st.TxStats.PageKept;
+        cov_.laidPages += st.TxStats.PageLaid;
     }
 
     // Whether a bucket fits inline by the file's rule: a leaf of at most a quarter page
@@ -669,6 +683,39 @@ TEST(RandomModel, MatchesTheModelAfterEveryCommit) {
         static_cast<long long>(cov.reopens), static_cast<long long>(cov.splits),
         static_cast<long long>(cov.rebalances), static_cast<long long>(cov.toPageTree),
         static_cast<long long>(cov.toInline), static_cast<long long>(cov.remappedNodes));
+}
+
+// Mostly values over half a page: each has a leaf of its own, which stays on its page
+// while the keys around it change, and is never merged with a neighbour.
+TEST(RandomModel, LargeValuesMatchTheModelAfterEveryCommit) {
+    struct Case {
+        uint64_t seed;
+        Knobs knobs;
+    };
+    const std::vector<Case> cases = {
+        {21, {50, 20, 10, 2, 0, 60}},
+        {22, {50, 12, 8, 3, 0, 40}},
+        {23, {40, 30, 15, 1, 6, 80}},
+        {24, {60, 8, 6, 2, 0, 25}},
+    };
+    Coverage cov;
+    for (const auto& c : cases) {
+        testutil::TempDir dir;
+        RandomRun run(c.seed, c.knobs, dir.file("random.vorn"), cov);
+        std::string fault = run.run();
+        EXPECT_EQ(fault, "") << "seed " << c.seed;
+    }
+    EXPECT_GT(cov.commits, 100);
+    EXPECT_GT(cov.rebalances, 50);
+    EXPECT_GT(cov.overflowValues, 100);
+    EXPECT_GT(cov.keptPages, 50);
+    EXPECT_GT(cov.laidPages, 500);
+    std::printf(
+        "large-value runs: %lld commits, %lld splits, %lld rebalances, %lld kept pages, %lld "
+        "laid pages\n",
+        static_cast<long long>(cov.commits), static_cast<long long>(cov.splits),
+        static_cast<long long>(cov.rebalances), static_cast<long long>(cov.keptPages),
+        static_cast<long long>(cov.laidPages));
 }
 
 }  // namespace

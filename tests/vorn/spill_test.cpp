@@ -2,6 +2,9 @@
 // nodes, and rebalancing that collapses the root.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "db_peer.h"
 
 namespace vorn {
@@ -144,26 +147,123 @@ TEST(Spill, AscendingLoadsFillTheirLeaves) {
     EXPECT_LT(after[4], P * 3 / 4);
 }
 
-TEST(Spill, FourLargeElementsGoToOneMultiPageAllocation) {
-    TestDB t;
-    const size_t P = static_cast<size_t>(t->PageSize());
-    ASSERT_FALSE(t->Update([&](Tx& tx) {
-        auto b = tx.CreateBucket("b");
-        for (int i = 0; i < 4; ++i)
-            EXPECT_FALSE(b.value->Put("k" + std::to_string(i), std::string(P / 2, 'x')));
-        return Error();
-    }));
-    ::testutil::Layout lay = ::testutil::readLayout(t.image(), static_cast<uint32_t>(P));
-    const ::testutil::PageInfo* root =
-        lay.find([](const ::testutil::PageInfo& p) { return p.bucket == "/b"; });
-    ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->flags, ::testutil::kLeaf);
-    EXPECT_EQ(root->count, 4);
-    // 16 + 4 * (16 + 2 + P/2) bytes: three pages.
-    EXPECT_EQ(root->overflow, 2u);
+// The leaves of bucket /b in key order, each as its keys.
+std::vector<std::vector<std::string>> leavesOf(TestDB& t) {
+    ::testutil::Layout lay =
+        ::testutil::readLayout(t.image(), static_cast<uint32_t>(t->PageSize()));
+    std::vector<std::vector<std::string>> out;
+    for (const auto& [id, p] : lay.pages) {
+        if (p.bucket == "/b" && p.flags == ::testutil::kLeaf) out.push_back(p.keys);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
-TEST(Spill, NodeOfExactlyOnePageGetsTwo) {
+// The page of bucket /b's leaf holding key, or 0.
+uint64_t leafPageOf(TestDB& t, const std::string& key) {
+    ::testutil::Layout lay =
+        ::testutil::readLayout(t.image(), static_cast<uint32_t>(t->PageSize()));
+    const ::testutil::PageInfo* p = lay.find([&](const ::testutil::PageInfo& q) {
+        return q.bucket == "/b" && q.flags == ::testutil::kLeaf &&
+               std::find(q.keys.begin(), q.keys.end(), key) != q.keys.end();
+    });
+    return p ? p->id : 0;
+}
+
+TEST(Spill, PairsOverHalfAPageGetALeafEach) {
+    struct Case {
+        const char* name;
+        std::vector<size_t> halves;  // value sizes of keys k0, k1, ... in half pages; 0: 10 bytes
+        std::vector<std::vector<std::string>> leaves;
+    };
+    const std::vector<Case> cases = {
+        {"four large ones", {1, 1, 1, 1}, {{"k0"}, {"k1"}, {"k2"}, {"k3"}}},
+        {"small ones between them stay together",
+         {0, 1, 0, 0, 5, 0},
+         {{"k0"}, {"k1"}, {"k2", "k3"}, {"k4"}, {"k5"}}},
+        {"two large ones", {1, 1}, {{"k0"}, {"k1"}}},
+        {"one over a page beside a small one", {0, 3}, {{"k0"}, {"k1"}}},
+        {"one large one and a small one that fit a page together", {0, 1}, {{"k0", "k1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDB t;
+        const size_t P = static_cast<size_t>(t->PageSize());
+        ASSERT_FALSE(t->Update([&](Tx& tx) {
+            auto b = tx.CreateBucket("b");
+            for (size_t i = 0; i < c.halves.size(); ++i) {
+                const size_t n = c.halves[i] ? c.halves[i] * P / 2 : 10;
+                EXPECT_FALSE(b.value->Put("k" + std::to_string(i), std::string(n, 'x')));
+            }
+            return Error();
+        }));
+        EXPECT_EQ(leavesOf(t), c.leaves);
+        ASSERT_FALSE(t->View([&](Tx& tx) {
+            for (size_t i = 0; i < c.halves.size(); ++i) {
+                const size_t n = c.halves[i] ? c.halves[i] * P / 2 : 10;
+                EXPECT_EQ(tx.Bucket("b")->Get("k" + std::to_string(i)).str(), std::string(n, 'x'));
+            }
+            return Error();
+        }));
+    }
+}
+
+// A large pair's leaf stays on its page while its neighbours come and go: the page is
+// named again by the new tree, not copied.
+TEST(Spill, ChangesBesideALargePairLeaveItsPage) {
+    TestDB t;
+    const size_t P = static_cast<size_t>(t->PageSize());
+    const std::string big(3 * P, 'b');
+    ASSERT_FALSE(t->Update([&](Tx& tx) {
+        auto b = tx.CreateBucket("b");
+        for (const char* k : {"a", "c", "e"}) EXPECT_FALSE(b.value->Put(k, big + k));
+        return Error();
+    }));
+    const uint64_t pageC = leafPageOf(t, "c");
+    ASSERT_NE(pageC, 0u);
+    const std::string before = t.image().substr(pageC * P, 4 * P);
+    auto kept = [&](const std::function<Error(Bucket&)>& fn) {
+        auto w = t->Begin(true);
+        EXPECT_FALSE(w.err);
+        Tx& tx = *w.value;
+        EXPECT_FALSE(fn(*tx.Bucket("b")));
+        EXPECT_FALSE(tx.Commit());
+        return tx.Stats().PageKept;
+    };
+    // A new key in c's range, a deleted neighbour, a neighbour replaced, a put that
+    // finds nothing to change.
+    EXPECT_GE(kept([](Bucket& b) { return b.Put("d", "small"); }), 1) << "d went to c's leaf";
+    const std::vector<std::function<Error(Bucket&)>> steps = {
+        [](Bucket& b) { return b.Put("d", "small"); },
+        [](Bucket& b) { return b.Put("cc", "small"); },
+        [](Bucket& b) { return b.Delete("a"); },
+        [](Bucket& b) { return b.Delete("d"); },
+        [](Bucket& b) { return b.Delete("cc"); },
+        [&](Bucket& b) { return b.Put("e", big + "E"); },
+        [](Bucket& b) { return b.Delete("nothing"); },
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        kept(steps[i]);
+        EXPECT_EQ(leafPageOf(t, "c"), pageC) << i;
+        EXPECT_EQ(t.image().substr(pageC * P, 4 * P), before) << i;
+    }
+    EXPECT_EQ(leavesOf(t), (std::vector<std::vector<std::string>>{{"c"}, {"e"}}));
+    // Its own change moves it.
+    EXPECT_EQ(kept([&](Bucket& b) { return b.Put("c", big + "C"); }), 0);
+    EXPECT_NE(leafPageOf(t, "c"), pageC);
+    ASSERT_FALSE(t->View([&](Tx& tx) {
+        EXPECT_EQ(tx.Bucket("b")->Get("c").str(), big + "C");
+        EXPECT_EQ(tx.Bucket("b")->Get("e").str(), big + "E");
+        EXPECT_TRUE(tx.Bucket("b")->Get("a").isNull());
+        return Error();
+    }));
+    ASSERT_FALSE(t->View([](Tx& tx) {
+        EXPECT_TRUE(tx.Check().empty());
+        return Error();
+    }));
+}
+
+TEST(Spill, LeafOfExactlyOnePageIsSplitInTwo) {
     TestDB t;
     const size_t P = static_cast<size_t>(t->PageSize());
     const size_t vlen = (P - 16) / 2 - 16 - 2;  // two elements fill the page exactly
@@ -172,11 +272,13 @@ TEST(Spill, NodeOfExactlyOnePageGetsTwo) {
         EXPECT_FALSE(b.value->Put("k0", std::string(vlen, 'x')));
         return b.value->Put("k1", std::string(vlen, 'y'));
     }));
+    EXPECT_EQ(leavesOf(t), (std::vector<std::vector<std::string>>{{"k0"}, {"k1"}}));
     ::testutil::Layout lay = ::testutil::readLayout(t.image(), static_cast<uint32_t>(P));
-    const ::testutil::PageInfo* root =
-        lay.find([](const ::testutil::PageInfo& p) { return p.bucket == "/b"; });
-    ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->overflow, 1u);
+    for (const auto& [id, p] : lay.pages) {
+        if (p.bucket == "/b") {
+            EXPECT_EQ(p.overflow, 0u) << id;
+        }
+    }
 }
 
 TEST(Spill, DeletingEveryKeyCollapsesTheRootToOneEmptyLeaf) {

@@ -56,6 +56,20 @@ void freelist::free(txid tx, pgid id, uint32_t overflow) {
     }
 }
 
+Error freelist::freeIfFreeable(txid tx, pgid id, uint32_t overflow) {
+    if (id <= 1) stopf("cannot free page 0 or 1: %llu", static_cast<ull>(id));
+    // One look-up per page: the insert itself tells whether the page was free already.
+    for (pgid i = id; i <= id + overflow; ++i) {
+        if (!cache.insert(i).second) {
+            for (pgid j = id; j < i; ++j) cache.erase(j);
+            return corruptf("page %llu: in use and listed as free", static_cast<ull>(i));
+        }
+    }
+    pgids& list = pending[tx];
+    for (pgid i = id; i <= id + overflow; ++i) list.push_back(i);
+    return Error();
+}
+
 Error freelist::freeable(pgid id, uint32_t overflow) const {
     for (pgid i = id; i <= id + overflow; ++i) {
         if (cache.count(i)) {

@@ -36,6 +36,8 @@ struct freelist {
     // A corrupt error naming the page when id or one of its overflow pages is already
     // free or pending (a damaged file), none when free() may take it.
     Error freeable(pgid id, uint32_t overflow) const;
+    // freeable, then free when it gives no error: the same, with one look-up per page.
+    Error freeIfFreeable(txid tx, pgid id, uint32_t overflow);
     // Frees the pending pages of every transaction id <= tx.
     void release(txid tx);
     // Forgets the pages transaction tx freed.

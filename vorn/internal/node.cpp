@@ -97,7 +97,7 @@ void node::put(std::string_view oldKey, std::string_view newKey, std::string_vie
     place(index, exact, newKey, value, child, flags);
 }
 
-void node::putAt(size_t index, std::string_view k, std::string_view value, uint32_t flags) {
+inode& node::putAt(size_t index, std::string_view k, std::string_view value, uint32_t flags) {
     if (k.empty()) stop("put: zero-length old key");
     const bool fits = index <= inodes.size() &&
                       (index == inodes.size() || compareKeys(inodes[index].key, k) >= 0) &&
@@ -108,11 +108,11 @@ void node::putAt(size_t index, std::string_view k, std::string_view value, uint3
     } else {
         index = searchInodes(inodes, k, &exact);
     }
-    place(index, exact, k, value, 0, flags);
+    return place(index, exact, k, value, 0, flags);
 }
 
-void node::place(size_t index, bool exact, std::string_view newKey, std::string_view value,
-                 vorn::pgid child, uint32_t flags) {
+inode& node::place(size_t index, bool exact, std::string_view newKey, std::string_view value,
+                   vorn::pgid child, uint32_t flags) {
     if (!exact) {
         if (index == inodes.size()) {
             appended = true;
@@ -127,7 +127,9 @@ void node::place(size_t index, bool exact, std::string_view newKey, std::string_
     in.key = newKey;
     in.value = value;
     in.pgid = child;
+    in.laid = false;
     if (in.key.empty()) assertFailed("put: zero-length inode key");
+    return in;
 }
 
 void node::del(std::string_view k) {
@@ -186,7 +188,7 @@ void node::write(char* p) const {
             runLen += b.size();
             return;
         }
-        if (runLen) std::memcpy(data - runLen, run, runLen);
+        if (runLen && run != data - runLen) std::memcpy(data - runLen, run, runLen);
         run = b.data();
         runLen = b.size();
     };
@@ -212,32 +214,34 @@ void node::write(char* p) const {
         take(in.value);
         data += in.value.size();
     }
-    if (runLen) std::memcpy(data - runLen, run, runLen);
+    // Bytes already in place (a buffer laid out as this very page) stay.
+    if (runLen && run != data - runLen) std::memcpy(data - runLen, run, runLen);
 }
 
-void node::dereference() {
+void node::rebase(const char* from, size_t size, const char* to) {
     Tx* tx = bucket->tx_;
-    // Only views into the mapping die with it; bytes put in this transaction already
-    // live in its arena, and copying them again made every remap cost the whole
-    // transaction's data.
-    const auto lo = reinterpret_cast<uintptr_t>(tx->db_->data_);
-    const uintptr_t hi = lo + static_cast<uintptr_t>(tx->db_->datasz_);
+    // Only views into the old mapping move; bytes put in this transaction live in its
+    // arena. The new mapping holds the same file bytes at the same offsets, and pages of
+    // the committed state are not written while a transaction runs, so a view moves
+    // without a copy, and a node still shows the very bytes of its page.
+    const auto lo = reinterpret_cast<uintptr_t>(from);
+    const uintptr_t hi = lo + static_cast<uintptr_t>(size);
     auto own = [&](std::string_view s) {
         const auto at = reinterpret_cast<uintptr_t>(s.data());
-        return at >= lo && at < hi ? tx->copy(s) : s;
+        return at >= lo && at < hi ? std::string_view(to + (at - lo), s.size()) : s;
     };
     if (key.data() != nullptr) {
         key = own(key);
         if (pgid != 0 && key.empty()) [[unlikely]]
-            assertFailed("dereference: zero-length node key on existing node");
+            assertFailed("rebase: zero-length node key on existing node");
     }
     for (inode& in : inodes) {
         in.key = own(in.key);
         if (in.key.empty()) [[unlikely]]
-            assertFailed("dereference: zero-length inode key");
+            assertFailed("rebase: zero-length inode key");
         in.value = own(in.value);
     }
-    for (node* c : children) c->dereference();
+    for (node* c : children) c->rebase(from, size, to);
     tx->stats_.NodeDeref++;
 }
 
@@ -254,11 +258,7 @@ void node::free() {
     freelist& fl = *tx->db_->freelist_;
     // A page of the tree that the file also lists as free is damage, not a double free
     // of ours: the commit refuses it.
-    if (Error e = fl.freeable(pgid, overflow)) {
-        tx->recordDamage(e);
-    } else {
-        fl.free(tx->meta_.txid, pgid, overflow);
-    }
+    if (Error e = fl.freeIfFreeable(tx->meta_.txid, pgid, overflow)) tx->recordDamage(e);
     pgid = 0;
 }
 

@@ -18,6 +18,7 @@ class Bucket;
 
 struct inode {
     uint32_t flags = 0;      // leaf: bucketLeafFlag for a nested bucket
+    bool laid = false;       // key and value sit in a buffer laid out as their own leaf
     vorn::pgid pgid = 0;     // branch: the child page
     std::string_view key;    // never empty
     std::string_view value;  // leaf only
@@ -68,9 +69,9 @@ struct node {
              vorn::pgid child, uint32_t flags);
     // put(key, key, value, 0, flags) where index is where a search for key ends, as a
     // cursor just found it; searches again if index does not fit.
-    void putAt(size_t index, std::string_view key, std::string_view value, uint32_t flags);
-    void place(size_t index, bool exact, std::string_view newKey, std::string_view value,
-               vorn::pgid child, uint32_t flags);
+    inode& putAt(size_t index, std::string_view key, std::string_view value, uint32_t flags);
+    inode& place(size_t index, bool exact, std::string_view newKey, std::string_view value,
+                 vorn::pgid child, uint32_t flags);
     // Removes the element key if present and marks the node unbalanced.
     void del(std::string_view key);
     // Sets unbalanced, and lists the node with its bucket for the commit's rebalance.
@@ -80,7 +81,8 @@ struct node {
     Error read(const char* p, size_t ext, vorn::pgid id);
     // Serialises into a zeroed buffer of at least size() bytes.
     void write(char* p) const;
-    void dereference();
+    // Moves the views into the mapping [from, from + size) to the same offsets from to.
+    void rebase(const char* from, size_t size, const char* to);
     void free();
     void removeChild(node* target);
 
@@ -89,13 +91,22 @@ struct node {
     std::vector<node*> split(size_t pageSize, size_t maxParts);
     node* splitTwo(size_t pageSize);
     std::pair<size_t, size_t> splitIndex(size_t threshold) const;
+    void leafCuts(size_t pageSize, size_t threshold, size_t maxParts,
+                  std::vector<size_t>& cuts) const;
     bool onlyAppendedAtRightEdge() const;
     // Splits a node grown past the transaction's limit in two under its parent, and the
     // parent in turn; cursors and the commit see an ordinary tree.
     void splitLarge();
     Error spill();
+    void linkUp(bool packedParts);
     void rebalance();
 };
+
+// A pair whose element would fill more than half a page: two of them cannot share one,
+// so it gets a leaf of its own, and its neighbours' edits leave its pages alone.
+inline bool bigPair(size_t ksize, size_t vsize, size_t pageSize) {
+    return 16 + ksize + vsize > (pageSize - pageHeaderSize) / 2;
+}
 
 // Binary search: the first index whose key is not less than key; exact tells a match.
 size_t searchInodes(const inodes& in, std::string_view key, bool* exact = nullptr);
