@@ -638,11 +638,24 @@ class RandomRun {
     }
 };
 
+struct Case {
+    uint64_t seed;
+    Knobs knobs;
+};
+
+// Runs each case in a scratch file of its own; what the runs reached, summed.
+Coverage runCases(const std::vector<Case>& cases) {
+    Coverage cov;
+    for (const auto& c : cases) {
+        testutil::TempDir dir;
+        RandomRun run(c.seed, c.knobs, dir.file("random.vorn"), cov);
+        std::string fault = run.run();
+        EXPECT_EQ(fault, "") << "seed " << c.seed;
+    }
+    return cov;
+}
+
 TEST(RandomModel, MatchesTheModelAfterEveryCommit) {
-    struct Case {
-        uint64_t seed;
-        Knobs knobs;
-    };
     const std::vector<Case> cases = {
         {1, {60, 12, 10, 3}},
         {2, {60, 12, 10, 3}},
@@ -660,13 +673,7 @@ TEST(RandomModel, MatchesTheModelAfterEveryCommit) {
         {8, {40, 40, 10, 2, 6}},
         {12, {30, 60, 8, 3, 0}},
     };
-    Coverage cov;
-    for (const auto& c : cases) {
-        testutil::TempDir dir;
-        RandomRun run(c.seed, c.knobs, dir.file("random.vorn"), cov);
-        std::string fault = run.run();
-        EXPECT_EQ(fault, "") << "seed " << c.seed;
-    }
+    const Coverage cov = runCases(cases);
     EXPECT_GT(cov.commits, 300);
     EXPECT_GT(cov.rollbacks, 20);
     EXPECT_GT(cov.reopens, 20);
@@ -688,23 +695,13 @@ TEST(RandomModel, MatchesTheModelAfterEveryCommit) {
 // Mostly values over half a page: each has a leaf of its own, which stays on its page
 // while the keys around it change, and is never merged with a neighbour.
 TEST(RandomModel, LargeValuesMatchTheModelAfterEveryCommit) {
-    struct Case {
-        uint64_t seed;
-        Knobs knobs;
-    };
     const std::vector<Case> cases = {
         {21, {50, 20, 10, 2, 0, 60}},
         {22, {50, 12, 8, 3, 0, 40}},
         {23, {40, 30, 15, 1, 6, 80}},
         {24, {60, 8, 6, 2, 0, 25}},
     };
-    Coverage cov;
-    for (const auto& c : cases) {
-        testutil::TempDir dir;
-        RandomRun run(c.seed, c.knobs, dir.file("random.vorn"), cov);
-        std::string fault = run.run();
-        EXPECT_EQ(fault, "") << "seed " << c.seed;
-    }
+    const Coverage cov = runCases(cases);
     EXPECT_GT(cov.commits, 100);
     EXPECT_GT(cov.rebalances, 50);
     EXPECT_GT(cov.overflowValues, 100);
