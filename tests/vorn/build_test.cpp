@@ -65,43 +65,52 @@ class Steps : public BuildSource {
     size_t at_ = 0;
 };
 
-// The tree of the file's newest state read back through the engine, with an explicit
-// stack so that deep files read too.
-std::vector<Step> readBack(DB& db) {
+// The tree of the file's newest state read back through the engine, root pairs included,
+// with an explicit stack so that deep files read too.
+std::vector<Step> walkAll(DB& db) {
     std::vector<Step> out;
     EXPECT_FALSE(db.View([&](Tx& tx) -> Error {
-        return tx.ForEach([&](Bytes name, Bucket* top) -> Error {
-            EXPECT_NE(top, nullptr) << "a pair at the top level";
-            if (!top) return {};
-            out.push_back({Kind::Begin, name.str(), "", top->Sequence()});
-            struct Level {
-                Bucket* b;
-                Cursor c;
-                bool started;
-            };
-            std::vector<Level> stack{{top, top->Cursor(), false}};
-            while (!stack.empty()) {
-                Level& l = stack.back();
-                auto [k, v] = l.started ? l.c.Next() : l.c.First();
-                l.started = true;
-                if (k.isNull()) {
-                    if (Error e = l.c.Err()) return e;
-                    stack.pop_back();
-                    out.push_back({Kind::End, "", "", 0});
-                    continue;
-                }
-                if (!v.isNull()) {
-                    out.push_back({Kind::Pair, k.str(), v.str(), 0});
-                    continue;
-                }
-                Bucket* sub = l.b->SubBucket(k.view());
-                if (!sub) return Error::make("nested bucket unreadable");
-                out.push_back({Kind::Begin, k.str(), "", sub->Sequence()});
-                stack.push_back({sub, sub->Cursor(), false});
+        struct Level {
+            Bucket* b;  // null at the top level
+            Cursor c;
+            bool started;
+        };
+        std::vector<Level> stack{{nullptr, tx.Cursor(), false}};
+        while (!stack.empty()) {
+            Level& l = stack.back();
+            auto [k, v] = l.started ? l.c.Next() : l.c.First();
+            l.started = true;
+            if (k.isNull()) {
+                if (Error e = l.c.Err()) return e;
+                stack.pop_back();
+                if (!stack.empty()) out.push_back({Kind::End, "", "", 0});
+                continue;
             }
-            return {};
-        });
+            if (!v.isNull()) {
+                out.push_back({Kind::Pair, k.str(), v.str(), 0});
+                continue;
+            }
+            Bucket* sub = l.b ? l.b->SubBucket(k.view()) : tx.Bucket(k.view());
+            if (!sub) return Error::make("nested bucket unreadable");
+            out.push_back({Kind::Begin, k.str(), "", sub->Sequence()});
+            stack.push_back({sub, sub->Cursor(), false});
+        }
+        return tx.Err();
     }));
+    return out;
+}
+
+// The walk of a file built from steps, which hold no pairs at the top level.
+std::vector<Step> readBack(DB& db) {
+    std::vector<Step> out = walkAll(db);
+    size_t depth = 0;
+    for (const Step& s : out) {
+        if (s.kind == Kind::Pair) {
+            EXPECT_GT(depth, 0u) << "a pair at the top level";
+        }
+        if (s.kind == Kind::Begin) ++depth;
+        if (s.kind == Kind::End) --depth;
+    }
     return out;
 }
 
@@ -211,35 +220,20 @@ std::string leafImage(size_t P, const std::vector<std::pair<std::string, std::st
 // Every pair and bucket of the newest state, root pairs included, one line each.
 std::vector<std::string> everything(DB& db) {
     std::vector<std::string> out;
-    EXPECT_FALSE(db.View([&](Tx& tx) -> Error {
-        struct Level {
-            Bucket* b;
-            Cursor c;
-            bool started;
-            std::string path;
-        };
-        std::vector<Level> stack{{nullptr, tx.Cursor(), false, ""}};
-        while (!stack.empty()) {
-            Level& l = stack.back();
-            auto [k, v] = l.started ? l.c.Next() : l.c.First();
-            l.started = true;
-            if (k.isNull()) {
-                if (Error e = l.c.Err()) return e;
-                stack.pop_back();
-                continue;
-            }
-            const std::string at = l.path + "/" + k.str();
-            if (!v.isNull()) {
-                out.push_back(at + "=" + v.str());
-                continue;
-            }
-            Bucket* sub = l.b ? l.b->SubBucket(k.view()) : tx.Bucket(k.view());
-            if (!sub) return Error::make("nested bucket unreadable");
-            out.push_back(at + "/ seq " + std::to_string(sub->Sequence()));
-            stack.push_back({sub, sub->Cursor(), false, at});
+    std::vector<std::string> path{""};
+    for (const Step& s : walkAll(db)) {
+        if (s.kind == Kind::End) {
+            path.pop_back();
+            continue;
         }
-        return tx.Err();
-    }));
+        const std::string at = path.back() + "/" + s.key;
+        if (s.kind == Kind::Pair) {
+            out.push_back(at + "=" + s.value);
+            continue;
+        }
+        out.push_back(at + "/ seq " + std::to_string(s.sequence));
+        path.push_back(at);
+    }
     return out;
 }
 
