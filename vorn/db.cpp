@@ -325,8 +325,12 @@ Error DB::grow(int64_t sz) {
             return errorf("file resize error: %s", std::string(e.message()).c_str());
         }
         noteWritten(sz);
-        if (Error e = ops.fsync()) {
-            return errorf("file sync error: %s", std::string(e.message()).c_str());
+        // Under NoSync nothing the size would protect is durable either; a sync here
+        // would write out every dirty page of the load so far, at every step of growth.
+        if (!options_.NoSync) {
+            if (Error e = ops.fsync()) {
+                return errorf("file sync error: %s", std::string(e.message()).c_str());
+            }
         }
     }
     filesz_ = sz;

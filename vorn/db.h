@@ -44,8 +44,9 @@ struct Options {
     int MmapFlags = 0;
     // Bytes to map at least from the start, so that growth needs no remap for a while.
     int InitialMmapSize = 0;
-    // Leaves out every data sync of a commit: faster, but a crash of the system may lose
-    // the latest commits or leave the file damaged. For bulk loads that can be redone.
+    // Leaves out every sync of a commit, the one after growing the file too: faster, but
+    // a crash of the system may lose the latest commits or leave the file damaged. For
+    // bulk loads that can be redone.
     bool NoSync = false;
     // Runs the full consistency check after every commit and stops the program on the
     // first violation, before the meta page is written. For tests; it costs the whole file.

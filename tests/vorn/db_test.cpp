@@ -171,12 +171,13 @@ TEST(Open, AllocSizeFromOptionsStepsTheGrowth) {
     }
 }
 
-// NoSync leaves out the data syncs of a commit and nothing else: the file still grows
-// durably, and the commit's pages and meta page are written all the same.
-TEST(Open, NoSyncLeavesOutTheDataSyncsOfACommit) {
+// NoSync leaves out the syncs of a commit, the growth's included, and nothing else: the
+// file is still resized, and the commit's pages and meta page are written all the same.
+TEST(Open, NoSyncLeavesOutTheSyncsOfACommit) {
     for (const bool noSync : {false, true}) {
         SCOPED_TRACE(noSync ? "NoSync" : "syncing");
-        int datasyncs = 0, writes = 0;
+        int datasyncs = 0, fsyncs = 0, writes = 0;
+        int64_t resizedTo = 0;
         Options o;
         o.NoSync = noSync;
         TestDB t(&o);
@@ -184,6 +185,14 @@ TEST(Open, NoSyncLeavesOutTheDataSyncsOfACommit) {
         t->ops.fdatasync = [&datasyncs, real] {
             ++datasyncs;
             return real.fdatasync();
+        };
+        t->ops.fsync = [&fsyncs, real] {
+            ++fsyncs;
+            return real.fsync();
+        };
+        t->ops.truncate = [&resizedTo, real](int64_t size) {
+            resizedTo = size;
+            return real.truncate(size);
         };
         t->ops.writeAt = [&writes, real](const char* d, size_t n, int64_t off) {
             ++writes;
@@ -195,6 +204,8 @@ TEST(Open, NoSyncLeavesOutTheDataSyncsOfACommit) {
         };
         ASSERT_FALSE(t->Update([](Tx& tx) { return tx.CreateBucket("a").err; }));
         EXPECT_EQ(datasyncs, noSync ? 0 : 2) << "the pages', then the meta page's";
+        EXPECT_EQ(fsyncs, noSync ? 0 : 1) << "the growth's";
+        EXPECT_GT(resizedTo, 0) << "grown ahead of the commit either way";
         EXPECT_EQ(writes, 2) << "the run of new pages, then the meta page";
         t.reopen();
         ASSERT_FALSE(t->View([](Tx& tx) { return tx.Bucket("a") ? Error() : ErrBucketNotFound; }));
