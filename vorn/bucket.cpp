@@ -1,7 +1,5 @@
 #include "vorn/bucket.h"
 
-#include <unordered_set>
-
 #include "vorn/db.h"
 #include "vorn/internal/assert.h"
 #include "vorn/internal/freelist.h"
@@ -384,10 +382,10 @@ void Bucket::free() {
     std::vector<std::pair<pgid, uint32_t>> pages;
     std::vector<node*> nodes;
     if (!collectPages(bucket_.root, 0, pages, nodes)) return;
-    std::unordered_set<pgid> seen;
+    PageSet seen;
     freelist& fl = *tx_->db_->freelist_;
     auto fresh = [&](pgid i) {
-        if (seen.insert(i).second && !fl.cache.count(i)) return true;
+        if (seen.insert(i) && !fl.cache.count(i)) return true;
         tx_->recordDamage(
             corruptf("page %llu: reached twice or already free", static_cast<ull>(i)));
         return false;

@@ -540,22 +540,26 @@ std::vector<node*> Bucket::dropEmptyLeaves(const std::vector<node*>& list) {
             leaves.push_back(byParent[j++].second);
         i = j;
         if (leaves.size() < 2 || leaves.size() + 2 > p->inodes.size()) continue;
-        // Each leaf's element: the one naming its page by its key, as a search finds it.
+        // Each leaf's element: the one naming its page, under the leaf's key. One pass
+        // over the parent finds them all; a search per leaf missed the cache at each step.
+        std::sort(leaves.begin(), leaves.end(),
+                  [](const node* a, const node* b) { return a->pgid < b->pgid; });
+        if (std::adjacent_find(leaves.begin(), leaves.end(), [](const node* a, const node* b) {
+                return a->pgid == b->pgid;
+            }) != leaves.end())
+            continue;
         std::vector<size_t> at;
         at.reserve(leaves.size());
         bool sound = true;
-        for (node* c : leaves) {
-            bool exact = false;
-            const size_t k = searchInodes(p->inodes, c->key, &exact);
-            if (!exact || p->inodes[k].pgid != c->pgid) {
-                sound = false;
-                break;
-            }
-            at.push_back(k);
+        for (size_t r = 0; r < p->inodes.size() && sound; ++r) {
+            const inode& in = p->inodes[r];
+            auto it = std::lower_bound(leaves.begin(), leaves.end(), in.pgid,
+                                       [](const node* c, vorn::pgid id) { return c->pgid < id; });
+            if (it == leaves.end() || (*it)->pgid != in.pgid) continue;
+            sound = sameKey(in.key, (*it)->key);
+            at.push_back(r);
         }
-        if (!sound) continue;
-        std::sort(at.begin(), at.end());
-        if (std::adjacent_find(at.begin(), at.end()) != at.end()) continue;
+        if (!sound || at.size() != leaves.size()) continue;
         size_t w = 0, next = 0;
         for (size_t r = 0; r < p->inodes.size(); ++r) {
             if (next < at.size() && at[next] == r) {

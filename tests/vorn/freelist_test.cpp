@@ -2,12 +2,16 @@
 // the stored form including the escaped count.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <numeric>
+#include <random>
+#include <set>
 
 #include "db_peer.h"
 #include "image_builder.h"
 #include "vorn/internal/freelist.h"
+#include "vorn/internal/pageset.h"
 
 namespace vorn {
 namespace {
@@ -227,6 +231,90 @@ TEST(Freelist, ReloadKeepsPendingPagesPending) {
     EXPECT_EQ(list(f), (pgids{3, 4}));
     EXPECT_EQ(f.pending.at(6), (pgids{8}));
     EXPECT_EQ(f.cache.size(), 3u);
+}
+
+// The flat set agrees with std::set through inserts and erases that wrap round the table
+// and collide, ids in runs and scattered, and growth in between.
+TEST(PageSet, AgreesWithAnOrderedSet) {
+    for (const uint64_t spread : {uint64_t{64}, uint64_t{5000}, uint64_t{1} << 40}) {
+        SCOPED_TRACE(spread);
+        std::mt19937_64 rng(spread);
+        PageSet s;
+        std::set<uint64_t> want;
+        for (int step = 0; step < 40000; ++step) {
+            const uint64_t id = 2 + rng() % spread;
+            switch (rng() % 3) {
+                case 0:
+                case 1:
+                    ASSERT_EQ(s.insert(id), want.insert(id).second) << id;
+                    break;
+                default:
+                    ASSERT_EQ(s.erase(id), want.erase(id)) << id;
+            }
+            ASSERT_EQ(s.size(), want.size());
+            const uint64_t probe = 2 + rng() % spread;
+            ASSERT_EQ(s.count(probe), want.count(probe)) << probe;
+        }
+        for (uint64_t id : want) ASSERT_EQ(s.count(id), 1u) << id;
+        s.clear();
+        EXPECT_EQ(s.size(), 0u);
+        EXPECT_EQ(s.count(*want.begin()), 0u);
+    }
+}
+
+// Pages freed by several transactions, each in its own order, are stored and released
+// in one ascending list.
+TEST(Freelist, PendingListsOfSeveralTransactionsComeOutAscending) {
+    freelist f = withIds({5, 40});
+    f.free(7, 30, 0);
+    f.free(7, 10, 1);  // 10, 11: after 30 in this transaction's list
+    f.free(8, 12, 0);
+    f.free(8, 3, 0);
+    f.free(9, 20, 0);
+    std::vector<char> buf(f.size(), 0);
+    f.write(buf.data());
+    freelist back;
+    ASSERT_FALSE(back.read(buf.data(), buf.size(), 100));
+    EXPECT_EQ(list(back), (pgids{3, 5, 10, 11, 12, 20, 30, 40}));
+    f.release(8);
+    EXPECT_EQ(list(f), (pgids{3, 5, 10, 11, 12, 30, 40}));
+    EXPECT_EQ(f.pending.size(), 1u);
+    EXPECT_EQ(f.cache.size(), 8u);
+}
+
+// The same with many pages, each transaction freeing a few ascending runs or many.
+TEST(Freelist, ManyPendingRunsComeOutAscending) {
+    for (const size_t runs : {size_t{1}, size_t{3}, size_t{17}, size_t{300}}) {
+        SCOPED_TRACE(runs);
+        std::mt19937_64 rng(runs);
+        pgids all(6000);
+        std::iota(all.begin(), all.end(), pgid{2});
+        std::shuffle(all.begin(), all.end(), rng);
+        freelist f;
+        const size_t perTx = all.size() / 3;
+        for (size_t t = 0; t < 3; ++t) {
+            pgids mine(all.begin() + static_cast<long>(t * perTx),
+                       all.begin() + static_cast<long>((t + 1) * perTx));
+            // Ascending within each of `runs` stretches.
+            for (size_t r = 0; r < runs; ++r) {
+                std::sort(mine.begin() + static_cast<long>(r * mine.size() / runs),
+                          mine.begin() + static_cast<long>((r + 1) * mine.size() / runs));
+            }
+            for (pgid id : mine) f.free(10 + t, id, 0);
+        }
+        std::vector<char> buf(f.size(), 0);
+        f.write(buf.data());
+        // As stored, not as read back: reading sorts.
+        pgids stored(3 * perTx);
+        std::memcpy(stored.data(), buf.data() + pageHeaderSize, stored.size() * sizeof(pgid));
+        pgids want(all.begin(), all.begin() + static_cast<long>(3 * perTx));
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(stored, want);
+        f.release(11);
+        pgids released(all.begin(), all.begin() + static_cast<long>(2 * perTx));
+        std::sort(released.begin(), released.end());
+        EXPECT_EQ(list(f), released);
+    }
 }
 
 }  // namespace

@@ -20,12 +20,49 @@ size_t freelist::size() const {
     return pageHeaderSize + sizeof(pgid) * n;
 }
 
-void freelist::copyall(pgid* dst, size_t n) const {
+namespace {
+// Sorts ids that mostly come in a few ascending runs (a transaction frees its leaves in
+// tree order, which after a load is file order, and its branch pages after them) by
+// merging the runs; many runs get a plain sort.
+void sortRuns(pgids::iterator first, pgids::iterator last) {
+    std::vector<pgids::iterator> starts{first};
+    for (auto it = first; it != last && it + 1 != last; ++it) {
+        if (*(it + 1) < *it) {
+            starts.push_back(it + 1);
+            if (starts.size() > 16) {
+                std::sort(first, last);
+                return;
+            }
+        }
+    }
+    starts.push_back(last);
+    while (starts.size() > 2) {
+        std::vector<pgids::iterator> merged{starts[0]};
+        for (size_t i = 0; i + 2 < starts.size(); i += 2) {
+            std::inplace_merge(starts[i], starts[i + 1], starts[i + 2]);
+            merged.push_back(starts[i + 2]);
+        }
+        if (starts.size() % 2 == 0) merged.push_back(starts.back());
+        starts.swap(merged);
+    }
+}
+}  // namespace
+
+pgids freelist::sortedPending(std::map<txid, pgids>::const_iterator end) const {
     pgids m;
-    m.reserve(pending_count());
-    for (const auto& [tx, list] : pending) m.insert(m.end(), list.begin(), list.end());
-    std::sort(m.begin(), m.end());
-    mergepgids(dst, n, pgids(ids.begin(), ids.end()), m);
+    for (auto it = pending.begin(); it != end; ++it) {
+        const size_t from = m.size();
+        m.insert(m.end(), it->second.begin(), it->second.end());
+        sortRuns(m.begin() + static_cast<long>(from), m.end());
+        if (from > 0) {
+            std::inplace_merge(m.begin(), m.begin() + static_cast<long>(from), m.end());
+        }
+    }
+    return m;
+}
+
+void freelist::copyall(pgid* dst, size_t n) const {
+    mergepgids(dst, n, pgids(ids.begin(), ids.end()), sortedPending(pending.end()));
 }
 
 pgid freelist::allocate(int n) {
@@ -51,7 +88,7 @@ void freelist::free(txid tx, pgid id, uint32_t overflow) {
     if (id <= 1) stopf("cannot free page 0 or 1: %llu", static_cast<ull>(id));
     pgids& list = pending[tx];
     for (pgid i = id; i <= id + overflow; ++i) {
-        if (!cache.insert(i).second) stopf("page %llu already freed", static_cast<ull>(i));
+        if (!cache.insert(i)) stopf("page %llu already freed", static_cast<ull>(i));
         list.push_back(i);
     }
 }
@@ -60,7 +97,7 @@ Error freelist::freeIfFreeable(txid tx, pgid id, uint32_t overflow) {
     if (id <= 1) stopf("cannot free page 0 or 1: %llu", static_cast<ull>(id));
     // One look-up per page: the insert itself tells whether the page was free already.
     for (pgid i = id; i <= id + overflow; ++i) {
-        if (!cache.insert(i).second) {
+        if (!cache.insert(i)) {
             for (pgid j = id; j < i; ++j) cache.erase(j);
             return corruptf("page %llu: in use and listed as free", static_cast<ull>(i));
         }
@@ -80,13 +117,11 @@ Error freelist::freeable(pgid id, uint32_t overflow) const {
 }
 
 void freelist::release(txid tx) {
-    pgids m;
-    for (auto it = pending.begin(); it != pending.end() && it->first <= tx;) {
-        m.insert(m.end(), it->second.begin(), it->second.end());
-        it = pending.erase(it);
-    }
+    auto end = pending.begin();
+    while (end != pending.end() && end->first <= tx) ++end;
+    const pgids m = sortedPending(end);
+    pending.erase(pending.begin(), end);
     if (m.empty()) return;
-    std::sort(m.begin(), m.end());
     pgids merged = merge(pgids(ids.begin(), ids.end()), m);
     ids.assign(merged.begin(), merged.end());
 }
@@ -146,7 +181,7 @@ void freelist::write(char* p) const {
 
 Error freelist::reload(const char* p, size_t ext, pgid hwm) {
     if (Error e = read(p, ext, hwm)) return e;
-    std::unordered_set<pgid> pcache;
+    PageSet pcache;
     for (const auto& [tx, list] : pending) pcache.insert(list.begin(), list.end());
     std::erase_if(ids, [&](pgid id) { return pcache.count(id) != 0; });
     reindex();

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <unordered_set>
 #include <vector>
 
 #include "vorn/errors.h"
 #include "vorn/internal/page.h"
+#include "vorn/internal/pageset.h"
 
 namespace vorn {
 
@@ -18,9 +18,9 @@ using pgids = std::vector<pgid>;
 using idlist = std::deque<pgid>;
 
 struct freelist {
-    idlist ids;                      // free now, ascending
-    std::map<txid, pgids> pending;   // freed by that transaction, not yet reusable
-    std::unordered_set<pgid> cache;  // every id in ids and pending
+    idlist ids;                     // free now, ascending
+    std::map<txid, pgids> pending;  // freed by that transaction, not yet reusable
+    PageSet cache;                  // every id in ids and pending
 
     // Bytes a free-list page needs.
     size_t size() const;
@@ -50,6 +50,10 @@ struct freelist {
     // read, then drops the ids that are pending.
     Error reload(const char* p, size_t ext, pgid hwm);
     void reindex();
+
+  private:
+    // The pending ids of the transactions before end, ascending.
+    pgids sortedPending(std::map<txid, pgids>::const_iterator end) const;
 };
 
 // Sorted merge of a and b into dst (at least |a| + |b| long); equal ids are all kept.
