@@ -242,13 +242,19 @@ std::vector<node*> node::split(size_t pageSize, size_t maxParts) {
             cuts.push_back(from);
         }
         // A leaf's last part that does not fit a page is cut in two when both halves do:
-        // four pairs of a quarter page each took two pages, half of them empty.
+        // four pairs of a quarter page each took two pages, half of them empty. Keys
+        // appended at the right edge fill the left part as far as a page allows: one put
+        // per commit then fills each leaf, where halves left every leaf half full.
         if (isLeaf && cuts.size() < maxParts && n - from >= 2 &&
             !sizeLessThanIn(inodes, from, n, pageSize)) {
-            const size_t mid = from + (n - from) / 2;
-            if (sizeLessThanIn(inodes, from, mid, pageSize) &&
-                sizeLessThanIn(inodes, mid, n, pageSize))
-                cuts.push_back(mid);
+            size_t at = from + (n - from) / 2;
+            if (threshold == pageSize - 1) {
+                while (at + 1 < n && sizeLessThanIn(inodes, from, at + 1, pageSize)) ++at;
+                while (at > from + 1 && !sizeLessThanIn(inodes, at, n, pageSize)) --at;
+            }
+            if (sizeLessThanIn(inodes, from, at, pageSize) &&
+                sizeLessThanIn(inodes, at, n, pageSize))
+                cuts.push_back(at);
         }
     }
     if (cuts.empty()) return parts;

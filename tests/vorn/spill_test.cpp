@@ -147,6 +147,33 @@ TEST(Spill, AscendingLoadsFillTheirLeaves) {
     EXPECT_LT(after[4], P * 3 / 4);
 }
 
+// One put per commit at the right edge, each pair a little over a quarter page: every
+// leaf but the last ends with three, the most a page holds (halves left two).
+TEST(Spill, OnePutPerCommitAtTheEndFillsEachLeaf) {
+    TestDB t;
+    const size_t P = static_cast<size_t>(t->PageSize());
+    const std::string value(P / 4 - 16 - 8, 'v');  // element, key and value: a quarter page
+    for (int i = 0; i < 40; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "k%07d", i);
+        ASSERT_FALSE(t->Update([&](Tx& tx) {
+            Bucket* b = tx.Bucket("b");
+            if (!b) b = tx.CreateBucket("b").value;
+            return b->Put(key, value);
+        }));
+    }
+    ::testutil::Layout lay = ::testutil::readLayout(t.image(), static_cast<uint32_t>(P));
+    std::vector<std::pair<std::string, size_t>> leaves;
+    for (const auto& [id, pg] : lay.pages) {
+        if (pg.bucket == "/b" && pg.flags == ::testutil::kLeaf)
+            leaves.emplace_back(pg.keys.at(0), pg.count);
+    }
+    std::sort(leaves.begin(), leaves.end());
+    ASSERT_EQ(leaves.size(), 14u);
+    for (size_t i = 0; i + 1 < leaves.size(); ++i) EXPECT_EQ(leaves[i].second, 3u) << i;
+    EXPECT_EQ(leaves.back().second, 1u);
+}
+
 // The leaves of bucket /b in key order, each as its keys.
 std::vector<std::vector<std::string>> leavesOf(TestDB& t) {
     ::testutil::Layout lay =
