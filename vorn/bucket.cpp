@@ -245,10 +245,36 @@ Error Bucket::Delete(std::string_view key) {
     vorn::Cursor::kv e = c.seek(key);
     if (tx_->err_) return tx_->err_;
     if (e.ok && (e.flags & bucketLeafFlag)) return ErrIncompatibleValue;
+    if (e.ok && dropLoneLeaf(c, key)) return tx_->err_;
     node* n = c.node();
     if (tx_->err_) return tx_->err_;
     n->del(key);
     return Error();
+}
+
+// The only pair of a leaf still on its page: the leaf goes without being read into a
+// node, its element taken out of its parent, its pages freed. A big value has a leaf of
+// its own, and reading each such leaf only to drop it cost more than the delete.
+bool Bucket::dropLoneLeaf(vorn::Cursor& c, std::string_view key) {
+    if (bucket_.root == 0 || c.depth_ < 2) return false;
+    const vorn::Cursor::elemRef& top = c.stack_[c.depth_ - 1];
+    if (top.node || !top.leaf || top.count != 1 || top.index != 0) return false;
+    if (!sameKey(c.keyValue().key, key)) return false;
+    node* p = c.nodeAt(c.depth_ - 2);
+    if (!p || p->isLeaf) return false;
+    const auto at = static_cast<size_t>(c.stack_[c.depth_ - 2].index);
+    // The parent keeps two children at least, as when emptied leaves leave it at commit.
+    if (at >= p->inodes.size() || p->inodes[at].pgid != top.id || p->inodes.size() <= 2)
+        return false;
+    freelist& fl = *tx_->db_->freelist_;
+    if (Error err = fl.freeIfFreeable(tx_->meta_.txid, top.id, pageOverflow(top.page))) {
+        tx_->recordDamage(err);
+        return true;
+    }
+    p->inodes.erase(p->inodes.begin() + static_cast<long>(at));
+    p->markUnbalanced();
+    tx_->stats_.LeafDrop++;
+    return true;
 }
 
 Error Bucket::ForEach(const std::function<Error(Bytes key, Bytes value)>& fn) {

@@ -104,6 +104,9 @@ class Bucket {
     bool collectPages(pgid id, int depth, std::vector<std::pair<pgid, uint32_t>>& pages,
                       std::vector<node*>& nodes);
     node* nodeFor(pgid id, node* parent);
+    // Deletes key when it is the only pair of a leaf page the cursor stands on; false,
+    // having changed nothing, when the plain delete is to run.
+    bool dropLoneLeaf(vorn::Cursor& c, std::string_view key);
     bool pageNode(pgid id, const char*& page, size_t& ext, node*& n);
     void free();
     // Moves views into the mapping [from, from + size) to the same offsets from to: this

@@ -365,15 +365,11 @@ Cursor::kv Cursor::keyValue() {
     return e;
 }
 
-node* Cursor::node() {
-    if (depth_ == 0) [[unlikely]]
-        assertFailed("accessing a node with a zero-length cursor stack");
-    const elemRef& top = stack_[depth_ - 1];
-    if (top.node && top.node->isLeaf) return top.node;
+vorn::node* Cursor::nodeAt(size_t level) {
     Tx* tx = bucket_->tx_;
     vorn::node* n = stack_[0].node;
     if (!n) n = bucket_->nodeFor(stack_[0].id, nullptr);
-    for (size_t i = 0; i + 1 < depth_ && !tx->err_; ++i) {
+    for (size_t i = 0; i < level && !tx->err_; ++i) {
         if (n->isLeaf) [[unlikely]]
             assertFailed("expected branch node");
         const auto index = static_cast<size_t>(stack_[i].index);
@@ -382,6 +378,16 @@ node* Cursor::node() {
         vorn::node* next = stack_[i + 1].node;
         n = next && next->pgid == n->inodes[index].pgid ? next : n->childAt(index);
     }
+    return tx->err_ ? nullptr : n;
+}
+
+node* Cursor::node() {
+    if (depth_ == 0) [[unlikely]]
+        assertFailed("accessing a node with a zero-length cursor stack");
+    const elemRef& top = stack_[depth_ - 1];
+    if (top.node && top.node->isLeaf) return top.node;
+    Tx* tx = bucket_->tx_;
+    vorn::node* n = nodeAt(depth_ - 1);
     if (tx->err_) {
         // A damaged page on the way: hand out a scratch leaf; the caller reports the
         // damage and the commit refuses to write anything.

@@ -69,6 +69,9 @@ class Cursor {
     std::pair<Bytes, Bytes> result(const kv& e) const;
     kv seek(std::string_view key);
     vorn::node* node();
+    // The node of level `level` of the path, the levels above it made nodes too; null
+    // when a damaged page is on the way.
+    vorn::node* nodeAt(size_t level);
     void descend(bool toLast);
     kv next();
     kv prev();

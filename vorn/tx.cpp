@@ -28,6 +28,7 @@ void TxStats::add(const TxStats& o) {
     Split += o.Split;
     Spill += o.Spill;
     PageKept += o.PageKept;
+    LeafDrop += o.LeafDrop;
     PageLaid += o.PageLaid;
     SpillTime += o.SpillTime;
     Write += o.Write;

@@ -33,6 +33,7 @@ struct Coverage {
     int64_t remappedNodes = 0;             // nodes whose mapped bytes a remap inside a commit moved
     int64_t keptPages = 0;                 // nodes spilled onto the page they were read from
     int64_t laidPages = 0;                 // big pairs written from the buffer their put made
+    int64_t leafDrops = 0;                 // leaves of one pair freed by its delete unread
 };
 
 struct Knobs {
@@ -605,6 +606,7 @@ class RandomRun {
         cov_.remappedNodes += st.TxStats.NodeDeref;
         cov_.keptPages += st.TxStats.PageKept;
         cov_.laidPages += st.TxStats.PageLaid;
+        cov_.leafDrops += st.TxStats.LeafDrop;
     }
 
     // Whether a bucket fits inline by the file's rule: a leaf of at most a quarter page
@@ -707,12 +709,13 @@ TEST(RandomModel, LargeValuesMatchTheModelAfterEveryCommit) {
     EXPECT_GT(cov.overflowValues, 100);
     EXPECT_GT(cov.keptPages, 50);
     EXPECT_GT(cov.laidPages, 500);
+    EXPECT_GT(cov.leafDrops, 50);
     std::printf(
         "large-value runs: %lld commits, %lld splits, %lld rebalances, %lld kept pages, %lld "
-        "laid pages\n",
+        "laid pages, %lld leaves dropped unread\n",
         static_cast<long long>(cov.commits), static_cast<long long>(cov.splits),
         static_cast<long long>(cov.rebalances), static_cast<long long>(cov.keptPages),
-        static_cast<long long>(cov.laidPages));
+        static_cast<long long>(cov.laidPages), static_cast<long long>(cov.leafDrops));
 }
 
 }  // namespace
