@@ -78,8 +78,10 @@ class PageSet {
     static constexpr size_t minSlots = 16;
 
     size_t slotOf(uint64_t id) const {
-        // Runs of adjacent ids spread over the table.
-        return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+        // Groups of eight adjacent ids share a cache line (pages are mostly freed in runs:
+        // a value's overflow, a leaf after its neighbour); the groups spread over the table.
+        const uint64_t group = ((id >> 3) * 0x9E3779B97F4A7C15ull) >> 29;
+        return static_cast<size_t>((group & ~uint64_t{7}) | (id & 7)) & mask_;
     }
     void grow(size_t slots) {
         if (slots < minSlots) slots = minSlots;
