@@ -159,7 +159,14 @@ Error Bucket::DeleteBucket(std::string_view key) {
     c.seek(key);
     node* n = c.node();
     if (tx_->err_) return tx_->err_;
-    n->del(key);
+    // The search found the element already: a page's elements and its node's are in
+    // the same order.
+    const auto at = static_cast<size_t>(c.stack_[c.depth_ - 1].index);
+    if (e.ok && at < n->inodes.size() && sameKey(n->inodes[at].key, key)) {
+        n->delAt(at);
+    } else {
+        n->del(key);
+    }
     return Error();
 }
 
@@ -248,7 +255,14 @@ Error Bucket::Delete(std::string_view key) {
     if (e.ok && dropLoneLeaf(c, key)) return tx_->err_;
     node* n = c.node();
     if (tx_->err_) return tx_->err_;
-    n->del(key);
+    // The search found the element already: a page's elements and its node's are in
+    // the same order.
+    const auto at = static_cast<size_t>(c.stack_[c.depth_ - 1].index);
+    if (e.ok && at < n->inodes.size() && sameKey(n->inodes[at].key, key)) {
+        n->delAt(at);
+    } else {
+        n->del(key);
+    }
     return Error();
 }
 

@@ -140,6 +140,11 @@ void node::del(std::string_view k) {
     markUnbalanced();
 }
 
+void node::delAt(size_t index) {
+    inodes.erase(inodes.begin() + static_cast<long>(index));
+    markUnbalanced();
+}
+
 void node::markUnbalanced() {
     if (unbalanced) return;
     unbalanced = true;
