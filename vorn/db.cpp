@@ -353,6 +353,11 @@ Result<char*> DB::allocate(Tx& tx, int count, PageBuf& buf) {
     buf.size = static_cast<size_t>(count) * P;
     char* p = buf.data.get();
     st32(p + 12, static_cast<uint32_t>(count - 1));
+    if (count == 1 && tx.runNext_ < tx.runEnd_) {
+        st64(p, tx.runNext_++);
+        tx.stats_.PageRun++;
+        return {p, Error()};
+    }
     if (pgid id = freelist_->allocate(count); id != 0) {
         st64(p, id);
         return {p, Error()};

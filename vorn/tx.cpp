@@ -29,6 +29,7 @@ void TxStats::add(const TxStats& o) {
     Spill += o.Spill;
     PageKept += o.PageKept;
     LeafDrop += o.LeafDrop;
+    PageRun += o.PageRun;
     PageLaid += o.PageLaid;
     SpillTime += o.SpillTime;
     Write += o.Write;

@@ -99,6 +99,10 @@ class Tx {
     // the damage recorded) when id is outside what may be read.
     bool page(pgid id, const char*& p, size_t& ext);
     Result<char*> allocate(int count, PageBuf* given = nullptr);
+    // Sets aside one run of adjacent pages for the single pages a small commit writes, so
+    // that they go out in one write; unused ones go back to the free list.
+    Error reserveRun();
+    void returnRun();
     Error write();
     Error writeMeta();
     void rollback();
@@ -146,6 +150,10 @@ class Tx {
     std::unique_ptr<std::deque<node>> nodes_;
     pgid nextTempPgid_;
     size_t largeNode_;  // elements past which a node is split before the commit
+    pgid runNext_ = 0;  // the commit's run of pages: the next to hand out, and its end
+    pgid runEnd_ = 0;
+    pgid runStart_ = 0;
+    bool runFromEnd_ = false;  // the run was taken past the end of the file
     std::unique_ptr<LeafBufs> leafBufs_;
 };
 

@@ -33,6 +33,60 @@ Result<char*> Tx::allocate(int count, PageBuf* given) {
     return r;
 }
 
+Error Tx::reserveRun() {
+    // The single pages of the nodes of this transaction still in their trees (a node
+    // larger than a page is split); one more for the free list, and one for
+    // each open bucket, whose changed root is written into a node of its parent.
+    constexpr size_t maxRun = 32;
+    size_t want = 1 + buckets_.size();
+    const auto P = static_cast<uint64_t>(pageSize_);
+    for (const node& n : *nodes_) {
+        if (n.dead || !n.bucket) continue;
+        // A big pair's leaf stays where it is written while its neighbours change: it
+        // goes elsewhere, and the run, freed whole by the next commits, can be taken again.
+        if (n.isLeaf && std::any_of(n.inodes.begin(), n.inodes.end(), [P](const inode& e) {
+                return bigPair(e.key.size(), e.value.size(), static_cast<size_t>(P));
+            }))
+            continue;
+        if (++want > maxRun) return Error();
+        want += n.size() / P;
+    }
+    if (want < 3 || want > maxRun) return Error();
+    freelist& fl = *db_->freelist_;
+    if (pgid id = fl.allocate(static_cast<int>(want)); id != 0) {
+        runNext_ = id;
+        runEnd_ = id + want;
+        return Error();
+    }
+    // From the end of the file only while the list holds few pages anyway: a small
+    // commit then alternates between two runs. A list of many scattered pages is used
+    // as it is, so that the file does not grow past them.
+    if (fl.free_count() >= 4 * want + 8) return Error();
+    // Only within the mapping: pages the commit may not need must not make it grow.
+    const pgid id = meta_.pgid;
+    const uint64_t mapped = static_cast<uint64_t>(db_->datasz_) / P;
+    if (id + 2 >= mapped) return Error();
+    want = std::min<size_t>(want, static_cast<size_t>(mapped - id - 2));
+    if (want < 3) return Error();
+    meta_.pgid += want;
+    runStart_ = runNext_ = id;
+    runEnd_ = id + want;
+    runFromEnd_ = true;
+    return Error();
+}
+
+void Tx::returnRun() {
+    // Unused pages at the very end of the file were never there: the end moves back. Below
+    // pages written after them they are free pages like any other.
+    if (runNext_ < runEnd_ && runEnd_ == meta_.pgid && runFromEnd_) {
+        meta_.pgid = runNext_;
+    } else if (runNext_ < runEnd_) {
+        db_->freelist_->giveBack(runNext_, static_cast<size_t>(runEnd_ - runNext_));
+    }
+    runNext_ = runEnd_ = 0;
+    runFromEnd_ = false;
+}
+
 Error Tx::Commit() {
     _assert(!managed_, "managed tx commit not allowed");
     if (!db_) return ErrTxClosed;
@@ -48,13 +102,16 @@ Error Tx::Commit() {
     root_->rebalance();
     if (stats_.Rebalance > 0) stats_.RebalanceTime += since(start);
 
+    if (Error e = reserveRun()) return fail(e);
     start = Clock::now();
     if (Error e = root_->spill()) return fail(e);
     stats_.SpillTime += since(start);
     if (err_) return fail(err_);
 
     meta_.root.root = root_->bucket_.root;
-    const pgid opgid = meta_.pgid;
+    // The file grows ahead of a commit whose free-list page moves the end of the file;
+    // a run taken there serves that page too.
+    const pgid opgid = runFromEnd_ ? runStart_ : meta_.pgid;
 
     const char* fp = nullptr;
     size_t fext = 0;
@@ -63,8 +120,13 @@ Error Tx::Commit() {
     db_->freelist_->free(meta_.txid, meta_.freelist, pageOverflow(fp));
 
     const size_t P = static_cast<size_t>(pageSize_);
-    auto r = allocate(static_cast<int>(db_->freelist_->size() / P + 1));
+    // Room for the pages of the run left unused, which go back to the list first (and
+    // for the escaped count they may bring about).
+    const size_t unused = static_cast<size_t>(runEnd_ - runNext_);
+    auto r =
+        allocate(static_cast<int>((db_->freelist_->size() + sizeof(pgid) * (unused + 1)) / P + 1));
     if (r.err) return fail(r.err);
+    returnRun();
     db_->freelist_->write(r.value);
     const size_t flsize = db_->freelist_->size();
     std::memset(r.value + flsize, 0, pages_[pageId(r.value)].size - flsize);

@@ -72,6 +72,42 @@ TEST(Commit, FirstAndSecondCommitOnANewFile) {
     EXPECT_EQ(w.writes, second);
 }
 
+// A commit of a few pages writes them as one run of adjacent pages, in one write (a big
+// pair's leaf, which stays put, in one more): each write of its own costs the device a
+// request. The runs must not make the file grow past what the commits need.
+TEST(Commit, SmallCommitsWriteOneRunAndKeepTheFileSmall) {
+    for (const size_t vlen : {size_t{100}, size_t{1000}, size_t{10000}}) {
+        SCOPED_TRACE(vlen);
+        TestDB t;
+        Written w;
+        record(*t.db, w);
+        const int commits = 400;
+        int oneWrite = 0;
+        for (int i = 0; i < commits; ++i) {
+            char key[16];
+            std::snprintf(key, sizeof key, "k%06d", i);
+            w.writes.clear();
+            ASSERT_FALSE(t->Update([&](Tx& tx) {
+                Bucket* b = tx.Bucket("b");
+                if (!b) b = tx.CreateBucket("b").value;
+                return b->Put(key, std::string(vlen, 'v'));
+            }));
+            // The data pages, then the meta page.
+            const size_t most = vlen > static_cast<size_t>(t->PageSize()) / 2 ? 3 : 2;
+            if (i >= commits / 2 && w.writes.size() <= most) ++oneWrite;
+        }
+        EXPECT_GE(oneWrite, commits / 2 * 9 / 10) << "of the last " << commits / 2;
+        const std::string img = t.image();
+        const auto P = static_cast<uint32_t>(t->PageSize());
+        const ::testutil::Layout lay = ::testutil::readLayout(img, P);
+        // Pages of the trees and the free list, against the file's high-water mark.
+        const size_t used = lay.reachable.size() + 2;
+        const size_t hwm =
+            std::max(::testutil::readMeta(img, 0).pgid, ::testutil::readMeta(img, P).pgid);
+        EXPECT_LE(hwm, used + used / 4 + 64) << used << " pages in use";
+    }
+}
+
 TEST(Commit, MetaPagesAlternateAndTheOtherStaysIntact) {
     TestDB t;
     const size_t P = static_cast<size_t>(t->PageSize());

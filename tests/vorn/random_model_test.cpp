@@ -34,6 +34,7 @@ struct Coverage {
     int64_t keptPages = 0;                 // nodes spilled onto the page they were read from
     int64_t laidPages = 0;                 // big pairs written from the buffer their put made
     int64_t leafDrops = 0;                 // leaves of one pair freed by its delete unread
+    int64_t pageRuns = 0;                  // pages a commit took from its run of adjacent pages
 };
 
 struct Knobs {
@@ -607,6 +608,7 @@ class RandomRun {
         cov_.keptPages += st.TxStats.PageKept;
         cov_.laidPages += st.TxStats.PageLaid;
         cov_.leafDrops += st.TxStats.LeafDrop;
+        cov_.pageRuns += st.TxStats.PageRun;
     }
 
     // Whether a bucket fits inline by the file's rule: a leaf of at most a quarter page
@@ -685,13 +687,16 @@ TEST(RandomModel, MatchesTheModelAfterEveryCommit) {
     EXPECT_GT(cov.toInline, 10);
     EXPECT_GT(cov.overflowValues, 100);
     EXPECT_GT(cov.remappedNodes, 100);
+    EXPECT_GT(cov.pageRuns, 100);
     std::printf(
         "random runs: %lld commits, %lld rollbacks, %lld reopens, %lld splits, %lld "
-        "rebalances, %lld inline->tree, %lld tree->inline, %lld remapped nodes\n",
+        "rebalances, %lld inline->tree, %lld tree->inline, %lld remapped nodes, %lld pages "
+        "from runs\n",
         static_cast<long long>(cov.commits), static_cast<long long>(cov.rollbacks),
         static_cast<long long>(cov.reopens), static_cast<long long>(cov.splits),
         static_cast<long long>(cov.rebalances), static_cast<long long>(cov.toPageTree),
-        static_cast<long long>(cov.toInline), static_cast<long long>(cov.remappedNodes));
+        static_cast<long long>(cov.toInline), static_cast<long long>(cov.remappedNodes),
+        static_cast<long long>(cov.pageRuns));
 }
 
 // Mostly values over half a page: each has a leaf of its own, which stays on its page

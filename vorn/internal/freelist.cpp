@@ -84,6 +84,17 @@ pgid freelist::allocate(int n) {
     return 0;
 }
 
+void freelist::giveBack(pgid first, size_t n) {
+    if (n == 0) return;
+    for (pgid i = first; i < first + n; ++i) {
+        if (!cache.insert(i)) stopf("page %llu given back while free", static_cast<ull>(i));
+    }
+    auto at = std::lower_bound(ids.begin(), ids.end(), first);
+    std::vector<pgid> run(n);
+    for (size_t k = 0; k < n; ++k) run[k] = first + k;
+    ids.insert(at, run.begin(), run.end());
+}
+
 void freelist::free(txid tx, pgid id, uint32_t overflow) {
     if (id <= 1) stopf("cannot free page 0 or 1: %llu", static_cast<ull>(id));
     pgids& list = pending[tx];

@@ -31,6 +31,8 @@ struct freelist {
     void copyall(pgid* dst, size_t n) const;
     // First id of n consecutive free pages, taken from the list; 0 when there is none.
     pgid allocate(int n);
+    // Adds the n pages from first on, none of them free or pending, as free now.
+    void giveBack(pgid first, size_t n);
     // Makes page id and its overflow pages pending under tx; stops on a double free.
     void free(txid tx, pgid id, uint32_t overflow);
     // A corrupt error naming the page when id or one of its overflow pages is already
