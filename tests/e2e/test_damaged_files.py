@@ -181,6 +181,12 @@ class DamagedFiles(unittest.TestCase):
                     lambda s: HINT in s or "File is damaged" in s or ended.search(s))
                 if not ended.search(screen):
                     tm.send_keys("Enter", "G", "g", "q")
+                    # A root page damaged into an empty one opens as an empty database,
+                    # whose dialog takes those keys; Esc leaves it.
+                    screen = tm.wait_for(
+                        lambda s: ended.search(s) or "Create Root Bucket" in s)
+                    if not ended.search(screen):
+                        tm.send_keys("Escape")
                 status = tm.wait_exit()
                 self.assertIn(status, (0, 111), tm.capture())
                 tm.run("clear")
