@@ -37,7 +37,7 @@ Error Tx::reserveRun() {
     // The single pages of the nodes of this transaction still in their trees (a node
     // larger than a page is split); one more for the free list, and one for
     // each open bucket, whose changed root is written into a node of its parent.
-    constexpr size_t maxRun = 32;
+    constexpr size_t maxRunPages = 32;
     size_t want = 1 + buckets_.size();
     const auto P = static_cast<uint64_t>(pageSize_);
     for (const node& n : *nodes_) {
@@ -48,10 +48,10 @@ Error Tx::reserveRun() {
                 return bigPair(e.key.size(), e.value.size(), static_cast<size_t>(P));
             }))
             continue;
-        if (++want > maxRun) return Error();
+        if (++want > maxRunPages) return Error();
         want += n.size() / P;
     }
-    if (want < 3 || want > maxRun) return Error();
+    if (want < 3 || want > maxRunPages) return Error();
     freelist& fl = *db_->freelist_;
     if (pgid id = fl.allocate(static_cast<int>(want)); id != 0) {
         runNext_ = id;
