@@ -159,14 +159,8 @@ Error Bucket::DeleteBucket(std::string_view key) {
     c.seek(key);
     node* n = c.node();
     if (tx_->err_) return tx_->err_;
-    // The search found the element already: a page's elements and its node's are in
-    // the same order.
-    const auto at = static_cast<size_t>(c.stack_[c.depth_ - 1].index);
-    if (e.ok && at < n->inodes.size() && sameKey(n->inodes[at].key, key)) {
-        n->delAt(at);
-    } else {
-        n->del(key);
-    }
+    // Where the search found it: a page's elements and its node's are in the same order.
+    n->del(key, static_cast<size_t>(c.stack_[c.depth_ - 1].index));
     return Error();
 }
 
@@ -255,14 +249,8 @@ Error Bucket::Delete(std::string_view key) {
     if (e.ok && dropLoneLeaf(c, key)) return tx_->err_;
     node* n = c.node();
     if (tx_->err_) return tx_->err_;
-    // The search found the element already: a page's elements and its node's are in
-    // the same order.
-    const auto at = static_cast<size_t>(c.stack_[c.depth_ - 1].index);
-    if (e.ok && at < n->inodes.size() && sameKey(n->inodes[at].key, key)) {
-        n->delAt(at);
-    } else {
-        n->del(key);
-    }
+    // Where the search found it: a page's elements and its node's are in the same order.
+    n->del(key, static_cast<size_t>(c.stack_[c.depth_ - 1].index));
     return Error();
 }
 

@@ -226,9 +226,9 @@ std::vector<node*> node::split(size_t pageSize, size_t maxParts) {
     const double fill = std::clamp(bucket->FillPercent, minFillPercent, maxFillPercent);
     // Keys appended in order never come back to a left part, so it is filled to just
     // under a page (a node of exactly a page would take two).
-    const auto threshold = onlyAppendedAtRightEdge()
-                               ? pageSize - 1
-                               : static_cast<size_t>(static_cast<double>(pageSize) * fill);
+    const bool rightEdge = onlyAppendedAtRightEdge();
+    const auto threshold =
+        rightEdge ? pageSize - 1 : static_cast<size_t>(static_cast<double>(pageSize) * fill);
     std::vector<size_t> cuts;
     size_t from = 0;
     const size_t n = inodes.size();
@@ -248,7 +248,7 @@ std::vector<node*> node::split(size_t pageSize, size_t maxParts) {
         if (isLeaf && cuts.size() < maxParts && n - from >= 2 &&
             !sizeLessThanIn(inodes, from, n, pageSize)) {
             size_t at = from + (n - from) / 2;
-            if (threshold == pageSize - 1) {
+            if (rightEdge) {
                 while (at + 1 < n && sizeLessThanIn(inodes, from, at + 1, pageSize)) ++at;
                 while (at > from + 1 && !sizeLessThanIn(inodes, at, n, pageSize)) --at;
             }

@@ -140,7 +140,8 @@ void node::del(std::string_view k) {
     markUnbalanced();
 }
 
-void node::delAt(size_t index) {
+void node::del(std::string_view k, size_t index) {
+    if (index >= inodes.size() || !sameKey(inodes[index].key, k)) return del(k);
     inodes.erase(inodes.begin() + static_cast<long>(index));
     markUnbalanced();
 }

@@ -74,8 +74,8 @@ struct node {
                  vorn::pgid child, uint32_t flags);
     // Removes the element key if present and marks the node unbalanced.
     void del(std::string_view key);
-    // Removes the element at index, which the caller found holds the key to delete.
-    void delAt(size_t index);
+    // The same, looking first at index, where a search found key.
+    void del(std::string_view key, size_t index);
     // Sets unbalanced, and lists the node with its bucket for the commit's rebalance.
     void markUnbalanced();
     // Fills the node from a page of ext readable bytes; a corrupt error naming the page
