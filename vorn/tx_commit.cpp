@@ -35,8 +35,8 @@ Result<char*> Tx::allocate(int count, PageBuf* given) {
 
 Error Tx::reserveRun() {
     // The single pages of the nodes of this transaction still in their trees (a node
-    // larger than a page is split); one more for the free list, and one for
-    // each open bucket, whose changed root is written into a node of its parent.
+    // larger than a page is split); one more for the free list, and one for each open
+    // bucket, whose changed root is written into a node of its parent.
     constexpr size_t maxRunPages = 32;
     size_t want = 1 + buckets_.size();
     const auto P = static_cast<uint64_t>(pageSize_);
@@ -120,8 +120,8 @@ Error Tx::Commit() {
     db_->freelist_->free(meta_.txid, meta_.freelist, pageOverflow(fp));
 
     const size_t P = static_cast<size_t>(pageSize_);
-    // Room for the pages of the run left unused, which go back to the list first (and
-    // for the escaped count they may bring about).
+    // Room also for the ids of the run's pages left unused, which go back to the list
+    // once this page is taken (and for the escaped count they may bring about).
     const size_t unused = static_cast<size_t>(runEnd_ - runNext_);
     auto r =
         allocate(static_cast<int>((db_->freelist_->size() + sizeof(pgid) * (unused + 1)) / P + 1));
