@@ -535,10 +535,7 @@ class Builder {
         }
         char* p = reserve(1);
         const pgid id = next_ - 1;
-        st64(p, id);
-        st16(p + 8, leafPageFlag);
-        st16(p + 10, static_cast<uint16_t>(n));
-        st32(p + 12, 0);
+        leafHeader(p, id, n);
         uint64_t at = pageHeaderSize + leafPageElementSize * n;
         char* e = p + pageHeaderSize;
         std::string_view first, last;
@@ -563,13 +560,18 @@ class Builder {
         return pending_;
     }
 
-    // Lays out l's elements as a page image at p: header, element array, keys and values.
-    static void image(const Level& l, char* p, pgid id) {
-        const size_t n = l.elems.size();
+    // The header of a one-page leaf of n elements.
+    static void leafHeader(char* p, pgid id, size_t n) {
         st64(p, id);
         st16(p + 8, leafPageFlag);
         st16(p + 10, static_cast<uint16_t>(n));
         st32(p + 12, 0);
+    }
+
+    // Lays out l's elements as a page image at p: header, element array, keys and values.
+    static void image(const Level& l, char* p, pgid id) {
+        const size_t n = l.elems.size();
+        leafHeader(p, id, n);
         uint64_t at = pageHeaderSize + leafPageElementSize * n;
         char* e = p + pageHeaderSize;
         for (size_t i = 0; i < n; ++i, e += leafPageElementSize) {

@@ -659,6 +659,28 @@ Coverage runCases(const std::vector<Case>& cases) {
     return cov;
 }
 
+// What a set of runs went through, for the test's log.
+void printCoverage(const char* what, const Coverage& c) {
+    const std::pair<const char*, int64_t> counts[] = {
+        {"commits", c.commits},
+        {"rollbacks", c.rollbacks},
+        {"reopens", c.reopens},
+        {"splits", c.splits},
+        {"rebalances", c.rebalances},
+        {"inline->tree", c.toPageTree},
+        {"tree->inline", c.toInline},
+        {"overflow values", c.overflowValues},
+        {"remapped nodes", c.remappedNodes},
+        {"kept pages", c.keptPages},
+        {"laid pages", c.laidPages},
+        {"leaves dropped unread", c.leafDrops},
+        {"pages from runs", c.pageRuns},
+    };
+    std::printf("%s:", what);
+    for (const auto& [name, n] : counts) std::printf(" %lld %s", static_cast<long long>(n), name);
+    std::printf("\n");
+}
+
 TEST(RandomModel, MatchesTheModelAfterEveryCommit) {
     const std::vector<Case> cases = {
         {1, {60, 12, 10, 3}},
@@ -688,15 +710,7 @@ TEST(RandomModel, MatchesTheModelAfterEveryCommit) {
     EXPECT_GT(cov.overflowValues, 100);
     EXPECT_GT(cov.remappedNodes, 100);
     EXPECT_GT(cov.pageRuns, 100);
-    std::printf(
-        "random runs: %lld commits, %lld rollbacks, %lld reopens, %lld splits, %lld "
-        "rebalances, %lld inline->tree, %lld tree->inline, %lld remapped nodes, %lld pages "
-        "from runs\n",
-        static_cast<long long>(cov.commits), static_cast<long long>(cov.rollbacks),
-        static_cast<long long>(cov.reopens), static_cast<long long>(cov.splits),
-        static_cast<long long>(cov.rebalances), static_cast<long long>(cov.toPageTree),
-        static_cast<long long>(cov.toInline), static_cast<long long>(cov.remappedNodes),
-        static_cast<long long>(cov.pageRuns));
+    printCoverage("random runs", cov);
 }
 
 // Mostly values over half a page: each has a leaf of its own, which stays on its page
@@ -715,12 +729,7 @@ TEST(RandomModel, LargeValuesMatchTheModelAfterEveryCommit) {
     EXPECT_GT(cov.keptPages, 50);
     EXPECT_GT(cov.laidPages, 500);
     EXPECT_GT(cov.leafDrops, 50);
-    std::printf(
-        "large-value runs: %lld commits, %lld splits, %lld rebalances, %lld kept pages, %lld "
-        "laid pages, %lld leaves dropped unread\n",
-        static_cast<long long>(cov.commits), static_cast<long long>(cov.splits),
-        static_cast<long long>(cov.rebalances), static_cast<long long>(cov.keptPages),
-        static_cast<long long>(cov.laidPages), static_cast<long long>(cov.leafDrops));
+    printCoverage("large-value runs", cov);
 }
 
 }  // namespace
