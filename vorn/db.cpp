@@ -200,12 +200,17 @@ Error DB::layout(FileOps& out) {
     st64(leaf, 3);
     st16(leaf + 8, leafPageFlag);
     // The free-list and root pages are durable before any meta page names them, so even
-    // the temporary file has either no valid meta page or is whole.
+    // the temporary file has either no valid meta page or is whole. The first write holds
+    // all four pages, the meta pages still blank, so that the file system places them side
+    // by side: a file in fewer pieces is cheaper to sync.
     const size_t half = 2 * static_cast<size_t>(P);
-    for (size_t from : {half, size_t{0}}) {
-        auto r = out.writeAt(buf.get() + from, half, static_cast<int64_t>(from));
+    auto metas = std::make_unique<char[]>(half);
+    std::memcpy(metas.get(), buf.get(), half);
+    std::memset(buf.get(), 0, half);
+    for (auto [data, len] : {std::pair{buf.get(), n}, std::pair{metas.get(), half}}) {
+        auto r = out.writeAt(data, len, 0);
         if (r.err) return r.err;
-        if (r.value != half) return errorf("short write");
+        if (r.value != len) return errorf("short write");
         if (Error e = out.fdatasync()) return e;
     }
     return Error();

@@ -81,6 +81,18 @@ void Tx::returnRun() {
     if (runNext_ < runEnd_ && runEnd_ == meta_.pgid && runFromEnd_) {
         meta_.pgid = runNext_;
     } else if (runNext_ < runEnd_) {
+        // Taken from past the old end, they were never written: zeroed now, in the same
+        // write as their neighbours, they leave no hole below the end. A hole splits the
+        // file's extents, and many extents cost an extra metadata write at later syncs.
+        if (runFromEnd_) {
+            const size_t P = static_cast<size_t>(pageSize_);
+            for (pgid id = runNext_; id < runEnd_; ++id) {
+                PageBuf buf;
+                buf.data = std::make_unique<char[]>(P);
+                buf.size = P;
+                pages_[id] = std::move(buf);
+            }
+        }
         db_->freelist_->giveBack(runNext_, static_cast<size_t>(runEnd_ - runNext_));
     }
     runNext_ = runEnd_ = 0;

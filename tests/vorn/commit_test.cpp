@@ -74,7 +74,8 @@ TEST(Commit, FirstAndSecondCommitOnANewFile) {
 
 // A commit of a few pages writes them as one run of adjacent pages, in one write (a big
 // pair's leaf, which stays put, in one more): each write of its own costs the device a
-// request. The runs must not make the file grow past what the commits need.
+// request. The runs must not make the file grow past what the commits need, nor leave
+// pages below the end that were never written (holes, which split the file's extents).
 TEST(Commit, SmallCommitsWriteOneRunAndKeepTheFileSmall) {
     for (const size_t vlen : {size_t{100}, size_t{1000}, size_t{10000}}) {
         SCOPED_TRACE(vlen);
@@ -83,9 +84,11 @@ TEST(Commit, SmallCommitsWriteOneRunAndKeepTheFileSmall) {
         record(*t.db, w);
         const int commits = 400;
         int oneWrite = 0;
+        std::vector<std::pair<int64_t, size_t>> everything;
         for (int i = 0; i < commits; ++i) {
             char key[16];
             std::snprintf(key, sizeof key, "k%06d", i);
+            everything.insert(everything.end(), w.writes.begin(), w.writes.end());
             w.writes.clear();
             ASSERT_FALSE(t->Update([&](Tx& tx) {
                 Bucket* b = tx.Bucket("b");
@@ -96,6 +99,7 @@ TEST(Commit, SmallCommitsWriteOneRunAndKeepTheFileSmall) {
             const size_t most = vlen > static_cast<size_t>(t->PageSize()) / 2 ? 3 : 2;
             if (i >= commits / 2 && w.writes.size() <= most) ++oneWrite;
         }
+        everything.insert(everything.end(), w.writes.begin(), w.writes.end());
         EXPECT_GE(oneWrite, commits / 2 * 9 / 10) << "of the last " << commits / 2;
         const std::string img = t.image();
         const auto P = static_cast<uint32_t>(t->PageSize());
@@ -105,6 +109,16 @@ TEST(Commit, SmallCommitsWriteOneRunAndKeepTheFileSmall) {
         const size_t hwm =
             std::max(::testutil::readMeta(img, 0).pgid, ::testutil::readMeta(img, P).pgid);
         EXPECT_LE(hwm, used + used / 4 + 64) << used << " pages in use";
+        std::vector<bool> written(hwm, false);
+        for (size_t id = 0; id < 4 && id < hwm; ++id) written[id] = true;  // laid out at Open
+        for (const auto& [off, len] : everything) {
+            for (size_t id = static_cast<size_t>(off) / P;
+                 id < (static_cast<size_t>(off) + len) / P && id < hwm; ++id)
+                written[id] = true;
+        }
+        const auto hole = std::find(written.begin(), written.end(), false);
+        EXPECT_TRUE(hole == written.end())
+            << "page " << (hole - written.begin()) << " was never written";
     }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -33,6 +34,47 @@ TEST(Open, NewFileIsFourPagesLaidOutByteForByte) {
     EXPECT_EQ(tx.value->ID(), 1u) << "page 1 holds the current meta";
     EXPECT_EQ(tx.value->Size(), static_cast<int64_t>(4 * P));
     EXPECT_FALSE(tx.value->Rollback());
+}
+
+// The four pages go out in one write, the meta pages still blank, and only then the meta
+// pages: written together, the file system places them side by side, and the file never
+// has a meta page naming pages not yet durable.
+TEST(Open, NewFileIsWrittenWholeBeforeItsMetaPages) {
+    struct Step {
+        std::string what;
+        int64_t off = 0;
+        size_t len = 0;
+        bool blankMetas = false;
+    };
+    std::vector<Step> steps;
+    const size_t P = static_cast<size_t>(::testutil::osPageSize());
+    Options o;
+    o.WrapOps = [&steps, P](FileOps& ops) {
+        FileOps real = ops;
+        ops.writeAt = [&steps, real, P](const char* d, size_t n, int64_t off) {
+            const bool blank =
+                n >= 2 * P && std::all_of(d, d + 2 * P, [](char c) { return c == 0; });
+            steps.push_back({"write", off, n, blank});
+            return real.writeAt(d, n, off);
+        };
+        ops.fdatasync = [&steps, real] {
+            steps.push_back({"sync"});
+            return real.fdatasync();
+        };
+    };
+    TestDB t(&o);
+    ASSERT_TRUE(t.db);
+    ASSERT_GE(steps.size(), 4u);
+    EXPECT_EQ(steps[0].what, "write");
+    EXPECT_EQ(steps[0].off, 0);
+    EXPECT_EQ(steps[0].len, 4 * P) << "all four pages at once";
+    EXPECT_TRUE(steps[0].blankMetas) << "no valid meta page before the pages it names";
+    EXPECT_EQ(steps[1].what, "sync");
+    EXPECT_EQ(steps[2].what, "write");
+    EXPECT_EQ(steps[2].off, 0);
+    EXPECT_EQ(steps[2].len, 2 * P) << "then the meta pages";
+    EXPECT_EQ(steps[3].what, "sync");
+    EXPECT_TRUE(t.image() == ::testutil::newFileImage(P));
 }
 
 TEST(Open, DamagedPageZeroMetaFallsBackToPageOne) {
