@@ -4,6 +4,7 @@
 #include "vorn/internal/assert.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
+#include "vorn/internal/pagemap.h"
 #include "vorn/limits.h"
 #include "vorn/tx.h"
 
@@ -11,8 +12,11 @@ namespace vorn {
 
 using ull = unsigned long long;
 
-Bucket::Bucket(Tx* tx)
-    : tx_(tx), cached_(tx->writable_), nodes_(&tx->mem_), unbalanced_(&tx->mem_) {}
+Bucket::Bucket(Tx* tx) : tx_(tx), cached_(tx->writable_), unbalanced_(&tx->mem_) {
+    if (cached_) nodes_ = std::make_unique<PageMap<node*>>();
+}
+
+Bucket::~Bucket() = default;
 
 bool Bucket::Writable() const {
     return tx_->writable_;
@@ -143,7 +147,7 @@ Error Bucket::DeleteBucket(std::string_view key) {
     for (size_t i = all.size(); i-- > 1;) {
         vorn::Bucket* b = all[i].b;
         b->free();
-        b->nodes_.clear();
+        b->nodes_->clear();
         b->rootNode_ = nullptr;
         b->buckets_.clear();
     }
@@ -152,7 +156,7 @@ Error Bucket::DeleteBucket(std::string_view key) {
     // Through its nodes: those split off in this transaction have no page to walk.
     child->putLeaf_ = nullptr;
     child->free();
-    child->nodes_.clear();
+    child->nodes_->clear();
     child->rootNode_ = nullptr;
     if (tx_->err_) return tx_->err_;
     // The cursor may have been left anywhere by the walks above.
@@ -291,7 +295,7 @@ Error Bucket::ForEach(const std::function<Error(Bytes key, Bytes value)>& fn) {
 node* Bucket::nodeFor(pgid id, node* parent) {
     if (!cached_) [[unlikely]]
         assertFailed("nodes map expected");
-    auto [it, fresh] = nodes_.try_emplace(id, nullptr);
+    auto [it, fresh] = nodes_->try_emplace(id, nullptr);
     if (!fresh) return it->second;
     node* n = tx_->newNode();
     it->second = n;
@@ -355,8 +359,8 @@ bool Bucket::pageNode(pgid id, const char*& p, size_t& ext, node*& n) {
             n = rootNode_;
             return true;
         }
-        auto it = nodes_.find(id);
-        if (it != nodes_.end()) {
+        auto it = nodes_->find(id);
+        if (it != nodes_->end()) {
             n = it->second;
             return true;
         }

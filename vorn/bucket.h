@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <memory_resource>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,6 +18,8 @@
 namespace vorn {
 
 class Tx;
+template <class V>
+class PageMap;
 struct node;
 
 // A page number of the file.
@@ -37,6 +39,7 @@ class Bucket {
   public:
     explicit Bucket(Tx* tx);  // made by transactions
 
+    ~Bucket();
     Bucket(const Bucket&) = delete;
     Bucket& operator=(const Bucket&) = delete;
 
@@ -140,8 +143,8 @@ class Bucket {
     node* putLeaf_ = nullptr;
     std::string_view putLo_, putHi_;
     void notePutLeaf(const vorn::Cursor& c, node* leaf);
-    std::pmr::unordered_map<pgid, node*> nodes_;
-    std::pmr::vector<node*> unbalanced_;  // nodes that lost elements, for rebalance
+    std::unique_ptr<PageMap<node*>> nodes_;  // writable only
+    std::pmr::vector<node*> unbalanced_;     // nodes that lost elements, for rebalance
 };
 
 // The direct members of one bucket, counted from its leaf pages' element headers (no key

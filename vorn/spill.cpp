@@ -10,6 +10,7 @@
 #include "vorn/internal/assert.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
+#include "vorn/internal/pagemap.h"
 #include "vorn/tx.h"
 
 namespace vorn {
@@ -127,10 +128,10 @@ void node::splitLarge() {
         r->bucket = bucket;
         if (pgid == 0) {
             // An inline bucket's root is cached as page 0, which a branch cannot name.
-            auto it = bucket->nodes_.find(0);
-            if (it != bucket->nodes_.end() && it->second == this) bucket->nodes_.erase(it);
+            auto it = bucket->nodes_->find(0);
+            if (it != bucket->nodes_->end() && it->second == this) bucket->nodes_->erase(it);
             pgid = tx->tempPgid();
-            bucket->nodes_[pgid] = this;
+            (*bucket->nodes_)[pgid] = this;
         }
         key = inodes[0].key;
         r->pgid = tx->tempPgid();
@@ -141,7 +142,7 @@ void node::splitLarge() {
         parent = r;
         bucket->rootNode_ = r;
         bucket->bucket_.root = r->pgid;
-        bucket->nodes_[r->pgid] = r;
+        (*bucket->nodes_)[r->pgid] = r;
     }
     node* next = tx->newNode();
     next->bucket = bucket;
@@ -158,14 +159,14 @@ void node::splitLarge() {
     if (pack) packed = true;
     if (!isLeaf) {
         for (const inode& in : next->inodes) {
-            auto it = bucket->nodes_.find(in.pgid);
-            if (it == bucket->nodes_.end() || it->second->parent != this) continue;
+            auto it = bucket->nodes_->find(in.pgid);
+            if (it == bucket->nodes_->end() || it->second->parent != this) continue;
             it->second->parent = next;
             next->children.push_back(it->second);
         }
         std::erase_if(children, [this](const node* c) { return c->parent != this; });
     }
-    bucket->nodes_[next->pgid] = next;
+    (*bucket->nodes_)[next->pgid] = next;
     parent->children.push_back(next);
     parent->place(at + 1, false, cutKey, {}, next->pgid, 0);
     tx->stats_.Split++;
@@ -413,11 +414,11 @@ void node::rebalance() {
             inodes = child->inodes;
             children = child->children;
             for (const inode& in : inodes) {
-                auto it = bucket->nodes_.find(in.pgid);
-                if (it != bucket->nodes_.end()) it->second->parent = this;
+                auto it = bucket->nodes_->find(in.pgid);
+                if (it != bucket->nodes_->end()) it->second->parent = this;
             }
             child->parent = nullptr;
-            bucket->nodes_.erase(child->pgid);
+            bucket->nodes_->erase(child->pgid);
             child->dead = true;
             child->free();
         }
@@ -427,7 +428,7 @@ void node::rebalance() {
     if (inodes.empty()) {
         parent->del(key);
         parent->removeChild(this);
-        bucket->nodes_.erase(pgid);
+        bucket->nodes_->erase(pgid);
         dead = true;
         free();
         parent->rebalance();
@@ -439,8 +440,8 @@ void node::rebalance() {
     // Moves the cached children named by from's inodes under to.
     auto adopt = [this](node* from, node* to) {
         for (const inode& in : from->inodes) {
-            auto it = bucket->nodes_.find(in.pgid);
-            if (it == bucket->nodes_.end()) continue;
+            auto it = bucket->nodes_->find(in.pgid);
+            if (it == bucket->nodes_->end()) continue;
             node* child = it->second;
             if (child->parent) child->parent->removeChild(child);
             child->parent = to;
@@ -457,7 +458,7 @@ void node::rebalance() {
         inodes.insert(inodes.end(), target->inodes.begin(), target->inodes.end());
         parent->del(target->key);
         parent->removeChild(target);
-        bucket->nodes_.erase(target->pgid);
+        bucket->nodes_->erase(target->pgid);
         target->dead = true;
         target->free();
     } else {
@@ -466,7 +467,7 @@ void node::rebalance() {
         target->inodes.insert(target->inodes.end(), inodes.begin(), inodes.end());
         parent->del(key);
         parent->removeChild(this);
-        bucket->nodes_.erase(pgid);
+        bucket->nodes_->erase(pgid);
         dead = true;
         free();
     }
@@ -506,8 +507,8 @@ void Bucket::rebalanceNodes() {
     // listed that has left the cache is no longer part of the tree.
     std::vector<node*> list;
     for (node* n : unbalanced_) {
-        auto it = nodes_.find(n->pgid);
-        if (n->unbalanced && it != nodes_.end() && it->second == n) list.push_back(n);
+        auto it = nodes_->find(n->pgid);
+        if (n->unbalanced && it != nodes_->end() && it->second == n) list.push_back(n);
     }
     unbalanced_.clear();
     std::sort(list.begin(), list.end(),
@@ -579,7 +580,7 @@ std::vector<node*> Bucket::dropEmptyLeaves(const std::vector<node*>& list) {
             c->unbalanced = false;
             c->dead = true;
             tx_->stats_.Rebalance++;
-            nodes_.erase(c->pgid);
+            nodes_->erase(c->pgid);
             c->free();
         }
         std::erase_if(p->children, [](const node* c) { return c->dead; });

@@ -12,6 +12,7 @@
 #include "vorn/engine_test_util.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
+#include "vorn/internal/pagemap.h"
 #include "vorn/vorn.h"
 
 namespace vorn {
@@ -32,7 +33,7 @@ struct TestPeer {
     static int64_t filesz(DB& db) { return db.filesz_; }
     static Error mmap(DB& db, int64_t minsz) { return db.mmap(minsz); }
     static node* rootNode(vorn::Bucket& b) { return b.rootNode_; }
-    static size_t nodeCount(vorn::Bucket& b) { return b.nodes_.size(); }
+    static size_t nodeCount(vorn::Bucket& b) { return b.nodes_ ? b.nodes_->size() : 0; }
     static bucketRec record(vorn::Bucket& b) { return b.bucket_; }
     static bool isInline(vorn::Bucket& b) { return b.bucket_.root == 0; }
     static Error spill(vorn::Bucket& b) { return b.spill(); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -11,6 +12,7 @@
 #include "db_peer.h"
 #include "image_builder.h"
 #include "vorn/internal/freelist.h"
+#include "vorn/internal/pagemap.h"
 #include "vorn/internal/pageset.h"
 
 namespace vorn {
@@ -259,6 +261,56 @@ TEST(PageSet, AgreesWithAnOrderedSet) {
         s.clear();
         EXPECT_EQ(s.size(), 0u);
         EXPECT_EQ(s.count(*want.begin()), 0u);
+    }
+}
+
+// The node map of a writable transaction: ids from 0 (an inline bucket's root) to the
+// temporary ids of split nodes, against std::map through random inserts, look-ups and
+// erases (each erase shifts entries back).
+TEST(PageMap, AgreesWithAnOrderedMap) {
+    for (const uint64_t base : {uint64_t{0}, uint64_t{1} << 62}) {
+        for (const uint64_t spread : {uint64_t{64}, uint64_t{5000}}) {
+            SCOPED_TRACE(testing::Message() << base << " + " << spread);
+            std::mt19937_64 rng(base + spread);
+            PageMap<uint64_t> m;
+            std::map<uint64_t, uint64_t> want;
+            for (int step = 0; step < 40000; ++step) {
+                const uint64_t id = base + rng() % spread;
+                switch (rng() % 4) {
+                    case 0: {
+                        const auto v = static_cast<uint64_t>(step);
+                        auto [it, fresh] = m.try_emplace(id, v);
+                        auto [wit, wfresh] = want.try_emplace(id, v);
+                        ASSERT_EQ(fresh, wfresh) << id;
+                        ASSERT_EQ(it->second, wit->second) << id;
+                        break;
+                    }
+                    case 1:
+                        m[id] = want[id] = static_cast<uint64_t>(step);
+                        break;
+                    default:
+                        ASSERT_EQ(m.erase(id), want.erase(id)) << id;
+                }
+                ASSERT_EQ(m.size(), want.size());
+                const uint64_t probe = base + rng() % spread;
+                auto it = m.find(probe);
+                auto wit = want.find(probe);
+                ASSERT_EQ(it != m.end(), wit != want.end()) << probe;
+                if (it != m.end()) {
+                    ASSERT_EQ(it->second, wit->second) << probe;
+                }
+            }
+            for (const auto& [id, v] : want) {
+                auto it = m.find(id);
+                ASSERT_TRUE(it != m.end()) << id;
+                EXPECT_EQ(it->second, v);
+            }
+            m.erase(m.find(want.begin()->first));
+            EXPECT_EQ(m.size(), want.size() - 1);
+            m.clear();
+            EXPECT_TRUE(m.empty());
+            EXPECT_TRUE(m.find(want.rbegin()->first) == m.end());
+        }
     }
 }
 
