@@ -291,7 +291,7 @@ Error node::spill() {
         // whole keys where those are equal.
         std::vector<std::pair<uint64_t, node*>> order;
         order.reserve(children.size());
-        for (node* c : children) order.emplace_back(keyPrefix(c->inodes[0].key), c);
+        for (node* c : children) order.emplace_back(c->inodes[0].key.prefix(), c);
         std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
             if (a.first != b.first) return a.first < b.first;
             return compareKeys(a.second->inodes[0].key, b.second->inodes[0].key) < 0;
@@ -376,7 +376,7 @@ Error node::spill() {
 // Names the node's page in its parent by the node's first key.
 void node::linkUp(bool packedParts) {
     if (!parent) return;
-    std::string_view k = key.empty() ? inodes[0].key : key;
+    std::string_view k = key.empty() ? inodes[0].key.view() : key;
     node* up = parent;
     const bool upInserted = up->inserted, upPacked = up->packed;
     up->put(k, inodes[0].key, {}, pgid, 0);

@@ -45,7 +45,7 @@ TEST_F(NodeTest, PutInsertsInOrderAndReplacesByTheOldKey) {
     n->put("x", "x", "", 0, 0);
     EXPECT_EQ(keys(*n), "c=2;m=new;x=;");
     n->put("\x80", "\x80", "5", 0, 0);  // unsigned bytes: after every ASCII key
-    EXPECT_EQ(n->inodes.back().key, "\x80");
+    EXPECT_EQ(n->inodes.back().key.view(), "\x80");
     n->put("p", "zz", "4", 0, 0);  // absent old key: inserted where "p" sorts
     EXPECT_EQ(keys(*n), "c=2;m=new;zz=4;x=;\x80=5;");
 }
@@ -126,12 +126,16 @@ TEST_F(NodeTest, WriteOf65535ElementsStops) {
         ks.emplace_back(buf);
     }
     for (int i = 0; i < 65534; ++i)
-        n->inodes.push_back(inode{
-            .flags = 0, .laid = false, .pgid = 0, .key = ks[static_cast<size_t>(i)], .value = ""});
+        n->inodes.push_back(inode{.flags = 0,
+                                  .laid = false,
+                                  .pgid = 0,
+                                  .key = std::string_view(ks[static_cast<size_t>(i)]),
+                                  .value = ""});
     std::vector<char> p(n->size(), 0);
     n->write(p.data());
     EXPECT_EQ(pageCount(p.data()), 65534);
-    n->inodes.push_back(inode{.flags = 0, .laid = false, .pgid = 0, .key = ks.back(), .value = ""});
+    n->inodes.push_back(inode{
+        .flags = 0, .laid = false, .pgid = 0, .key = std::string_view(ks.back()), .value = ""});
     p.assign(n->size(), 0);
     st64(p.data(), 9);
     EXPECT_DEATH(n->write(p.data()), "inode overflow: 65535 \\(pgid=9\\)");
@@ -145,8 +149,11 @@ node* filled(NodeTest& f, int n, size_t vsize, std::vector<std::string>& keep) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "k%02d", i);
         keep.emplace_back(buf);
-        nd->inodes.push_back(
-            inode{.flags = 0, .laid = false, .pgid = 0, .key = keep.back(), .value = ""});
+        nd->inodes.push_back(inode{.flags = 0,
+                                   .laid = false,
+                                   .pgid = 0,
+                                   .key = std::string_view(keep.back()),
+                                   .value = ""});
     }
     static const std::string big(1 << 16, 'v');
     for (auto& in : nd->inodes) in.value = std::string_view(big.data(), vsize);

@@ -14,28 +14,30 @@ using ull = unsigned long long;
 
 size_t searchInodes(const inodes& in, std::string_view key, bool* exact) {
     const size_t n = in.size();
+    // The sought key's first eight bytes as one number, made once: with each element's own,
+    // they decide most steps without a look at the keys themselves.
+    const uint64_t prefix = keyPrefix(key);
+    auto less = [&](const inode& e) {
+        return e.key.prefix() != prefix ? e.key.prefix() < prefix : compareKeys(e.key, key) < 0;
+    };
     // Keys put in ascending order land past the last element: one comparison.
-    if (n == 0 || compareKeys(in.back().key, key) < 0) {
+    if (n == 0 || less(in.back())) {
         if (exact) *exact = false;
         return n;
     }
-    // The sought key's first eight bytes as one number, made once: most steps are
-    // decided by them.
-    const KeyProbe probe(key);
     size_t lo = 0, hi = n - 1;  // the last element is not less than key
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        // The keys live elsewhere, most in the mapping: ask for the two the next step
-        // may compare while this one waits.
-        if (mid > lo) __builtin_prefetch(in[lo + (mid - lo) / 2].key.data());
-        if (mid + 1 < hi) __builtin_prefetch(in[mid + 1 + (hi - mid - 1) / 2].key.data());
-        if (probe.greater(in[mid].key)) {
+        // Ask for the elements the next step may compare while this one waits.
+        if (mid > lo) __builtin_prefetch(&in[lo + (mid - lo) / 2]);
+        if (mid + 1 < hi) __builtin_prefetch(&in[mid + 1 + (hi - mid - 1) / 2]);
+        if (less(in[mid])) {
             lo = mid + 1;
         } else {
             hi = mid;
         }
     }
-    if (exact) *exact = lo < n && sameKey(in[lo].key, key);
+    if (exact) *exact = in[lo].key.prefix() == prefix && sameKey(in[lo].key, key);
     return lo;
 }
 
@@ -162,17 +164,19 @@ Error node::read(const char* p, size_t ext, vorn::pgid id) {
     for (size_t i = 0; i < n; ++i) {
         inode& in = inodes[i];
         bool ok;
+        std::string_view k;
         if (isLeaf) {
-            ok = leafElement(p, ext, i, in.flags, in.key, in.value);
+            ok = leafElement(p, ext, i, in.flags, k, in.value);
         } else {
-            ok = branchElement(p, ext, i, in.key, in.pgid);
+            ok = branchElement(p, ext, i, k, in.pgid);
         }
+        in.key = k;
         if (!ok || in.key.empty()) {
             inodes.clear();
             return corruptf("page %llu: element %zu is damaged", static_cast<ull>(id), i);
         }
     }
-    key = inodes.empty() ? std::string_view() : inodes[0].key;
+    key = inodes.empty() ? std::string_view() : inodes[0].key.view();
     return Error();
 }
 
@@ -242,7 +246,8 @@ void node::rebase(const char* from, size_t size, const char* to) {
             assertFailed("rebase: zero-length node key on existing node");
     }
     for (inode& in : inodes) {
-        in.key = own(in.key);
+        // The same bytes elsewhere: the key's prefix stands.
+        in.key.moveTo(own(in.key).data());
         if (in.key.empty()) [[unlikely]]
             assertFailed("rebase: zero-length inode key");
         in.value = own(in.value);

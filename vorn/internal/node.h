@@ -16,11 +16,49 @@ namespace vorn {
 
 class Bucket;
 
+// The first eight bytes of k as one big-endian number, zeros past its end: a smaller
+// number means a smaller key.
+inline uint64_t keyPrefix(std::string_view k) {
+    unsigned char b[8] = {};
+    if (!k.empty()) std::memcpy(b, k.data(), k.size() < 8 ? k.size() : 8);
+    uint64_t v;
+    std::memcpy(&v, b, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
+// A node's key with its first eight bytes (keyPrefix) beside it: a search over a node's
+// elements decides most steps from the element alone, without reading the key's bytes,
+// which sit elsewhere (in the mapping, or in a big pair's own buffer). Set only from a
+// view, so the two always agree.
+class NodeKey {
+  public:
+    NodeKey() = default;
+    NodeKey(std::string_view k) : k_(k), prefix_(keyPrefix(k)) {}  // NOLINT: a view, mostly
+    NodeKey& operator=(std::string_view k) {
+        k_ = k;
+        prefix_ = keyPrefix(k);
+        return *this;
+    }
+    // The same bytes at another address (the file mapped again).
+    void moveTo(const char* p) { k_ = std::string_view(p, k_.size()); }
+    operator std::string_view() const { return k_; }  // NOLINT
+    std::string_view view() const { return k_; }
+    const char* data() const { return k_.data(); }
+    size_t size() const { return k_.size(); }
+    bool empty() const { return k_.empty(); }
+    uint64_t prefix() const { return prefix_; }
+
+  private:
+    std::string_view k_;
+    uint64_t prefix_ = 0;
+};
+
 struct inode {
     uint32_t flags = 0;      // leaf: bucketLeafFlag for a nested bucket
     bool laid = false;       // key and value sit in a buffer laid out as their own leaf
     vorn::pgid pgid = 0;     // branch: the child page
-    std::string_view key;    // never empty
+    NodeKey key;             // never empty
     std::string_view value;  // leaf only
 };
 
@@ -151,17 +189,6 @@ inline bool sameKey(std::string_view a, std::string_view b) {
                (a.size() == 8 || std::memcmp(a.data() + 8, b.data() + 8, a.size() - 8) == 0);
     }
     return a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// The first eight bytes of k as one big-endian number, zeros past its end: a smaller
-// number means a smaller key.
-inline uint64_t keyPrefix(std::string_view k) {
-    unsigned char b[8] = {};
-    if (!k.empty()) std::memcpy(b, k.data(), k.size() < 8 ? k.size() : 8);
-    uint64_t v;
-    std::memcpy(&v, b, 8);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
 }
 
 // A key sought by many comparisons: its first eight bytes are taken once.
