@@ -4,7 +4,7 @@
 #include "vorn/internal/assert.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
-#include "vorn/internal/pagemap.h"
+#include "vorn/internal/pageidmap.h"
 #include "vorn/limits.h"
 #include "vorn/tx.h"
 
@@ -13,7 +13,7 @@ namespace vorn {
 using ull = unsigned long long;
 
 Bucket::Bucket(Tx* tx) : tx_(tx), cached_(tx->writable_), unbalanced_(&tx->mem_) {
-    if (cached_) nodes_ = std::make_unique<PageMap<node*>>();
+    if (cached_) nodes_ = std::make_unique<PageIdMap<node*>>();
 }
 
 Bucket::~Bucket() = default;

@@ -19,7 +19,7 @@ namespace vorn {
 
 class Tx;
 template <class V>
-class PageMap;
+class PageIdMap;
 struct node;
 
 // A page number of the file.
@@ -143,8 +143,8 @@ class Bucket {
     node* putLeaf_ = nullptr;
     std::string_view putLo_, putHi_;
     void notePutLeaf(const vorn::Cursor& c, node* leaf);
-    std::unique_ptr<PageMap<node*>> nodes_;  // writable only
-    std::pmr::vector<node*> unbalanced_;     // nodes that lost elements, for rebalance
+    std::unique_ptr<PageIdMap<node*>> nodes_;  // writable only
+    std::pmr::vector<node*> unbalanced_;       // nodes that lost elements, for rebalance
 };
 
 // The direct members of one bucket, counted from its leaf pages' element headers (no key

@@ -10,7 +10,7 @@
 #include "vorn/internal/assert.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
-#include "vorn/internal/pagemap.h"
+#include "vorn/internal/pageidmap.h"
 #include "vorn/tx.h"
 
 namespace vorn {

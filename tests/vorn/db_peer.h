@@ -12,7 +12,7 @@
 #include "vorn/engine_test_util.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
-#include "vorn/internal/pagemap.h"
+#include "vorn/internal/pageidmap.h"
 #include "vorn/vorn.h"
 
 namespace vorn {

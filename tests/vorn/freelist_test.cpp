@@ -12,7 +12,7 @@
 #include "db_peer.h"
 #include "image_builder.h"
 #include "vorn/internal/freelist.h"
-#include "vorn/internal/pagemap.h"
+#include "vorn/internal/pageidmap.h"
 #include "vorn/internal/pageset.h"
 
 namespace vorn {
@@ -267,12 +267,12 @@ TEST(PageSet, AgreesWithAnOrderedSet) {
 // The node map of a writable transaction: ids from 0 (an inline bucket's root) to the
 // temporary ids of split nodes, against std::map through random inserts, look-ups and
 // erases (each erase shifts entries back).
-TEST(PageMap, AgreesWithAnOrderedMap) {
+TEST(PageIdMap, AgreesWithAnOrderedMap) {
     for (const uint64_t base : {uint64_t{0}, uint64_t{1} << 62}) {
         for (const uint64_t spread : {uint64_t{64}, uint64_t{5000}}) {
             SCOPED_TRACE(testing::Message() << base << " + " << spread);
             std::mt19937_64 rng(base + spread);
-            PageMap<uint64_t> m;
+            PageIdMap<uint64_t> m;
             std::map<uint64_t, uint64_t> want;
             for (int step = 0; step < 40000; ++step) {
                 const uint64_t id = base + rng() % spread;

@@ -13,7 +13,7 @@ namespace vorn {
 // The subset of std::unordered_map's interface the buckets use. Find results point into
 // the table: an insert or an erase may move every entry.
 template <class V>
-class PageMap {
+class PageIdMap {
   public:
     struct Entry {
         uint64_t first;
