@@ -34,7 +34,7 @@ inline uint64_t keyPrefix(std::string_view k) {
 class NodeKey {
   public:
     NodeKey() = default;
-    NodeKey(std::string_view k) : k_(k), prefix_(keyPrefix(k)) {}  // NOLINT: a view, mostly
+    NodeKey(std::string_view k) : k_(k), prefix_(keyPrefix(k)) {}  // NOLINT: stands for a view
     NodeKey& operator=(std::string_view k) {
         k_ = k;
         prefix_ = keyPrefix(k);
