@@ -180,9 +180,12 @@ Error DB::create(const std::string& path, uint32_t mode, bool replace,
 Error DB::layout(FileOps& out) {
     const int P = osPageSize();
     const size_t n = 4 * static_cast<size_t>(P);
+    const size_t half = 2 * static_cast<size_t>(P);
+    // The four pages, the meta pages left blank, and the meta pages on their own.
     auto buf = std::make_unique<char[]>(n);
+    auto metas = std::make_unique<char[]>(half);
     for (int i = 0; i < 2; ++i) {
-        char* p = buf.get() + static_cast<size_t>(i) * static_cast<size_t>(P);
+        char* p = metas.get() + static_cast<size_t>(i) * static_cast<size_t>(P);
         meta m;
         m.magic = magic;
         m.version = version;
@@ -201,12 +204,8 @@ Error DB::layout(FileOps& out) {
     st16(leaf + 8, leafPageFlag);
     // The free-list and root pages are durable before any meta page names them, so even
     // the temporary file has either no valid meta page or is whole. The first write holds
-    // all four pages, the meta pages still blank, so that the file system places them side
-    // by side: a file in fewer pieces is cheaper to sync.
-    const size_t half = 2 * static_cast<size_t>(P);
-    auto metas = std::make_unique<char[]>(half);
-    std::memcpy(metas.get(), buf.get(), half);
-    std::memset(buf.get(), 0, half);
+    // all four pages, so that the file system places them side by side: a file in fewer
+    // pieces is cheaper to sync.
     for (auto [data, len] : {std::pair{buf.get(), n}, std::pair{metas.get(), half}}) {
         auto r = out.writeAt(data, len, 0);
         if (r.err) return r.err;
