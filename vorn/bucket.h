@@ -143,6 +143,12 @@ class Bucket {
     node* putLeaf_ = nullptr;
     std::string_view putLo_, putHi_;
     void notePutLeaf(const vorn::Cursor& c, node* leaf);
+    // The last leaf of several pages a search ended in: its length in pages, and the
+    // offset of the last byte of the value found there. Values in a bucket tend to share
+    // a size, so a search that meets a child spanning as many pages asks for that byte's
+    // line at once, instead of a miss after the leaf's header tells where it is.
+    uint32_t bigLeafPages_ = 0;
+    uint32_t bigLeafEnd_ = 0;
     std::unique_ptr<PageIdMap<node*>> nodes_;  // writable only
     std::pmr::vector<node*> unbalanced_;       // nodes that lost elements, for rebalance
 };

@@ -234,6 +234,27 @@ void Cursor::prefetchPage(uint64_t id) const {
     for (int line = 0; line < 8; ++line) __builtin_prefetch(p + 64 * line);
 }
 
+// When the child at index spans as many pages as the last big leaf a search found (its
+// right neighbour starts that many pages on, or its left one that many pages before),
+// asks for the line where that leaf's value ended: the value's end then arrives with
+// the leaf's header instead of one miss after it. A wrong guess costs a line.
+void Cursor::prefetchValueEnd(const elemRef& branch, size_t index, uint64_t id) const {
+    const Bucket& b = *bucket_;
+    const uint32_t pages = b.bigLeafPages_;
+    if (pages < 2) return;
+    pgid other = 0;
+    const bool sized =
+        (index + 1 < static_cast<size_t>(branch.count) &&
+         branchChild(branch.page, branch.ext, index + 1, other) && other - id == pages) ||
+        (index > 0 && branchChild(branch.page, branch.ext, index - 1, other) &&
+         id - other == pages);
+    if (!sized) return;
+    const DB* db = b.tx_->db_;
+    const auto P = static_cast<uint64_t>(db->pageSize_);
+    const uint64_t end = static_cast<uint64_t>(db->datasz_) / P;
+    if (id < end && end - id >= pages) __builtin_prefetch(db->data_ + id * P + b.bigLeafEnd_);
+}
+
 // The key of element i of a page whose element array was checked to lie in it: asked
 // for ahead of the step of the search that will read it.
 static inline void prefetchKey(const char* page, size_t ext, size_t i, size_t posAt) {
@@ -314,7 +335,10 @@ void Cursor::search(std::string_view key, uint64_t id) {
                 return;
             }
             // A page's children are pages too: nodes are made from the root down.
-            if (bucket_->bucket_.root != 0) prefetchPage(id);
+            if (bucket_->bucket_.root != 0) {
+                prefetchPage(id);
+                prefetchValueEnd(top, index, id);
+            }
         }
     }
 }
@@ -342,6 +366,16 @@ void Cursor::nsearch(std::string_view key, const KeyProbe& probe) {
         }
     }
     top.index = static_cast<int>(lo);
+    // A leaf of one pair over several pages: remember its shape for the next search.
+    if (top.count == 1) {
+        const uint32_t overflow = pageOverflow(top.page);
+        uint32_t flags;
+        std::string_view k, v;
+        if (overflow > 0 && leafElement(top.page, top.ext, 0, flags, k, v) && !v.empty()) {
+            bucket_->bigLeafPages_ = overflow + 1;
+            bucket_->bigLeafEnd_ = static_cast<uint32_t>(v.data() + v.size() - 1 - top.page);
+        }
+    }
 }
 
 Cursor::kv Cursor::keyValue() {

@@ -78,6 +78,7 @@ class Cursor {
     void search(std::string_view key, uint64_t pgid);
     void nsearch(std::string_view key, const KeyProbe& probe);
     void prefetchPage(uint64_t id) const;
+    void prefetchValueEnd(const elemRef& branch, size_t index, uint64_t id) const;
     kv keyValue();
     bool push(uint64_t pgid);
     void damage(const char* what, uint64_t id);

@@ -157,6 +157,14 @@ inline bool leafElement(const char* p, size_t ext, size_t i, uint32_t& flags, st
     return true;
 }
 
+// Only the child of branch element i, when the element lies in the page.
+inline bool branchChild(const char* p, size_t ext, size_t i, pgid& child) {
+    const uint64_t el = pageHeaderSize + branchPageElementSize * i;
+    if (!inside(el, branchPageElementSize, ext)) return false;
+    child = ld64(p + el + 8);
+    return true;
+}
+
 inline bool branchElement(const char* p, size_t ext, size_t i, std::string_view& key, pgid& child) {
     const uint64_t el = pageHeaderSize + branchPageElementSize * i;
     if (!inside(el, branchPageElementSize, ext)) return false;
