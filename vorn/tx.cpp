@@ -9,6 +9,7 @@
 #include "vorn/internal/assert.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
+#include "vorn/internal/pageidmap.h"
 
 namespace vorn {
 
@@ -91,7 +92,7 @@ Tx::Tx(DB* db, bool writable)
       pageSize_(db->pageSize_),
       metaOwner_(std::make_unique<meta>()),
       meta_(*metaOwner_),
-      pagesOwner_(std::make_unique<PageMap>(&mem_)),
+      pagesOwner_(std::make_unique<PageMap>()),
       pages_(*pagesOwner_),
       arenaOwner_(std::make_unique<Arena>()),
       arena_(*arenaOwner_),

@@ -7,7 +7,6 @@
 #include <memory>
 #include <memory_resource>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "vorn/bucket.h"
@@ -137,7 +136,7 @@ class Tx {
     vorn::Bucket* root_ = nullptr;
     // The transaction's node arrays, cache entries and such: given back all at once.
     std::pmr::monotonic_buffer_resource mem_;
-    using PageMap = std::pmr::unordered_map<pgid, PageBuf>;
+    using PageMap = PageIdMap<PageBuf>;
     std::unique_ptr<PageMap> pagesOwner_;
     PageMap& pages_;
     TxStats stats_;

@@ -8,6 +8,7 @@
 #include "vorn/internal/assert.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
+#include "vorn/internal/pageidmap.h"
 #include "vorn/internal/vorn_unix.h"
 #include "vorn/tx.h"
 
@@ -170,10 +171,7 @@ Error Tx::Commit() {
 }
 
 Error Tx::write() {
-    std::vector<std::pair<pgid, PageBuf>> list;
-    list.reserve(pages_.size());
-    for (auto& [id, buf] : pages_) list.emplace_back(id, std::move(buf));
-    pages_.clear();
+    std::vector<PageMap::Entry> list = pages_.take();
     std::sort(list.begin(), list.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     const auto P = static_cast<int64_t>(pageSize_);

@@ -1,6 +1,6 @@
 // A map from page ids to small values in one flat table: a writable transaction looks up
 // the node of every page a search passes, and a node-based map paid a cache miss or two
-// for each step along its chains.
+// for each step along its chains (and an allocation for each of the commit's pages).
 #pragma once
 
 #include <cstddef>
@@ -16,8 +16,8 @@ template <class V>
 class PageIdMap {
   public:
     struct Entry {
-        uint64_t first;
-        V second;
+        uint64_t first = none;
+        V second{};
     };
     using iterator = Entry*;
 
@@ -63,8 +63,19 @@ class PageIdMap {
         --size_;
         return 1;
     }
+    // Moves every entry out, in no order, and leaves the map empty.
+    std::vector<Entry> take() {
+        std::vector<Entry> out;
+        out.reserve(size_);
+        for (Entry& e : slots_) {
+            if (e.first != none) out.push_back(Entry{e.first, std::move(e.second)});
+        }
+        clear();
+        return out;
+    }
     void clear() {
-        slots_.assign(minSlots, Entry{none, V{}});
+        if (size_ == 0 && slots_.size() == minSlots) return;
+        slots_ = emptySlots(minSlots);
         mask_ = minSlots - 1;
         size_ = 0;
     }
@@ -78,7 +89,7 @@ class PageIdMap {
         return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
     }
     void grow(size_t slots) {
-        std::vector<Entry> old = std::exchange(slots_, std::vector<Entry>(slots, Entry{none, V{}}));
+        std::vector<Entry> old = std::exchange(slots_, emptySlots(slots));
         mask_ = slots - 1;
         for (Entry& e : old) {
             if (e.first == none) continue;
@@ -88,7 +99,10 @@ class PageIdMap {
         }
     }
 
-    std::vector<Entry> slots_ = std::vector<Entry>(minSlots, Entry{none, V{}});
+    // Default-built, not copied from one empty entry: a value may be move-only.
+    static std::vector<Entry> emptySlots(size_t n) { return std::vector<Entry>(n); }
+
+    std::vector<Entry> slots_ = emptySlots(minSlots);
     size_t mask_ = minSlots - 1;
     size_t size_ = 0;
 };
