@@ -226,33 +226,36 @@ Cursor::kv Cursor::seek(std::string_view key) {
 
 // Asks for the first lines of page id, header and leading elements, as soon as its id is
 // known: they then arrive together rather than one miss after another.
-void Cursor::prefetchPage(uint64_t id) const {
+void Cursor::prefetchPage(uint64_t id, int lines) const {
     const DB* db = bucket_->tx_->db_;
     const auto P = static_cast<uint64_t>(db->pageSize_);
     if (id >= static_cast<uint64_t>(db->datasz_) / P) return;
     const char* p = db->data_ + id * P;
-    for (int line = 0; line < 8; ++line) __builtin_prefetch(p + 64 * line);
+    for (int line = 0; line < lines; ++line) __builtin_prefetch(p + 64 * line);
 }
 
 // When the child at index spans as many pages as the last big leaf a search found (its
 // right neighbour starts that many pages on, or its left one that many pages before),
 // asks for the line where that leaf's value ended: the value's end then arrives with
-// the leaf's header instead of one miss after it. A wrong guess costs a line.
-void Cursor::prefetchValueEnd(const elemRef& branch, size_t index, uint64_t id) const {
+// the leaf's header instead of one miss after it. A wrong guess costs a line. True when
+// it asked.
+bool Cursor::prefetchValueEnd(const elemRef& branch, size_t index, uint64_t id) const {
     const Bucket& b = *bucket_;
     const uint32_t pages = b.bigLeafPages_;
-    if (pages < 2) return;
+    if (pages < 2) return false;
     pgid other = 0;
     const bool sized =
         (index + 1 < static_cast<size_t>(branch.count) &&
          branchChild(branch.page, branch.ext, index + 1, other) && other - id == pages) ||
         (index > 0 && branchChild(branch.page, branch.ext, index - 1, other) &&
          id - other == pages);
-    if (!sized) return;
+    if (!sized) return false;
     const DB* db = b.tx_->db_;
     const auto P = static_cast<uint64_t>(db->pageSize_);
     const uint64_t end = static_cast<uint64_t>(db->datasz_) / P;
-    if (id < end && end - id >= pages) __builtin_prefetch(db->data_ + id * P + b.bigLeafEnd_);
+    if (id >= end || end - id < pages) return false;
+    __builtin_prefetch(db->data_ + id * P + b.bigLeafEnd_);
+    return true;
 }
 
 // The key of element i of a page whose element array was checked to lie in it: asked
@@ -336,8 +339,8 @@ void Cursor::search(std::string_view key, uint64_t id) {
             }
             // A page's children are pages too: nodes are made from the root down.
             if (bucket_->bucket_.root != 0) {
-                prefetchPage(id);
-                prefetchValueEnd(top, index, id);
+                // A big leaf's first line holds all a search reads there but its value.
+                prefetchPage(id, prefetchValueEnd(top, index, id) ? 1 : 8);
             }
         }
     }

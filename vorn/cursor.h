@@ -77,8 +77,8 @@ class Cursor {
     kv prev();
     void search(std::string_view key, uint64_t pgid);
     void nsearch(std::string_view key, const KeyProbe& probe);
-    void prefetchPage(uint64_t id) const;
-    void prefetchValueEnd(const elemRef& branch, size_t index, uint64_t id) const;
+    void prefetchPage(uint64_t id, int lines) const;
+    bool prefetchValueEnd(const elemRef& branch, size_t index, uint64_t id) const;
     kv keyValue();
     bool push(uint64_t pgid);
     void damage(const char* what, uint64_t id);
