@@ -225,13 +225,16 @@ Cursor::kv Cursor::seek(std::string_view key) {
 }
 
 // Asks for the first lines of page id, header and leading elements, as soon as its id is
-// known: they then arrive together rather than one miss after another.
-void Cursor::prefetchPage(uint64_t id, int lines) const {
+// known: they then arrive together rather than one miss after another. A big leaf's first
+// line holds all a search reads there but its value.
+inline void Cursor::prefetchPage(const elemRef& branch, size_t index, uint64_t id) const {
     const DB* db = bucket_->tx_->db_;
     const auto P = static_cast<uint64_t>(db->pageSize_);
     if (id >= static_cast<uint64_t>(db->datasz_) / P) return;
     const char* p = db->data_ + id * P;
-    for (int line = 0; line < lines; ++line) __builtin_prefetch(p + 64 * line);
+    __builtin_prefetch(p);
+    if (bucket_->bigLeafPages_ >= 2 && prefetchValueEnd(branch, index, id)) return;
+    for (int line = 1; line < 8; ++line) __builtin_prefetch(p + 64 * line);
 }
 
 // When the child at index spans as many pages as the last big leaf a search found (its
@@ -338,10 +341,7 @@ void Cursor::search(std::string_view key, uint64_t id) {
                 return;
             }
             // A page's children are pages too: nodes are made from the root down.
-            if (bucket_->bucket_.root != 0) {
-                // A big leaf's first line holds all a search reads there but its value.
-                prefetchPage(id, prefetchValueEnd(top, index, id) ? 1 : 8);
-            }
+            if (bucket_->bucket_.root != 0) prefetchPage(top, index, id);
         }
     }
 }

@@ -77,8 +77,10 @@ class Cursor {
     kv prev();
     void search(std::string_view key, uint64_t pgid);
     void nsearch(std::string_view key, const KeyProbe& probe);
-    void prefetchPage(uint64_t id, int lines) const;
-    bool prefetchValueEnd(const elemRef& branch, size_t index, uint64_t id) const;
+    // Inlined in the search: as a call it cost a fifth of a random Get of small pairs.
+    [[gnu::always_inline]] inline void prefetchPage(const elemRef& branch, size_t index,
+                                                    uint64_t id) const;
+    [[gnu::noinline]] bool prefetchValueEnd(const elemRef& branch, size_t index, uint64_t id) const;
     kv keyValue();
     bool push(uint64_t pgid);
     void damage(const char* what, uint64_t id);

@@ -2,12 +2,14 @@
 // the stored form including the escaped count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <numeric>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "db_peer.h"
 #include "image_builder.h"
@@ -306,10 +308,22 @@ TEST(PageIdMap, AgreesWithAnOrderedMap) {
                 EXPECT_EQ(it->second, v);
             }
             m.erase(m.find(want.begin()->first));
-            EXPECT_EQ(m.size(), want.size() - 1);
-            m.clear();
+            want.erase(want.begin());
+            EXPECT_EQ(m.size(), want.size());
+            // What a commit does with its pages: every entry moved out once, the map empty.
+            std::vector<PageIdMap<uint64_t>::Entry> taken = m.take();
+            std::sort(taken.begin(), taken.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::vector<std::pair<uint64_t, uint64_t>> got;
+            for (const auto& e : taken) got.emplace_back(e.first, e.second);
+            const std::vector<std::pair<uint64_t, uint64_t>> all(want.begin(), want.end());
+            EXPECT_EQ(got, all);
             EXPECT_TRUE(m.empty());
             EXPECT_TRUE(m.find(want.rbegin()->first) == m.end());
+            m[base] = 1;
+            m.clear();
+            EXPECT_TRUE(m.empty());
+            EXPECT_TRUE(m.find(base) == m.end());
         }
     }
 }
