@@ -200,7 +200,7 @@ Error Bucket::Put(std::string_view key, std::string_view value) {
     vorn::Cursor c = Cursor();
     vorn::Cursor::kv e = c.seek(key);
     if (tx_->err_) return tx_->err_;
-    if (e.ok && e.key == key && (e.flags & bucketLeafFlag)) return ErrIncompatibleValue;
+    if (e.ok && sameKey(e.key, key) && (e.flags & bucketLeafFlag)) return ErrIncompatibleValue;
     // Both are copied: a caller's buffer need not outlive the call.
     const Tx::Laid copied = tx_->copyPair(key, value);
     node* n = c.node();

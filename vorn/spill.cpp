@@ -136,8 +136,7 @@ void node::splitLarge() {
         key = inodes[0].key;
         r->pgid = tx->tempPgid();
         r->key = key;
-        r->inodes.push_back(
-            inode{.flags = 0, .laid = false, .pgid = pgid, .key = key, .value = {}});
+        r->inodes.push_back(inode{.flags = 0, .laid = 0, .pgid = pgid, .key = key, .value = {}});
         r->children.push_back(this);
         parent = r;
         bucket->rootNode_ = r;

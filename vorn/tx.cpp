@@ -57,7 +57,7 @@ constexpr size_t leafHead = pageHeaderSize + 16;
 
 Tx::Laid Tx::copyPair(std::string_view key, std::string_view value) {
     const auto P = static_cast<size_t>(pageSize_);
-    if (!bigPair(key.size(), value.size(), P)) return {copy(key), copy(value), false};
+    if (!bigPair(key.size(), value.size(), P)) return {copy(key), copy(value), 0};
     const size_t sz = leafHead + key.size() + value.size();
     if (!leafBufs_) leafBufs_ = std::make_unique<LeafBufs>();
     PageBuf& buf = leafBufs_->bufs.emplace_back();
@@ -65,18 +65,19 @@ Tx::Laid Tx::copyPair(std::string_view key, std::string_view value) {
     buf.data = std::make_unique_for_overwrite<char[]>(buf.size);
     char* p = buf.data.get();
     std::memset(p, 0, leafHead);
-    st64(p, leafBufs_->bufs.size() - 1);
     std::memcpy(p + leafHead, key.data(), key.size());
     std::memcpy(p + leafHead + key.size(), value.data(), value.size());
     std::memset(p + sz, 0, buf.size - sz);
     return {std::string_view(p + leafHead, key.size()),
-            std::string_view(p + leafHead + key.size(), value.size()), true};
+            std::string_view(p + leafHead + key.size(), value.size()),
+            static_cast<uint32_t>(leafBufs_->bufs.size())};
 }
 
 bool Tx::takeLeafBuf(const inode& in, size_t size, PageBuf& out) {
-    if (!in.laid || !leafBufs_ || in.value.data() != in.key.data() + in.key.size()) return false;
+    if (in.laid == 0 || !leafBufs_ || in.value.data() != in.key.data() + in.key.size())
+        return false;
     const char* p = in.key.data() - leafHead;
-    const uint64_t i = ld64(p);
+    const uint64_t i = in.laid - 1;
     std::vector<PageBuf>& bufs = leafBufs_->bufs;
     const auto P = static_cast<size_t>(pageSize_);
     if (i >= bufs.size() || bufs[i].data.get() != p || bufs[i].size != (size / P + 1) * P)

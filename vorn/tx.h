@@ -118,7 +118,7 @@ class Tx {
     // own it will get, so that the commit writes that buffer rather than a second copy.
     struct Laid {
         std::string_view key, value;
-        bool laid;  // in such a buffer
+        uint32_t laid;  // for inode::laid
     };
     Laid copyPair(std::string_view key, std::string_view value);
     // The buffer copyPair made for the leaf holding just in, of size bytes of content;

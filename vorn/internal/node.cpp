@@ -129,7 +129,7 @@ inode& node::place(size_t index, bool exact, std::string_view newKey, std::strin
     in.key = newKey;
     in.value = value;
     in.pgid = child;
-    in.laid = false;
+    in.laid = 0;
     if (in.key.empty()) assertFailed("put: zero-length inode key");
     return in;
 }

@@ -55,8 +55,11 @@ class NodeKey {
 };
 
 struct inode {
-    uint32_t flags = 0;      // leaf: bucketLeafFlag for a nested bucket
-    bool laid = false;       // key and value sit in a buffer laid out as their own leaf
+    uint32_t flags = 0;  // leaf: bucketLeafFlag for a nested bucket
+    // Key and value sit in the transaction's buffer number laid - 1, laid out as their own
+    // leaf; 0 when they do not. The number is kept here so that finding the buffer reads
+    // nothing of it: the commit would otherwise wait for a line of each big pair.
+    uint32_t laid = 0;
     vorn::pgid pgid = 0;     // branch: the child page
     NodeKey key;             // never empty
     std::string_view value;  // leaf only
