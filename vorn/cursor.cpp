@@ -230,10 +230,11 @@ Cursor::kv Cursor::seek(std::string_view key) {
 inline void Cursor::prefetchPage(const elemRef& branch, size_t index, uint64_t id) const {
     const DB* db = bucket_->tx_->db_;
     const auto P = static_cast<uint64_t>(db->pageSize_);
-    if (id >= static_cast<uint64_t>(db->datasz_) / P) return;
+    const uint64_t mapped = static_cast<uint64_t>(db->datasz_) / P;
+    if (id >= mapped) return;
     const char* p = db->data_ + id * P;
     __builtin_prefetch(p);
-    if (bucket_->bigLeafPages_ >= 2 && prefetchValueEnd(branch, index, id)) return;
+    if (bucket_->bigLeafPages_ >= 2 && prefetchValueEnd(branch, index, id, p, mapped - id)) return;
     for (int line = 1; line < 8; ++line) __builtin_prefetch(p + 64 * line);
 }
 
@@ -241,8 +242,9 @@ inline void Cursor::prefetchPage(const elemRef& branch, size_t index, uint64_t i
 // right neighbour starts that many pages on, or its left one that many pages before),
 // asks for the line where that leaf's value ended: the value's end then arrives with
 // the leaf's header instead of one miss after it. A wrong guess costs a line. True when
-// it asked.
-bool Cursor::prefetchValueEnd(const elemRef& branch, size_t index, uint64_t id) const {
+// it asked. The child is mapped at page, with mapped pages from its start on.
+bool Cursor::prefetchValueEnd(const elemRef& branch, size_t index, uint64_t id, const char* page,
+                              uint64_t mapped) const {
     const Bucket& b = *bucket_;
     const uint32_t pages = b.bigLeafPages_;
     if (pages < 2) return false;
@@ -252,12 +254,8 @@ bool Cursor::prefetchValueEnd(const elemRef& branch, size_t index, uint64_t id) 
          branchChild(branch.page, branch.ext, index + 1, other) && other - id == pages) ||
         (index > 0 && branchChild(branch.page, branch.ext, index - 1, other) &&
          id - other == pages);
-    if (!sized) return false;
-    const DB* db = b.tx_->db_;
-    const auto P = static_cast<uint64_t>(db->pageSize_);
-    const uint64_t end = static_cast<uint64_t>(db->datasz_) / P;
-    if (id >= end || end - id < pages) return false;
-    __builtin_prefetch(db->data_ + id * P + b.bigLeafEnd_);
+    if (!sized || mapped < pages) return false;
+    __builtin_prefetch(page + b.bigLeafEnd_);
     return true;
 }
 
