@@ -360,7 +360,8 @@ Error node::spill() {
         }
         n->pgid = id;
         n->write(p);
-        std::memset(p + sz, 0, (sz / P + 1) * P - sz);
+        // A big pair's buffer had its tail zeroed when the pair was put.
+        if (!ready) std::memset(p + sz, 0, (sz / P + 1) * P - sz);
         n->spilled = true;
         n->linkUp(packedParts);
         tx->stats_.Spill++;

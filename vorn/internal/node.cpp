@@ -101,12 +101,19 @@ void node::put(std::string_view oldKey, std::string_view newKey, std::string_vie
 
 inode& node::putAt(size_t index, std::string_view k, std::string_view value, uint32_t flags) {
     if (k.empty()) stop("put: zero-length old key");
-    const bool fits = index <= inodes.size() &&
-                      (index == inodes.size() || compareKeys(inodes[index].key, k) >= 0) &&
-                      (index == 0 || compareKeys(inodes[index - 1].key, k) < 0);
+    // By the elements' prefixes where they differ from k's: a neighbour's key bytes may sit
+    // in a big pair's buffer, long out of the cache.
+    const uint64_t kp = keyPrefix(k);
+    auto cmp = [&](const inode& e) {
+        const uint64_t ep = e.key.prefix();
+        return ep != kp ? (ep < kp ? -1 : 1) : compareKeys(e.key, k);
+    };
+    const int here = index < inodes.size() ? cmp(inodes[index]) : 1;
+    const bool fits =
+        index <= inodes.size() && here >= 0 && (index == 0 || cmp(inodes[index - 1]) < 0);
     bool exact = false;
     if (fits) {
-        exact = index < inodes.size() && inodes[index].key == k;
+        exact = here == 0;
     } else {
         index = searchInodes(inodes, k, &exact);
     }
