@@ -12,6 +12,7 @@
 
 #include "text/quote.h"
 #include "vorn/internal/assert.h"
+#include "vorn/internal/bufarena.h"
 #include "vorn/internal/check.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
@@ -40,7 +41,10 @@ std::string linkTarget(std::string path) {
 
 }  // namespace
 
-DB::DB() : file_(std::make_unique<File>()), mapping_(std::make_unique<Mapping>()) {}
+DB::DB()
+    : file_(std::make_unique<File>()),
+      mapping_(std::make_unique<Mapping>()),
+      pagePool_(std::make_unique<BufArena>()) {}
 
 DB::~DB() {
     (void)Close();  // nobody to tell; callers that care close first
@@ -343,19 +347,13 @@ Error DB::grow(int64_t sz) {
 
 Result<char*> DB::allocate(Tx& tx, int count, PageBuf& buf) {
     const size_t P = static_cast<size_t>(pageSize_);
-    if (buf.data) {
-        // Filled already, but for its header.
-    } else if (count == 1 && !pagePool_.empty()) {
-        buf.data = std::move(pagePool_.back());
-        pagePool_.pop_back();
-    } else {
-        buf.data = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(count) * P);
-    }
+    // A given buffer is filled already, but for its header.
+    if (!buf.data) buf.data = pagePool_->alloc(static_cast<size_t>(count) * P);
     // Only the header is zeroed: every writer fills its page and zeroes what it leaves,
     // and zeroing a run of overflow pages first cost as much as filling it.
-    std::memset(buf.data.get(), 0, pageHeaderSize);
+    std::memset(buf.data, 0, pageHeaderSize);
     buf.size = static_cast<size_t>(count) * P;
-    char* p = buf.data.get();
+    char* p = buf.data;
     st32(p + 12, static_cast<uint32_t>(count - 1));
     if (count == 1 && tx.runNext_ < tx.runEnd_) {
         st64(p, tx.runNext_++);

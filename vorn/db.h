@@ -26,6 +26,7 @@ class Mapping;
 struct freelist;
 struct meta;
 struct PageBuf;
+class BufArena;
 
 struct FileOps;
 
@@ -184,7 +185,8 @@ class DB {
     std::vector<Tx*> txs_;
     std::unique_ptr<freelist> freelist_;
     vorn::Stats stats_;
-    std::vector<std::unique_ptr<char[]>> pagePool_;
+    // The writable transaction's page buffers, given back when it ends.
+    std::unique_ptr<BufArena> pagePool_;
     std::mutex rwlock_;
     std::mutex metalock_;
     std::shared_mutex mmaplock_;

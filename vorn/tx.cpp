@@ -7,6 +7,7 @@
 
 #include "vorn/db.h"
 #include "vorn/internal/assert.h"
+#include "vorn/internal/bufarena.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
 #include "vorn/internal/pageidmap.h"
@@ -62,8 +63,8 @@ Tx::Laid Tx::copyPair(std::string_view key, std::string_view value) {
     if (!leafBufs_) leafBufs_ = std::make_unique<LeafBufs>();
     PageBuf& buf = leafBufs_->bufs.emplace_back();
     buf.size = (sz / P + 1) * P;
-    buf.data = std::make_unique_for_overwrite<char[]>(buf.size);
-    char* p = buf.data.get();
+    buf.data = db_->pagePool_->alloc(buf.size);
+    char* p = buf.data;
     std::memset(p, 0, leafHead);
     std::memcpy(p + leafHead, key.data(), key.size());
     std::memcpy(p + leafHead + key.size(), value.data(), value.size());
@@ -80,8 +81,7 @@ bool Tx::takeLeafBuf(const inode& in, size_t size, PageBuf& out) {
     const uint64_t i = in.laid - 1;
     std::vector<PageBuf>& bufs = leafBufs_->bufs;
     const auto P = static_cast<size_t>(pageSize_);
-    if (i >= bufs.size() || bufs[i].data.get() != p || bufs[i].size != (size / P + 1) * P)
-        return false;
+    if (i >= bufs.size() || bufs[i].data != p || bufs[i].size != (size / P + 1) * P) return false;
     out = std::move(bufs[i]);
     bufs[i] = PageBuf();
     return true;
@@ -132,7 +132,7 @@ bool Tx::page(pgid id, const char*& p, size_t& ext) {
     if (!pages_.empty()) {
         auto it = pages_.find(id);
         if (it != pages_.end()) {
-            p = it->second.data.get();
+            p = it->second.data;
             ext = it->second.size;
             return true;
         }
@@ -218,6 +218,10 @@ void Tx::close() {
         const auto freeN = static_cast<int64_t>(fl.free_count());
         const auto pendingN = static_cast<int64_t>(fl.pending_count());
         const auto inuse = static_cast<int64_t>(fl.size());
+        // Its page buffers go back before the next writer may take new ones.
+        pages_.clear();
+        leafBufs_.reset();
+        db->pagePool_->reset();
         db->rwtx_ = nullptr;
         db->rwlock_.unlock();
         std::unique_lock<std::shared_mutex> g(db->statlock_);

@@ -6,6 +6,7 @@
 
 #include "vorn/db.h"
 #include "vorn/internal/assert.h"
+#include "vorn/internal/bufarena.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
 #include "vorn/internal/pageidmap.h"
@@ -89,7 +90,8 @@ void Tx::returnRun() {
             const size_t P = static_cast<size_t>(pageSize_);
             for (pgid id = runNext_; id < runEnd_; ++id) {
                 PageBuf buf;
-                buf.data = std::make_unique<char[]>(P);
+                buf.data = db_->pagePool_->alloc(P);
+                std::memset(buf.data, 0, P);
                 buf.size = P;
                 pages_[id] = std::move(buf);
             }
@@ -204,7 +206,7 @@ Error Tx::write() {
         const auto off = static_cast<int64_t>(list[i].first) * P;
         parts.clear();
         for (size_t k = i; k < j; ++k) {
-            parts.emplace_back(list[k].second.data.get(), list[k].second.size);
+            parts.emplace_back(list[k].second.data, list[k].second.size);
         }
         auto w = db_->ops.writevAt(parts, off);
         if (w.err) return w.err;
@@ -216,11 +218,6 @@ Error Tx::write() {
     }
     if (!db_->options_.NoSync) {
         if (Error e = db_->ops.fdatasync()) return e;
-    }
-    for (auto& [id, buf] : list) {
-        if (buf.size == static_cast<size_t>(pageSize_)) {
-            db_->pagePool_.push_back(std::move(buf.data));
-        }
     }
     return Error();
 }

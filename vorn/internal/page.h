@@ -114,9 +114,9 @@ struct meta {
 static_assert(sizeof(meta) == metaSize);
 
 // A buffer of whole pages, zero only in its header: whoever fills it zeroes the rest it
-// leaves.
+// leaves. The memory is the writable transaction's (BufArena), gone when it ends.
 struct PageBuf {
-    std::unique_ptr<char[]> data;
+    char* data = nullptr;
     size_t size = 0;
 };
 

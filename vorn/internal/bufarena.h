@@ -1,0 +1,72 @@
+// Memory for the page buffers of one writable transaction, given back all at once when it
+// ends.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace vorn {
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool addressChecked = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool addressChecked = true;
+#else
+inline constexpr bool addressChecked = false;
+#endif
+#else
+inline constexpr bool addressChecked = false;
+#endif
+
+// A commit fills its page buffers long after most of them were made: a big pair's at its
+// put, the rest as the nodes are written. In buffers of their own from the heap, each of
+// those later touches also missed the address translation cache, and the buffers of one
+// commit were faulted in again after the last one gave them back. Here they come from a
+// few large regions the kernel may back with huge pages, kept for the next transaction up
+// to a bound.
+class BufArena {
+  public:
+    // regions false: every buffer from the heap, as always under the address checker, so
+    // that it still sees each buffer's bounds and lifetime.
+    explicit BufArena(bool regions = !addressChecked);
+    BufArena(const BufArena&) = delete;
+    BufArena& operator=(const BufArena&) = delete;
+    ~BufArena();
+
+    // n bytes, aligned to a cache line, uninitialised; valid until reset.
+    char* alloc(size_t n);
+    // Every buffer handed out is dead; regions past the bound are unmapped.
+    void reset();
+
+    // Bytes of regions kept across reset, and of closed handles' regions kept for others.
+    static constexpr size_t keep = size_t{64} << 20;
+    // Regions held now (for tests).
+    size_t regionBytes() const {
+        size_t b = 0;
+        for (const Region& r : regions_) b += r.size;
+        return b;
+    }
+
+  private:
+    struct Region {
+        char* base = nullptr;
+        size_t size = 0;
+    };
+    char* fromRegion(size_t n);
+    static Region map(size_t n);
+    static void unmap(Region r);
+
+    bool regionsOn_;
+    std::vector<Region> regions_;
+    size_t current_ = 0;  // index of the region being filled
+    size_t used_ = 0;     // bytes of it handed out
+    // Where no region can be had: buffers of their own.
+    struct OwnFree {
+        void operator()(char* p) const;
+    };
+    std::vector<std::unique_ptr<char[], OwnFree>> own_;
+};
+
+}  // namespace vorn
