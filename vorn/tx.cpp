@@ -93,6 +93,7 @@ Tx::Tx(DB* db, bool writable)
       pageSize_(db->pageSize_),
       metaOwner_(std::make_unique<meta>()),
       meta_(*metaOwner_),
+      mem_(writable ? db->pagePool_->resource() : std::pmr::get_default_resource()),
       pagesOwner_(std::make_unique<PageMap>()),
       pages_(*pagesOwner_),
       arenaOwner_(std::make_unique<Arena>()),
@@ -221,6 +222,8 @@ void Tx::close() {
         // Its page buffers go back before the next writer may take new ones.
         pages_.clear();
         leafBufs_.reset();
+        // The nodes' arrays lived there too; nothing reads them once the transaction ends.
+        mem_.release();
         db->pagePool_->reset();
         db->rwtx_ = nullptr;
         db->rwlock_.unlock();

@@ -135,7 +135,7 @@ class Tx {
     meta& meta_;
     vorn::Bucket* root_ = nullptr;
     // The transaction's node arrays, cache entries and such: given back all at once.
-    std::pmr::monotonic_buffer_resource mem_;
+    std::pmr::monotonic_buffer_resource mem_;  // a writable one's from the handle's arena
     using PageMap = PageIdMap<PageBuf>;
     std::unique_ptr<PageMap> pagesOwner_;
     PageMap& pages_;

@@ -35,6 +35,11 @@ Spare& spare() {
 }
 }  // namespace
 
+void* BufArena::Resource::do_allocate(size_t n, size_t align) {
+    if (align > line) throw std::bad_alloc();
+    return arena->alloc(n);
+}
+
 void BufArena::OwnFree::operator()(char* p) const {
     ::operator delete[](p, std::align_val_t{line});
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <memory_resource>
 #include <vector>
 
 namespace vorn {
@@ -42,6 +43,9 @@ class BufArena {
 
     // Bytes of regions kept across reset, and of closed handles' regions kept for others.
     static constexpr size_t keep = size_t{64} << 20;
+    // The same memory for containers: what they give back stays until reset.
+    std::pmr::memory_resource* resource() { return &resource_; }
+
     // Regions held now (for tests).
     size_t regionBytes() const {
         size_t b = 0;
@@ -58,6 +62,17 @@ class BufArena {
     static Region map(size_t n);
     static void unmap(Region r);
 
+    struct Resource : std::pmr::memory_resource {
+        BufArena* arena;
+        explicit Resource(BufArena* a) : arena(a) {}
+        void* do_allocate(size_t n, size_t align) override;
+        void do_deallocate(void*, size_t, size_t) override {}
+        bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override {
+            return this == &o;
+        }
+    };
+
+    Resource resource_{this};
     bool regionsOn_;
     std::vector<Region> regions_;
     size_t current_ = 0;  // index of the region being filled
