@@ -10,6 +10,7 @@
 #include "image_builder.h"
 #include "vorn/db.h"
 #include "vorn/engine_test_util.h"
+#include "vorn/internal/bufarena.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
 #include "vorn/internal/pageidmap.h"
@@ -40,6 +41,9 @@ struct TestPeer {
     static void rebalance(vorn::Bucket& b) { b.rebalance(); }
     // Elements past which a transaction splits a node before its commit.
     static void setLargeNode(DB& db, size_t n) { db.largeNode_ = n; }
+    // Page buffers from shared regions, as outside the address checker, where they are
+    // reused from one transaction to the next; only between transactions.
+    static void useRegions(DB& db) { db.pagePool_ = std::make_unique<BufArena>(true); }
 };
 
 namespace testing_helpers {

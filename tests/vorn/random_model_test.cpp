@@ -44,6 +44,7 @@ struct Knobs {
     int maxDepth;          // deepest nested bucket
     size_t largeNode = 0;  // when set: elements past which a transaction splits a node early
     int bigPercent = 0;    // share of values over half a page, beyond the usual few
+    bool regions = false;  // page buffers reused from one transaction to the next
 };
 
 class RandomRun {
@@ -100,6 +101,7 @@ class RandomRun {
         if (r.err) return "Open: " + std::string(r.err.message());
         db_ = std::move(r.value);
         if (knobs_.largeNode) TestPeer::setLargeNode(*db_, knobs_.largeNode);
+        if (knobs_.regions) TestPeer::useRegions(*db_);
         return "";
     }
 
@@ -698,6 +700,8 @@ TEST(RandomModel, MatchesTheModelAfterEveryCommit) {
         // deletes, nested buckets and early splits of that leaf in between.
         {8, {40, 40, 10, 2, 6}},
         {12, {30, 60, 8, 3, 0}},
+        // Buffers left by earlier transactions, stale bytes and all.
+        {14, {60, 20, 10, 3, 0, 0, true}},
     };
     const Coverage cov = runCases(cases);
     EXPECT_GT(cov.commits, 300);
@@ -717,10 +721,9 @@ TEST(RandomModel, MatchesTheModelAfterEveryCommit) {
 // while the keys around it change, and is never merged with a neighbour.
 TEST(RandomModel, LargeValuesMatchTheModelAfterEveryCommit) {
     const std::vector<Case> cases = {
-        {21, {50, 20, 10, 2, 0, 60}},
-        {22, {50, 12, 8, 3, 0, 40}},
-        {23, {40, 30, 15, 1, 6, 80}},
-        {24, {60, 8, 6, 2, 0, 25}},
+        {21, {50, 20, 10, 2, 0, 60}},       {22, {50, 12, 8, 3, 0, 40}},
+        {23, {40, 30, 15, 1, 6, 80}},       {24, {60, 8, 6, 2, 0, 25}},
+        {25, {50, 20, 10, 2, 0, 50, true}},
     };
     const Coverage cov = runCases(cases);
     EXPECT_GT(cov.commits, 100);
