@@ -185,7 +185,7 @@ class DB {
     std::vector<Tx*> txs_;
     std::unique_ptr<freelist> freelist_;
     vorn::Stats stats_;
-    // The writable transaction's page buffers, given back when it ends.
+    // The writable transaction's page buffers and node arrays, given back when it ends.
     std::unique_ptr<BufArena> pagePool_;
     std::mutex rwlock_;
     std::mutex metalock_;

@@ -63,14 +63,18 @@ TEST(BufArena, RegionsAreKeptWithinTheBoundAndReused) {
     {
         BufArena a(true);
         first = a.alloc(4096);
-        std::vector<size_t> sizes(40000, 4096);  // about 160 MiB: past the bound
+        // Past both bounds, in address space only: nothing here touches the buffers.
+        std::vector<size_t> sizes(300, size_t{4} << 20);
         take(a, sizes);
-        EXPECT_GT(a.regionBytes(), BufArena::keep);
+        EXPECT_GT(a.regionBytes(), BufArena::keepLazy);
         a.reset();
-        EXPECT_LE(a.regionBytes(), BufArena::keep);
-        EXPECT_GT(a.regionBytes(), 0u);
-        // The next transaction starts where the last one did.
+        EXPECT_LE(a.regionBytes(), BufArena::keepLazy);
+        EXPECT_GT(a.regionBytes(), BufArena::keep);
+        // The next transaction starts where the last one did, and its buffers still work
+        // in the part the kernel may have taken back.
         EXPECT_EQ(a.alloc(4096), first);
+        std::vector<size_t> again(100, size_t{1} << 20);
+        fillAndCheck(take(a, again));
     }
     // A closed handle's regions serve the next one.
     BufArena b(true);

@@ -50,12 +50,13 @@ BufArena::~BufArena() {
     Spare& sp = spare();
     std::lock_guard<std::mutex> g(sp.lock);
     for (Region r : regions_) {
-        if (sp.bytes + r.size <= keep) {
-            sp.regions.emplace_back(r.base, r.size);
-            sp.bytes += r.size;
-        } else {
+        if (sp.bytes + r.size > keepLazy) {
             unmap(r);
+            continue;
         }
+        if (sp.bytes + r.size > keep) lend(r);
+        sp.regions.emplace_back(r.base, r.size);
+        sp.bytes += r.size;
     }
 }
 
@@ -82,6 +83,16 @@ BufArena::Region BufArena::map(size_t n) {
 
 void BufArena::unmap(Region r) {
     if (r.base) ::munmap(r.base, r.size);
+}
+
+void BufArena::lend(Region r) {
+    // Written again, the memory is ours as it was, unless the kernel took it meanwhile:
+    // then it comes back zeroed, as on first use. Nothing here relies on its bytes.
+#ifdef MADV_FREE
+    (void)::madvise(r.base, r.size, MADV_FREE);
+#else
+    (void)r;
+#endif
 }
 
 char* BufArena::fromRegion(size_t n) {
@@ -132,12 +143,13 @@ void BufArena::reset() {
     own_.clear();
     size_t kept = 0, i = 0;
     for (Region r : regions_) {
-        if (kept + r.size <= keep) {
-            kept += r.size;
-            regions_[i++] = r;
-        } else {
+        if (kept + r.size > keepLazy) {
             unmap(r);
+            continue;
         }
+        if (kept + r.size > keep) lend(r);
+        kept += r.size;
+        regions_[i++] = r;
     }
     regions_.resize(i);
     current_ = 0;

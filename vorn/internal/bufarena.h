@@ -1,5 +1,5 @@
-// Memory for the page buffers of one writable transaction, given back all at once when it
-// ends.
+// Memory for the page buffers and node arrays of one writable transaction, given back all
+// at once when it ends.
 #pragma once
 
 #include <cstddef>
@@ -38,11 +38,14 @@ class BufArena {
 
     // n bytes, aligned to a cache line, uninitialised; valid until reset.
     char* alloc(size_t n);
-    // Every buffer handed out is dead; regions past the bound are unmapped.
+    // Every buffer handed out is dead. Regions past keep stay mapped, but the kernel may
+    // take their memory back when it needs it; those past keepLazy are unmapped.
     void reset();
 
-    // Bytes of regions kept across reset, and of closed handles' regions kept for others.
+    // Bytes of regions kept across reset, and of closed handles' regions kept for others,
+    // as they are; and in all, with those the kernel may take back.
     static constexpr size_t keep = size_t{64} << 20;
+    static constexpr size_t keepLazy = size_t{1} << 30;
     // The same memory for containers: what they give back stays until reset.
     std::pmr::memory_resource* resource() { return &resource_; }
 
@@ -61,6 +64,7 @@ class BufArena {
     char* fromRegion(size_t n);
     static Region map(size_t n);
     static void unmap(Region r);
+    static void lend(Region r);
 
     struct Resource : std::pmr::memory_resource {
         BufArena* arena;
