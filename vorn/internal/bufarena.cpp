@@ -50,14 +50,18 @@ BufArena::~BufArena() {
     Spare& sp = spare();
     std::lock_guard<std::mutex> g(sp.lock);
     for (Region r : regions_) {
-        if (sp.bytes + r.size > keepLazy) {
-            unmap(r);
-            continue;
-        }
-        if (sp.bytes + r.size > keep) lend(r);
-        sp.regions.emplace_back(r.base, r.size);
-        sp.bytes += r.size;
+        if (retain(sp.bytes, r)) sp.regions.emplace_back(r.base, r.size);
     }
+}
+
+bool BufArena::retain(size_t& held, Region r) {
+    if (held + r.size > keepLazy) {
+        unmap(r);
+        return false;
+    }
+    if (held + r.size > keep) lend(r);
+    held += r.size;
+    return true;
 }
 
 BufArena::Region BufArena::map(size_t n) {
@@ -143,13 +147,7 @@ void BufArena::reset() {
     own_.clear();
     size_t kept = 0, i = 0;
     for (Region r : regions_) {
-        if (kept + r.size > keepLazy) {
-            unmap(r);
-            continue;
-        }
-        if (kept + r.size > keep) lend(r);
-        kept += r.size;
-        regions_[i++] = r;
+        if (retain(kept, r)) regions_[i++] = r;
     }
     regions_.resize(i);
     current_ = 0;

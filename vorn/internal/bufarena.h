@@ -65,6 +65,8 @@ class BufArena {
     static Region map(size_t n);
     static void unmap(Region r);
     static void lend(Region r);
+    // Keeps r as one of held bytes, lent past keep; unmaps it past keepLazy (false).
+    static bool retain(size_t& held, Region r);
 
     struct Resource : std::pmr::memory_resource {
         BufArena* arena;
