@@ -45,7 +45,7 @@ class BufArena {
     // Bytes of regions kept across reset, and of closed handles' regions kept for others,
     // as they are; and in all, with those the kernel may take back.
     static constexpr size_t keep = size_t{64} << 20;
-    static constexpr size_t keepLazy = size_t{1} << 30;
+    static constexpr size_t keepLazy = size_t{256} << 20;
     // The same memory for containers: what they give back stays until reset.
     std::pmr::memory_resource* resource() { return &resource_; }
 
