@@ -227,14 +227,16 @@ Cursor::kv Cursor::seek(std::string_view key) {
 // Asks for the first lines of page id, header and leading elements, as soon as its id is
 // known: they then arrive together rather than one miss after another. A big leaf's first
 // line holds all a search reads there but its value.
-inline void Cursor::prefetchPage(const elemRef& branch, size_t index, uint64_t id) const {
+inline void Cursor::prefetchPage(const elemRef* branch, size_t index, uint64_t id) const {
     const DB* db = bucket_->tx_->db_;
     const auto P = static_cast<uint64_t>(db->pageSize_);
     const uint64_t mapped = static_cast<uint64_t>(db->datasz_) / P;
     if (id >= mapped) return;
     const char* p = db->data_ + id * P;
     __builtin_prefetch(p);
-    if (bucket_->bigLeafPages_ >= 2 && prefetchValueEnd(branch, index, id, p, mapped - id)) return;
+    if (branch && bucket_->bigLeafPages_ >= 2 &&
+        prefetchValueEnd(*branch, index, id, p, mapped - id))
+        return;
     for (int line = 1; line < 8; ++line) __builtin_prefetch(p + 64 * line);
 }
 
@@ -332,6 +334,8 @@ void Cursor::search(std::string_view key, uint64_t id) {
         top.index = static_cast<int>(index);
         if (top.node) {
             id = top.node->inodes[index].pgid;
+            // A child still on its page is asked for while the bucket looks for its node.
+            prefetchPage(nullptr, index, id);
         } else {
             std::string_view k;
             if (!branchElement(top.page, top.ext, index, k, id)) {
@@ -339,7 +343,7 @@ void Cursor::search(std::string_view key, uint64_t id) {
                 return;
             }
             // A page's children are pages too: nodes are made from the root down.
-            if (bucket_->bucket_.root != 0) prefetchPage(top, index, id);
+            if (bucket_->bucket_.root != 0) prefetchPage(&top, index, id);
         }
     }
 }

@@ -78,7 +78,7 @@ class Cursor {
     void search(std::string_view key, uint64_t pgid);
     void nsearch(std::string_view key, const KeyProbe& probe);
     // Inlined in the search: as a call it cost a fifth of a random Get of small pairs.
-    [[gnu::always_inline]] inline void prefetchPage(const elemRef& branch, size_t index,
+    [[gnu::always_inline]] inline void prefetchPage(const elemRef* branch, size_t index,
                                                     uint64_t id) const;
     [[gnu::noinline]] bool prefetchValueEnd(const elemRef& branch, size_t index, uint64_t id,
                                             const char* page, uint64_t mapped) const;
