@@ -238,8 +238,6 @@ void Tx::close() {
     }
     db_ = nullptr;
     root_ = newBucket();
-    pages_.clear();
-    leafBufs_.reset();
 }
 
 // ---- beginning transactions (DB side) ----
