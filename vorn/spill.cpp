@@ -281,6 +281,29 @@ std::vector<node*> node::split(size_t pageSize, size_t maxParts) {
     return parts;
 }
 
+bool node::mayHoldPage(std::span<node* const> parts) const {
+    if (pgid != readId) return true;
+    Tx* tx = bucket->tx_;
+    const char* p = nullptr;
+    size_t avail = 0;
+    if (!tx->db_->mappedPage(pgid, p, avail)) return true;
+    const size_t span =
+        std::min(avail, (size_t{readOverflow} + 1) * static_cast<size_t>(tx->db_->pageSize_));
+    auto inPage = [&](std::string_view b) {
+        return b.data() >= p && b.data() < p + span && b.size() <= span;
+    };
+    // samePage asks for each element's views to be the page's own: a part that differs
+    // in size, or holds a view elsewhere, cannot keep it.
+    for (const node* n : parts) {
+        if (n->inodes.size() != readCount) continue;
+        if (std::all_of(n->inodes.begin(), n->inodes.end(), [&](const inode& in) {
+                return inPage(in.key.view()) && (in.value.empty() || inPage(in.value));
+            }))
+            return true;
+    }
+    return false;
+}
+
 Error node::spill() {
     if (spilled) return Error();
     Tx* tx = bucket->tx_;
@@ -317,7 +340,7 @@ Error node::spill() {
     // A part that still holds exactly what the node's page holds keeps that page: a big
     // pair split off from a neighbour put beside it is not written again.
     node* keeps = nullptr;
-    if (pgid > 0 && !isTempPgid(pgid)) {
+    if (pgid > 0 && !isTempPgid(pgid) && mayHoldPage(parts)) {
         const char* p = nullptr;
         size_t ext = 0;
         if (tx->page(pgid, p, ext)) {

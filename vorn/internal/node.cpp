@@ -165,6 +165,9 @@ Error node::read(const char* p, size_t ext, vorn::pgid id) {
     pgid = id;
     isLeaf = (pageFlags(p) & leafPageFlag) != 0;
     const size_t n = pageCount(p);
+    readId = id;
+    readOverflow = pageOverflow(p);
+    readCount = static_cast<uint32_t>(n);
     // Room for a few puts before the vector moves.
     inodes.reserve(n + 4);
     inodes.resize(n);
@@ -272,7 +275,11 @@ void node::free() {
     const char* p = nullptr;
     size_t ext = 0;
     uint32_t overflow = 0;
-    if (tx->page(pgid, p, ext)) overflow = pageOverflow(p);
+    if (pgid == readId) {
+        overflow = readOverflow;
+    } else if (tx->page(pgid, p, ext)) {
+        overflow = pageOverflow(p);
+    }
     freelist& fl = *tx->db_->freelist_;
     // A page of the tree that the file also lists as free is damage, not a double free
     // of ours: the commit refuses it.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory_resource>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -91,6 +92,11 @@ struct node {
     bool packed = false;
     std::string_view key;
     vorn::pgid pgid = 0;
+    // What read() saw of page readId: the commit decides from these whether to look at
+    // the page again, which by then is long out of the cache.
+    vorn::pgid readId = 0;
+    uint32_t readOverflow = 0;
+    uint32_t readCount = 0;
     node* parent = nullptr;
     std::pmr::vector<node*> children;
     vorn::inodes inodes;
@@ -140,6 +146,8 @@ struct node {
     // Splits a node grown past the transaction's limit in two under its parent, and the
     // parent in turn; cursors and the commit see an ordinary tree.
     void splitLarge();
+    // Whether one of parts may still be exactly the page this node was read from.
+    bool mayHoldPage(std::span<node* const> parts) const;
     Error spill();
     void linkUp(bool packedParts);
     void rebalance();
