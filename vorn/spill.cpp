@@ -402,7 +402,7 @@ void node::linkUp(bool packedParts) {
     std::string_view k = key.empty() ? inodes[0].key.view() : key;
     node* up = parent;
     const bool upInserted = up->inserted, upPacked = up->packed;
-    up->put(k, inodes[0].key, {}, pgid, 0);
+    up->put(k, inodes[0].key, {}, pgid, 0, &up->linkNext);
     if (packedParts) {
         up->inserted = upInserted;
         up->packed = upPacked;

@@ -50,6 +50,37 @@ TEST_F(NodeTest, PutInsertsInOrderAndReplacesByTheOldKey) {
     EXPECT_EQ(keys(*n), "c=2;m=new;zz=4;x=;\x80=5;");
 }
 
+// A search begun at any index, right or wrong, finds what the search of the whole node
+// finds: the commit's links start where the last one ended.
+TEST_F(NodeTest, SearchFromAnyStartAgreesWithTheWholeSearch) {
+    node* n = leaf();
+    std::vector<std::string> held;
+    // Keys sharing their first eight bytes, and more than a scan's reach of them.
+    for (int i = 0; i < 60; i += 2) held.push_back("prefix00" + std::to_string(100 + i));
+    for (int i = 0; i < 10; ++i) held.push_back(std::string(1, char('a' + i)));
+    for (const std::string& k : held) n->put(k, k, "", 0, 0);
+    std::vector<std::string> sought = held;
+    for (int i = -1; i < 62; i += 2) sought.push_back("prefix00" + std::to_string(100 + i));
+    sought.insert(sought.end(), {"0", "prefix0", "prefix00", "prefix000", "zz", "\xff"});
+    for (const std::string& k : sought) {
+        bool wantExact = false;
+        const size_t want = searchInodes(n->inodes, k, &wantExact);
+        for (size_t from = 0; from <= n->inodes.size() + 1; ++from) {
+            bool exact = !wantExact;
+            EXPECT_EQ(n->searchFrom(from, k, &exact), want) << k << " from " << from;
+            EXPECT_EQ(exact, wantExact) << k << " from " << from;
+        }
+    }
+    // put with a start sets it past the element it placed.
+    size_t near = 0;
+    n->put("prefix00110", "prefix00110", "v", 0, 0, &near);
+    EXPECT_EQ(n->inodes[near - 1].key.view(), "prefix00110");
+    EXPECT_EQ(n->inodes[near - 1].value, "v");
+    n->put("prefix00111", "prefix00111", "w", 0, 0, &near);
+    EXPECT_EQ(n->inodes[near - 1].key.view(), "prefix00111");
+    EXPECT_EQ(n->inodes[near].key.view(), "prefix00112");
+}
+
 TEST_F(NodeTest, DelOfAnAbsentKeyLeavesTheNodeBalanced) {
     node* n = leaf();
     n->put("a", "a", "1", 0, 0);

@@ -85,8 +85,39 @@ node* node::prevSibling() {
     return parent->childAt(index - 1);
 }
 
+namespace {
+// e's key against k, whose prefix is kp: by the prefixes where they differ, as the search
+// does, and by the bytes only where they are equal.
+int compareElement(const inode& e, uint64_t kp, std::string_view k) {
+    const uint64_t ep = e.key.prefix();
+    return ep != kp ? (ep < kp ? -1 : 1) : compareKeys(e.key, k);
+}
+}  // namespace
+
+size_t node::searchFrom(size_t from, std::string_view k, bool* exact) const {
+    // A few elements on from a place already passed: the commit links a parent's children
+    // in key order, a few elements apart.
+    constexpr size_t reach = 16;
+    const size_t n = inodes.size();
+    const uint64_t kp = keyPrefix(k);
+    if (from <= n && (from == 0 || compareElement(inodes[from - 1], kp, k) < 0)) {
+        for (size_t i = from; i < n && i < from + reach; ++i) {
+            const int c = compareElement(inodes[i], kp, k);
+            if (c >= 0) {
+                *exact = c == 0;
+                return i;
+            }
+        }
+        if (n < from + reach) {
+            *exact = false;
+            return n;
+        }
+    }
+    return searchInodes(inodes, k, exact);
+}
+
 void node::put(std::string_view oldKey, std::string_view newKey, std::string_view value,
-               vorn::pgid child, uint32_t flags) {
+               vorn::pgid child, uint32_t flags, size_t* near) {
     const vorn::pgid hwm = bucket->tx_->meta_.pgid;
     if (child >= hwm) {
         stopf("pgid (%llu) above high water mark (%llu)", static_cast<ull>(child),
@@ -95,8 +126,10 @@ void node::put(std::string_view oldKey, std::string_view newKey, std::string_vie
     if (oldKey.empty()) stop("put: zero-length old key");
     if (newKey.empty()) stop("put: zero-length new key");
     bool exact = false;
-    const size_t index = searchInodes(inodes, oldKey, &exact);
+    const size_t index =
+        near ? searchFrom(*near, oldKey, &exact) : searchInodes(inodes, oldKey, &exact);
     place(index, exact, newKey, value, child, flags);
+    if (near) *near = index + 1;
 }
 
 inode& node::putAt(size_t index, std::string_view k, std::string_view value, uint32_t flags) {
@@ -104,10 +137,7 @@ inode& node::putAt(size_t index, std::string_view k, std::string_view value, uin
     // By the elements' prefixes where they differ from k's: a neighbour's key bytes may sit
     // in a big pair's buffer, long out of the cache.
     const uint64_t kp = keyPrefix(k);
-    auto cmp = [&](const inode& e) {
-        const uint64_t ep = e.key.prefix();
-        return ep != kp ? (ep < kp ? -1 : 1) : compareKeys(e.key, k);
-    };
+    auto cmp = [&](const inode& e) { return compareElement(e, kp, k); };
     const int here = index < inodes.size() ? cmp(inodes[index]) : 1;
     const bool fits =
         index <= inodes.size() && here >= 0 && (index == 0 || cmp(inodes[index - 1]) < 0);

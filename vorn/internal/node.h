@@ -97,6 +97,7 @@ struct node {
     vorn::pgid readId = 0;
     uint32_t readOverflow = 0;
     uint32_t readCount = 0;
+    size_t linkNext = 0;  // where the commit's next child link is looked for first
     node* parent = nullptr;
     std::pmr::vector<node*> children;
     vorn::inodes inodes;
@@ -111,9 +112,12 @@ struct node {
     node* childAt(size_t index);
     node* nextSibling();
     node* prevSibling();
-    // Inserts or replaces the element found by oldKey; views are stored as given.
+    // Inserts or replaces the element found by oldKey; views are stored as given. With
+    // near, the search starts at *near, which is then set past the element.
     void put(std::string_view oldKey, std::string_view newKey, std::string_view value,
-             vorn::pgid child, uint32_t flags);
+             vorn::pgid child, uint32_t flags, size_t* near = nullptr);
+    // What searchInodes finds, looked for first among the elements from index from on.
+    size_t searchFrom(size_t from, std::string_view k, bool* exact) const;
     // put(key, key, value, 0, flags) where index is where a search for key ends, as a
     // cursor just found it; searches again if index does not fit.
     inode& putAt(size_t index, std::string_view key, std::string_view value, uint32_t flags);
