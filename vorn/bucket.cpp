@@ -182,8 +182,14 @@ Error Bucket::Put(std::string_view key, std::string_view value) {
     if (key.size() > MaxKeySize) return ErrKeyTooLarge;
     if (value.size() > MaxValueSize) return ErrValueTooLarge;
     if (tx_->err_) return tx_->err_;
-    if (putLeaf_ && (putLo_.data() == nullptr || compareKeys(putLo_, key) <= 0) &&
-        (putHi_.data() == nullptr || compareKeys(key, putHi_) < 0)) {
+    // By the bounds' prefixes where they differ from the key's: the bounds' bytes sit in
+    // branch pages a random put has long left.
+    const uint64_t kp = keyPrefix(key);
+    if (putLeaf_ &&
+        (putLo_.data() == nullptr ||
+         (putLoPrefix_ != kp ? putLoPrefix_ < kp : compareKeys(putLo_, key) <= 0)) &&
+        (putHi_.data() == nullptr ||
+         (putHiPrefix_ != kp ? kp < putHiPrefix_ : compareKeys(key, putHi_) < 0))) {
         // Runs of puts in order, or close together, land in the leaf the last one did.
         node* n = putLeaf_;
         bool exact = false;
@@ -231,10 +237,12 @@ void Bucket::notePutLeaf(const vorn::Cursor& c, node* leaf) {
         if (index >= p->inodes.size() || p->inodes[index].pgid != cur->pgid) return;
         if (!haveLo && index > 0) {
             putLo_ = p->inodes[index].key;
+            putLoPrefix_ = p->inodes[index].key.prefix();
             haveLo = true;
         }
         if (!haveHi && index + 1 < p->inodes.size()) {
             putHi_ = p->inodes[index + 1].key;
+            putHiPrefix_ = p->inodes[index + 1].key.prefix();
             haveHi = true;
         }
         cur = p;

@@ -142,6 +142,7 @@ class Bucket {
     // a split or a remap may have moved either.
     node* putLeaf_ = nullptr;
     std::string_view putLo_, putHi_;
+    uint64_t putLoPrefix_ = 0, putHiPrefix_ = 0;  // their first eight bytes, as keyPrefix
     void notePutLeaf(const vorn::Cursor& c, node* leaf);
     // The last leaf of several pages a search ended in: its length in pages, and the
     // offset of the last byte of the value found there. Values in a bucket tend to share
