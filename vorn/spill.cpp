@@ -287,10 +287,12 @@ bool node::mayHoldPage(std::span<node* const> parts) const {
     const char* p = nullptr;
     size_t avail = 0;
     if (!tx->db_->mappedPage(pgid, p, avail)) return true;
-    const size_t span =
-        std::min(avail, (size_t{readOverflow} + 1) * static_cast<size_t>(tx->db_->pageSize_));
+    const auto lo = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t hi =
+        lo + std::min(avail, (size_t{readOverflow} + 1) * static_cast<size_t>(tx->db_->pageSize_));
     auto inPage = [&](std::string_view b) {
-        return b.data() >= p && b.data() < p + span && b.size() <= span;
+        const auto at = reinterpret_cast<uintptr_t>(b.data());
+        return at >= lo && at <= hi && b.size() <= hi - at;
     };
     // samePage asks for each element's views to be the page's own: a part that differs
     // in size, or holds a view elsewhere, cannot keep it.
