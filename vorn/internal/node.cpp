@@ -136,17 +136,8 @@ inode& node::putAt(size_t index, std::string_view k, std::string_view value, uin
     if (k.empty()) stop("put: zero-length old key");
     // By the elements' prefixes where they differ from k's: a neighbour's key bytes may sit
     // in a big pair's buffer, long out of the cache.
-    const uint64_t kp = keyPrefix(k);
-    auto cmp = [&](const inode& e) { return compareElement(e, kp, k); };
-    const int here = index < inodes.size() ? cmp(inodes[index]) : 1;
-    const bool fits =
-        index <= inodes.size() && here >= 0 && (index == 0 || cmp(inodes[index - 1]) < 0);
     bool exact = false;
-    if (fits) {
-        exact = here == 0;
-    } else {
-        index = searchInodes(inodes, k, &exact);
-    }
+    index = searchFrom(index, k, &exact);
     return place(index, exact, k, value, 0, flags);
 }
 

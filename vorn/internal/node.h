@@ -119,7 +119,7 @@ struct node {
     // What searchInodes finds, looked for first among the elements from index from on.
     size_t searchFrom(size_t from, std::string_view k, bool* exact) const;
     // put(key, key, value, 0, flags) where index is where a search for key ends, as a
-    // cursor just found it; searches again if index does not fit.
+    // cursor just found it; searches on from there (searchFrom) if index does not fit.
     inode& putAt(size_t index, std::string_view key, std::string_view value, uint32_t flags);
     inode& place(size_t index, bool exact, std::string_view newKey, std::string_view value,
                  vorn::pgid child, uint32_t flags);
