@@ -367,6 +367,8 @@ Result<char*> DB::allocate(Tx& tx, int count, PageBuf& buf) {
     const pgid id = tx.meta_.pgid;
     const uint64_t minsz = (id + static_cast<uint64_t>(count) + 1) * P;
     if (minsz >= static_cast<uint64_t>(datasz_)) {
+        // No file call of the commit's runs beside another.
+        if (Error e = tx.finishEarly()) return {nullptr, e};
         if (Error e = mmap(static_cast<int64_t>(minsz))) {
             return {nullptr, errorf("mmap allocate error: %s", std::string(e.message()).c_str())};
         }

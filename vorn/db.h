@@ -199,6 +199,9 @@ class DB {
     // longer array would make a large transaction quadratic. 0: by the page size, so
     // that such a node spans more than a page whatever its elements. Tests make it small.
     size_t largeNode_ = 0;
+    // Bytes of final pages a synced commit gathers before it writes them, while it goes
+    // on making the rest. Tests make it small.
+    size_t earlyChunk_ = size_t{1} << 20;
 };
 
 // The size of a mapping for a file of size bytes: powers of two from 32 KiB to 1 GiB,

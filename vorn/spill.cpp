@@ -390,6 +390,7 @@ Error node::spill() {
         n->spilled = true;
         n->linkUp(packedParts);
         tx->stats_.Spill++;
+        if (Error e = tx->pageDone(id, (sz / P + 1) * P)) return e;
     }
     if (parent && parent->pgid == 0) {
         children.clear();

@@ -8,6 +8,7 @@
 #include "vorn/db.h"
 #include "vorn/internal/assert.h"
 #include "vorn/internal/bufarena.h"
+#include "vorn/internal/earlywriter.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
 #include "vorn/internal/pageidmap.h"
@@ -33,6 +34,7 @@ void TxStats::add(const TxStats& o) {
     LeafDrop += o.LeafDrop;
     PageRun += o.PageRun;
     PageLaid += o.PageLaid;
+    PageEarly += o.PageEarly;
     SpillTime += o.SpillTime;
     Write += o.Write;
     WriteTime += o.WriteTime;
@@ -191,6 +193,8 @@ Error Tx::Rollback() {
 
 void Tx::rollback() {
     if (!db_) return;
+    // Its writes read the page buffers, and may not outlive them.
+    (void)finishEarly();
     if (writable_) {
         freelist& fl = *db_->freelist_;
         fl.rollback(meta_.txid);
@@ -215,6 +219,7 @@ void Tx::close() {
     if (!db_) return;
     DB* db = db_;
     if (writable_) {
+        (void)finishEarly();
         const freelist& fl = *db->freelist_;
         const auto freeN = static_cast<int64_t>(fl.free_count());
         const auto pendingN = static_cast<int64_t>(fl.pending_count());

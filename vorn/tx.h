@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <memory_resource>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct node;
 struct meta;
 struct PageBuf;
 struct LeafBufs;
+struct EarlyWriter;
 struct inode;
 class Arena;
 
@@ -103,6 +105,13 @@ class Tx {
     Error reserveRun();
     void returnRun();
     Error write();
+    Error writeRuns(std::span<const std::pair<pgid, PageBuf>> list, bool handAll,
+                    int64_t& writes) const;
+    // A page of the commit is final: it may be written while the rest are being made.
+    Error pageDone(pgid id, size_t size);
+    Error sendDone();
+    // Waits for the pages sent so far to be written: the first error met.
+    Error finishEarly();
     Error writeMeta();
     void rollback();
     void close();
@@ -154,6 +163,9 @@ class Tx {
     pgid runStart_ = 0;
     bool runFromEnd_ = false;  // the run was taken past the end of the file
     std::unique_ptr<LeafBufs> leafBufs_;
+    std::vector<pgid> done_;  // final pages not sent yet
+    std::unique_ptr<EarlyWriter> early_;
+    size_t doneBytes_ = 0;
 };
 
 }  // namespace vorn

@@ -2,11 +2,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "vorn/db.h"
 #include "vorn/internal/assert.h"
 #include "vorn/internal/bufarena.h"
+#include "vorn/internal/earlywriter.h"
 #include "vorn/internal/freelist.h"
 #include "vorn/internal/node.h"
 #include "vorn/internal/pageidmap.h"
@@ -120,6 +122,8 @@ Error Tx::Commit() {
     if (Error e = reserveRun()) return fail(e);
     start = Clock::now();
     if (Error e = root_->spill()) return fail(e);
+    // Before the file grows: no file call of the commit beside another.
+    if (Error e = finishEarly()) return fail(e);
     stats_.SpillTime += since(start);
     if (err_) return fail(err_);
 
@@ -172,28 +176,17 @@ Error Tx::Commit() {
     return Error();
 }
 
-Error Tx::write() {
-    std::vector<PageMap::Entry> list = pages_.take();
-    std::sort(list.begin(), list.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+// Runs of adjacent pages, in ascending order, each in one gathered write. The device
+// is handed each span written while the rest is still being gathered: the sync at the
+// end then waits for less. Counted in bytes written, not in the span they cover: a small
+// commit whose pages lie far apart leaves it all to the one sync.
+Error Tx::writeRuns(std::span<const std::pair<pgid, PageBuf>> list, bool handAll,
+                    int64_t& writes) const {
     const auto P = static_cast<int64_t>(pageSize_);
     std::vector<std::pair<const char*, size_t>> parts;
-    // The device starts on what is written while the rest is still being gathered: the
-    // sync at the end then waits for less.
-    // Counted in bytes written, not in the span they cover: a small commit whose pages
-    // lie far apart leaves it all to the one sync.
     const bool early = !db_->options_.NoSync;
     int64_t unsent = list.empty() ? 0 : static_cast<int64_t>(list[0].first) * P;
     size_t unsentBytes = 0;
-    auto sent = [&](int64_t end, size_t bytes) {
-        unsentBytes += bytes;
-        if (early && unsentBytes >= writebackChunk) {
-            db_->file_->startWriteback(unsent, end - unsent);
-            unsent = end;
-            unsentBytes = 0;
-        }
-    };
-    // Runs of adjacent pages go out in ascending order, each in one gathered write.
     for (size_t i = 0; i < list.size();) {
         size_t j = i + 1, bytes = list[i].second.size;
         while (j < list.size() && bytes < maxRun &&
@@ -205,17 +198,80 @@ Error Tx::write() {
         }
         const auto off = static_cast<int64_t>(list[i].first) * P;
         parts.clear();
-        for (size_t k = i; k < j; ++k) {
-            parts.emplace_back(list[k].second.data, list[k].second.size);
-        }
+        for (size_t k = i; k < j; ++k) parts.emplace_back(list[k].second.data, list[k].second.size);
         auto w = db_->ops.writevAt(parts, off);
         if (w.err) return w.err;
         if (w.value != bytes) return errorf("short write");
-        stats_.Write++;
-        db_->noteWritten(off + static_cast<int64_t>(bytes));
-        sent(off + static_cast<int64_t>(bytes), bytes);
+        ++writes;
+        const int64_t end = off + static_cast<int64_t>(bytes);
+        db_->noteWritten(end);
+        unsentBytes += bytes;
+        if (early && (unsentBytes >= writebackChunk || (handAll && j == list.size()))) {
+            db_->file_->startWriteback(unsent, end - unsent);
+            unsent = end;
+            unsentBytes = 0;
+        }
         i = j;
     }
+    return Error();
+}
+
+Error Tx::pageDone(pgid id, size_t size) {
+    // Only under syncs, where the device's time is the commit's, and only within the
+    // file as it is: growing it is left to the commit.
+    if (db_->options_.NoSync) return Error();
+    const auto P = static_cast<int64_t>(pageSize_);
+    if (static_cast<int64_t>(id) * P + static_cast<int64_t>(size) > db_->fileEnd_.load()) {
+        return Error();
+    }
+    done_.push_back(id);
+    doneBytes_ += size;
+    if (doneBytes_ < db_->earlyChunk_) return Error();
+    return sendDone();
+}
+
+Error Tx::sendDone() {
+    std::sort(done_.begin(), done_.end());
+    EarlyWriter::Batch list;
+    list.reserve(done_.size());
+    for (pgid id : done_) {
+        auto it = pages_.find(id);
+        if (it == pages_.end()) continue;
+        it->second.sent = true;
+        list.emplace_back(id, it->second);
+    }
+    stats_.PageEarly += static_cast<int64_t>(list.size());
+    done_.clear();
+    doneBytes_ = 0;
+    if (!early_) {
+        early_ = std::make_unique<EarlyWriter>(
+            [this](const EarlyWriter::Batch& b, int64_t& n) { return writeRuns(b, true, n); });
+    }
+    early_->send(std::move(list));
+    return Error();
+}
+
+Error Tx::finishEarly() {
+    if (!early_) return Error();
+    Error e = early_->finish();
+    stats_.Write += early_->writes();
+    early_.reset();
+    return e;
+}
+
+Error Tx::write() {
+    std::vector<PageMap::Entry> all = pages_.take();
+    std::vector<std::pair<pgid, PageBuf>> list;
+    list.reserve(all.size());
+    for (const auto& e : all) {
+        if (!e.second.sent) list.emplace_back(e.first, e.second);
+    }
+    std::sort(list.begin(), list.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    int64_t writes = 0;
+    Error err = writeRuns(list, false, writes);
+    stats_.Write += writes;
+    if (err) return err;
     if (!db_->options_.NoSync) {
         if (Error e = db_->ops.fdatasync()) return e;
     }

@@ -174,6 +174,14 @@ const Scenario kScenarios[] = {
          ops.insert(ops.begin(), {Op::DeleteBucket, {}, "zbig", ""});
          return ops;
      }},
+    {"a change whose pages are written while the commit makes the rest",
+     [](Workload&, MBucket& m) {
+         m.subs["w"];
+         auto ops = puts(m, {"w"}, 3000, 1000, "w");
+         ops.insert(ops.begin(), {Op::CreateBucket, {}, "w", ""});
+         return ops;
+     },
+     [](Workload&, MBucket& m) { return puts(m, {"w"}, 1500, 900, "w"); }},
 };
 
 struct Base {
@@ -182,6 +190,7 @@ struct Base {
     uint64_t txid = 0;
     std::vector<Op> change;
     std::array<int, kKinds> calls{};
+    int64_t earlyPages = 0;  // of the clean run
 };
 
 std::unique_ptr<vorn::DB> openDb(const std::string& path) {
@@ -213,6 +222,7 @@ Base makeBase(const Scenario& sc, const ScratchDir& dir) {
     inj->arm(Fault{});
     EXPECT_FALSE(db->Update([&](vorn::Tx& t) { return applyOps(t, b.change); }));
     b.calls = inj->calls;
+    b.earlyPages = db->GetStats().TxStats.PageEarly;
     EXPECT_FALSE(db->Close());
     EXPECT_EQ(verifyFile(path, b.changed, b.txid + 1), "");
     return b;
@@ -239,9 +249,11 @@ TEST(IoErrors, EveryFailingCallOfACommitLeavesThePreviousStateAndAUsableHandle) 
     const std::string path = dir.file("io.db");
     const std::string copy = dir.file("snapshot.db");
     int injected = 0;
+    int64_t earlyPages = 0;
     for (const Scenario& sc : kScenarios) {
         SCOPED_TRACE(sc.name);
         const Base base = makeBase(sc, dir);
+        earlyPages += base.earlyPages;
         ASSERT_GT(base.calls[kWritev], 0);
         ASSERT_GT(base.calls[kWrite], 0);
         ASSERT_GT(base.calls[kFdatasync], 1);
@@ -277,6 +289,8 @@ TEST(IoErrors, EveryFailingCallOfACommitLeavesThePreviousStateAndAUsableHandle) 
             EXPECT_EQ(verifyFile(path, base.changed, 0), "");
         }
     }
+    // The writes made while the commit still makes pages fail like the others.
+    EXPECT_GT(earlyPages, 0);
     std::printf("io errors: %d injected failures\n", injected);
 }
 

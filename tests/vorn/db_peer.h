@@ -41,6 +41,7 @@ struct TestPeer {
     static void rebalance(vorn::Bucket& b) { b.rebalance(); }
     // Elements past which a transaction splits a node before its commit.
     static void setLargeNode(DB& db, size_t n) { db.largeNode_ = n; }
+    static void setEarlyChunk(DB& db, size_t n) { db.earlyChunk_ = n; }
     // Page buffers from shared regions, as outside the address checker, where they are
     // reused from one transaction to the next; only between transactions.
     static void useRegions(DB& db) { db.pagePool_ = std::make_unique<BufArena>(true); }

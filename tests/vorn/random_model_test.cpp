@@ -35,6 +35,7 @@ struct Coverage {
     int64_t laidPages = 0;                 // big pairs written from the buffer their put made
     int64_t leafDrops = 0;                 // leaves of one pair freed by its delete unread
     int64_t pageRuns = 0;                  // pages a commit took from its run of adjacent pages
+    int64_t earlyPages = 0;                // pages written while their commit made the rest
 };
 
 struct Knobs {
@@ -45,6 +46,9 @@ struct Knobs {
     size_t largeNode = 0;  // when set: elements past which a transaction splits a node early
     int bigPercent = 0;    // share of values over half a page, beyond the usual few
     bool regions = false;  // page buffers reused from one transaction to the next
+    // When set: synced commits, whose pages are written in batches of this many bytes
+    // while the commit makes the rest.
+    size_t earlyChunk = 0;
 };
 
 class RandomRun {
@@ -96,12 +100,13 @@ class RandomRun {
         Options o;
         o.StrictMode = true;
         // Syncs cannot be observed from inside the process; the fault tests cover them.
-        o.NoSync = true;
+        o.NoSync = knobs_.earlyChunk == 0;
         auto r = Open(path_, 0600, &o);
         if (r.err) return "Open: " + std::string(r.err.message());
         db_ = std::move(r.value);
         if (knobs_.largeNode) TestPeer::setLargeNode(*db_, knobs_.largeNode);
         if (knobs_.regions) TestPeer::useRegions(*db_);
+        if (knobs_.earlyChunk) TestPeer::setEarlyChunk(*db_, knobs_.earlyChunk);
         return "";
     }
 
@@ -611,6 +616,7 @@ class RandomRun {
         cov_.laidPages += st.TxStats.PageLaid;
         cov_.leafDrops += st.TxStats.LeafDrop;
         cov_.pageRuns += st.TxStats.PageRun;
+        cov_.earlyPages += st.TxStats.PageEarly;
     }
 
     // Whether a bucket fits inline by the file's rule: a leaf of at most a quarter page
@@ -677,6 +683,7 @@ void printCoverage(const char* what, const Coverage& c) {
         {"laid pages", c.laidPages},
         {"leaves dropped unread", c.leafDrops},
         {"pages from runs", c.pageRuns},
+        {"pages written early", c.earlyPages},
     };
     std::printf("%s:", what);
     for (const auto& [name, n] : counts) std::printf(" %lld %s", static_cast<long long>(n), name);
@@ -702,6 +709,9 @@ TEST(RandomModel, MatchesTheModelAfterEveryCommit) {
         {12, {30, 60, 8, 3, 0}},
         // Buffers left by earlier transactions, stale bytes and all.
         {14, {60, 20, 10, 3, 0, 0, true}},
+        // Synced commits that write their pages in small batches while making the rest.
+        {15, {60, 20, 10, 3, 0, 0, false, 8192}},
+        {16, {50, 30, 8, 2, 6, 0, true, 4096}},
     };
     const Coverage cov = runCases(cases);
     EXPECT_GT(cov.commits, 300);
@@ -714,6 +724,7 @@ TEST(RandomModel, MatchesTheModelAfterEveryCommit) {
     EXPECT_GT(cov.overflowValues, 100);
     EXPECT_GT(cov.remappedNodes, 100);
     EXPECT_GT(cov.pageRuns, 100);
+    EXPECT_GT(cov.earlyPages, 100);
     printCoverage("random runs", cov);
 }
 
@@ -723,7 +734,7 @@ TEST(RandomModel, LargeValuesMatchTheModelAfterEveryCommit) {
     const std::vector<Case> cases = {
         {21, {50, 20, 10, 2, 0, 60}},       {22, {50, 12, 8, 3, 0, 40}},
         {23, {40, 30, 15, 1, 6, 80}},       {24, {60, 8, 6, 2, 0, 25}},
-        {25, {50, 20, 10, 2, 0, 50, true}},
+        {25, {50, 20, 10, 2, 0, 50, true}}, {26, {50, 20, 10, 2, 0, 50, false, 8192}},
     };
     const Coverage cov = runCases(cases);
     EXPECT_GT(cov.commits, 100);
@@ -732,6 +743,7 @@ TEST(RandomModel, LargeValuesMatchTheModelAfterEveryCommit) {
     EXPECT_GT(cov.keptPages, 50);
     EXPECT_GT(cov.laidPages, 500);
     EXPECT_GT(cov.leafDrops, 50);
+    EXPECT_GT(cov.earlyPages, 100);
     printCoverage("large-value runs", cov);
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "vorn/db_peer.h"
 #include "vorn/engine_test_util.h"
 #include "vorn/vorn.h"
 
@@ -77,13 +78,16 @@ std::string checkSnapshot(Tx& tx, int& genOut) {
     return "";
 }
 
-TEST(ReadersWriter, ReadersSeeConsistentSnapshotsWhileTheFileIsRemapped) {
+// synced: the commits sync, and write their pages in small batches while they make the
+// rest.
+void readersAndWriter(bool synced) {
     testutil::TempDir dir;
     Options o;
-    o.NoSync = true;  // durability is not what this test is about
+    o.NoSync = !synced;
     auto r = Open(dir.file("rw.vorn"), 0600, &o);
     ASSERT_FALSE(r.err) << r.err.message();
     DB& db = *r.value;
+    if (synced) TestPeer::setEarlyChunk(db, 4096);
 
     ASSERT_FALSE(db.Update([](Tx& tx) -> Error {
         auto b = tx.CreateBucket("data");
@@ -192,7 +196,18 @@ TEST(ReadersWriter, ReadersSeeConsistentSnapshotsWhileTheFileIsRemapped) {
     }));
     EXPECT_EQ(last, kGenerations);
     EXPECT_GT(size, int64_t{1} << 20);
+    if (synced) {
+        EXPECT_GT(db.GetStats().TxStats.PageEarly, kGenerations);
+    }
     ASSERT_FALSE(db.Close());
+}
+
+TEST(ReadersWriter, ReadersSeeConsistentSnapshotsWhileTheFileIsRemapped) {
+    readersAndWriter(false);
+}
+
+TEST(ReadersWriter, SyncedCommitsWritingTheirPagesWhileMakingThem) {
+    readersAndWriter(true);
 }
 
 }  // namespace

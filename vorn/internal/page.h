@@ -118,6 +118,7 @@ static_assert(sizeof(meta) == metaSize);
 struct PageBuf {
     char* data = nullptr;
     size_t size = 0;
+    bool sent = false;  // written already, while the commit was still making pages
 };
 
 // Owned copies of bytes for one transaction; views into it live until it is dropped.
