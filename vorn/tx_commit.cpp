@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <span>
+#include <system_error>
 #include <vector>
 
 #include "vorn/db.h"
@@ -244,8 +245,16 @@ Error Tx::sendDone() {
     done_.clear();
     doneBytes_ = 0;
     if (!early_) {
-        early_ = std::make_unique<EarlyWriter>(
-            [this](const EarlyWriter::Batch& b, int64_t& n) { return writeRuns(b, true, n); });
+        try {
+            early_ = std::make_unique<EarlyWriter>(
+                [this](const EarlyWriter::Batch& b, int64_t& n) { return writeRuns(b, true, n); });
+        } catch (const std::system_error&) {
+            // No thread to be had: written here, as the spill goes on all the same.
+            int64_t n = 0;
+            Error e = writeRuns(list, true, n);
+            stats_.Write += n;
+            return e;
+        }
     }
     early_->send(std::move(list));
     return Error();
