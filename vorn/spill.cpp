@@ -371,10 +371,11 @@ Error node::spill() {
             continue;
         }
         const size_t sz = many.empty() ? whole : n->size();
+        const size_t span = (sz / P + 1) * P;
         PageBuf laid;
         const bool ready =
             n->isLeaf && n->inodes.size() == 1 && tx->takeLeafBuf(n->inodes[0], sz, laid);
-        auto r = tx->allocate(static_cast<int>(sz / P + 1), ready ? &laid : nullptr);
+        auto r = tx->allocate(static_cast<int>(span / P), ready ? &laid : nullptr);
         if (r.err) return r.err;
         if (ready) tx->stats_.PageLaid++;
         char* p = r.value;
@@ -386,11 +387,11 @@ Error node::spill() {
         n->pgid = id;
         n->write(p);
         // A big pair's buffer had its tail zeroed when the pair was put.
-        if (!ready) std::memset(p + sz, 0, (sz / P + 1) * P - sz);
+        if (!ready) std::memset(p + sz, 0, span - sz);
         n->spilled = true;
         n->linkUp(packedParts);
         tx->stats_.Spill++;
-        if (Error e = tx->pageDone(id, (sz / P + 1) * P)) return e;
+        if (Error e = tx->pageDone(id, span)) return e;
     }
     if (parent && parent->pgid == 0) {
         children.clear();

@@ -219,7 +219,6 @@ void Tx::close() {
     if (!db_) return;
     DB* db = db_;
     if (writable_) {
-        (void)finishEarly();
         const freelist& fl = *db->freelist_;
         const auto freeN = static_cast<int64_t>(fl.free_count());
         const auto pendingN = static_cast<int64_t>(fl.pending_count());
