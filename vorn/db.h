@@ -72,6 +72,8 @@ struct FileOps {
     std::function<Result<size_t>(const char* data, size_t n, int64_t offset)> writeAt;
     // Writes the parts from offset on in as few system calls as it can (pwritev): a
     // commit's runs of adjacent pages. The meta page and a new file's layout use writeAt.
+    // A synced commit may call it from a thread of its own while it makes the rest of its
+    // pages; no other call of these is made meanwhile.
     std::function<Result<size_t>(WriteParts parts, int64_t offset)> writevAt;
     std::function<Error()> fdatasync;
     std::function<Error()> fsync;
