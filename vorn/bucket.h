@@ -150,6 +150,10 @@ class Bucket {
     // line at once, instead of a miss after the leaf's header tells where it is.
     uint32_t bigLeafPages_ = 0;
     uint32_t bigLeafEnd_ = 0;
+    // The branch page above the last big leaf a search reached, and the leaf's index in it:
+    // a search that goes on to the next index is taken for one of a run in key order.
+    uint64_t bigLeafParent_ = 0;
+    size_t bigLeafIndex_ = 0;
     std::unique_ptr<PageIdMap<node*>> nodes_;  // writable only
     std::pmr::vector<node*> unbalanced_;       // nodes that lost elements, for rebalance
 };

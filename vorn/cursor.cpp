@@ -343,7 +343,17 @@ void Cursor::search(std::string_view key, uint64_t id) {
                 return;
             }
             // A page's children are pages too: nodes are made from the root down.
-            if (bucket_->bucket_.root != 0) prefetchPage(&top, index, id);
+            if (bucket_->bucket_.root != 0) {
+                prefetchPage(&top, index, id);
+                // Reads in key order go from one big leaf to the next: the one after this
+                // is asked for now, a whole read ahead of its miss.
+                Bucket& b = *bucket_;
+                pgid next = 0;
+                if (b.bigLeafPages_ >= 2 && top.id == b.bigLeafParent_ &&
+                    index == b.bigLeafIndex_ + 1 && index + 1 < static_cast<size_t>(top.count) &&
+                    branchChild(top.page, top.ext, index + 1, next))
+                    prefetchPage(&top, index + 1, next);
+            }
         }
     }
 }
@@ -379,6 +389,10 @@ void Cursor::nsearch(std::string_view key, const KeyProbe& probe) {
         if (overflow > 0 && leafElement(top.page, top.ext, 0, flags, k, v) && !v.empty()) {
             bucket_->bigLeafPages_ = overflow + 1;
             bucket_->bigLeafEnd_ = static_cast<uint32_t>(v.data() + v.size() - 1 - top.page);
+            if (depth_ >= 2 && !stack_[depth_ - 2].node) {
+                bucket_->bigLeafParent_ = stack_[depth_ - 2].id;
+                bucket_->bigLeafIndex_ = static_cast<size_t>(stack_[depth_ - 2].index);
+            }
         }
     }
 }
