@@ -204,6 +204,9 @@ class DB {
     // Bytes of final pages a synced commit gathers before it writes them, while it goes
     // on making the rest. Tests make it small.
     size_t earlyChunk_ = size_t{1} << 20;
+    // Bytes from the start of the file known to be written, pages or zeros; -1 until the
+    // first commit sets it to the committed high-water mark.
+    int64_t writtenEnd_ = -1;
 };
 
 // The size of a mapping for a file of size bytes: powers of two from 32 KiB to 1 GiB,

@@ -112,6 +112,8 @@ class Tx {
     Error sendDone();
     // Waits for the pages sent so far to be written: the first error met.
     Error finishEarly();
+    // Under syncs: zeros past the high-water mark after a commit that added a few pages.
+    Error zeroAhead();
     Error writeMeta();
     void rollback();
     void close();

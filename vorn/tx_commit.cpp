@@ -23,8 +23,10 @@ using Clock = std::chrono::steady_clock;
 int64_t since(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
 }
-constexpr size_t maxRun = size_t{1} << 20;          // bytes gathered into one write
-constexpr size_t writebackChunk = size_t{1} << 18;  // file span handed to the device at once
+constexpr size_t maxRun = size_t{1} << 20;             // bytes gathered into one write
+constexpr size_t writebackChunk = size_t{1} << 18;     // file span handed to the device at once
+constexpr int64_t zeroAheadAdded = int64_t{64} << 10;  // what a commit adds to get zeros after it
+constexpr int64_t zeroAheadSpan = int64_t{1} << 20;    // the zeros written then
 }  // namespace
 
 Result<char*> Tx::allocate(int count, PageBuf* given) {
@@ -282,8 +284,36 @@ Error Tx::write() {
     stats_.Write += writes;
     if (err) return err;
     if (!db_->options_.NoSync) {
+        if (Error e = zeroAhead()) return e;
         if (Error e = db_->ops.fdatasync()) return e;
     }
+    return Error();
+}
+
+// A commit that adds pages past what the file has written so far makes the file system
+// give it blocks, and its sync then waits for a journal commit as well. Zeros written past
+// the new high-water mark, in the same sync, spare the next small commits that wait. A
+// commit that adds much waits for it anyway and gets none: a load would write twice.
+// Nothing lies past the mark, and the file keeps its size.
+Error Tx::zeroAhead() {
+    const auto P = static_cast<int64_t>(pageSize_);
+    const int64_t end = static_cast<int64_t>(meta_.pgid) * P;
+    int64_t& written = db_->writtenEnd_;
+    if (written < 0) written = static_cast<int64_t>(db_->metaRecord().pgid) * P;
+    if (end <= written) return Error();
+    const int64_t added = end - written;
+    written = end;
+    const int64_t stop = std::min(end + zeroAheadSpan, db_->fileEnd_.load()) / P * P;
+    if (added > zeroAheadAdded || stop <= end) return Error();
+    char* zero = db_->pagePool_->alloc(static_cast<size_t>(P));
+    std::memset(zero, 0, static_cast<size_t>(P));
+    const std::vector<std::pair<const char*, size_t>> parts(static_cast<size_t>((stop - end) / P),
+                                                            {zero, static_cast<size_t>(P)});
+    auto w = db_->ops.writevAt(parts, end);
+    if (w.err) return w.err;
+    if (w.value != static_cast<size_t>(stop - end)) return errorf("short write");
+    stats_.Write++;
+    written = stop;
     return Error();
 }
 

@@ -1,6 +1,10 @@
 // The pages a commit writes: first and second commit on a new file, meta alternation,
 // the free-list page size rule and refusals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "db_peer.h"
 
@@ -38,8 +42,10 @@ TEST(Commit, FirstAndSecondCommitOnANewFile) {
     ASSERT_FALSE(t->Update([](Tx& tx) { return tx.CreateBucket("a").err; }));
     std::string img = t.image();
     EXPECT_EQ(img.size(), 32768u) << "grown to the mapping";
-    const auto written = std::vector<std::pair<int64_t, size_t>>{{4 * 4096, 2 * 4096}, {0, 4096}};
-    EXPECT_EQ(w.writes, written) << "pages 4 and 5 in one write, then the meta page 0";
+    const auto written = std::vector<std::pair<int64_t, size_t>>{
+        {4 * 4096, 2 * 4096}, {6 * 4096, 2 * 4096}, {0, 4096}};
+    EXPECT_EQ(w.writes, written)
+        << "pages 4 and 5 in one write, zeros to the end of the file, then the meta page 0";
 
     ::testutil::MetaInfo m0 = ::testutil::readMeta(img, 0);
     ASSERT_TRUE(m0.valid);
@@ -120,6 +126,94 @@ TEST(Commit, SmallCommitsWriteOneRunAndKeepTheFileSmall) {
         EXPECT_TRUE(hole == written.end())
             << "page " << (hole - written.begin()) << " was never written";
     }
+}
+
+// A synced commit that adds a few pages past what the file has written gets zeros written
+// after them, up to a MiB and within the file: the next small commits then write over
+// blocks the file system gave already, and their syncs wait for no journal. A commit that
+// adds much gets none, and no zeros ever land on a page in use.
+TEST(Commit, ZerosFollowASmallCommitThatAddsPages) {
+    TestDB t;
+    const auto P = static_cast<int64_t>(t->PageSize());
+    Written w;
+    record(*t.db, w);
+    auto hwm = [&] {
+        const std::string img = t.image();
+        const auto Pu = static_cast<size_t>(P);
+        return static_cast<int64_t>(std::max(::testutil::readMeta(img, 0).pgid,
+                                             ::testutil::readMeta(img, Pu).pgid)) *
+               P;
+    };
+    auto put = [&](int from, int to, size_t vlen) {
+        return t->Update([&](Tx& tx) -> Error {
+            Bucket* b = tx.Bucket("b");
+            if (!b) b = tx.CreateBucket("b").value;
+            for (int i = from; i < to; ++i) {
+                char key[16];
+                std::snprintf(key, sizeof key, "k%06d", i);
+                if (Error e = b->Put(key, std::string(vlen, static_cast<char>('a' + i % 26)))) {
+                    return e;
+                }
+            }
+            return Error();
+        });
+    };
+    auto wroteAt = [&](int64_t off) {
+        return std::any_of(w.writes.begin(), w.writes.end(),
+                           [off](const auto& x) { return x.first == off; });
+    };
+    // A load of 2.4 MB: no zeros after it.
+    ASSERT_FALSE(put(0, 600, 4000));
+    int64_t end = hwm();
+    EXPECT_FALSE(wroteAt(end)) << "zeros after a commit that added much";
+    const auto fileSize = static_cast<int64_t>(t.image().size());
+    ASSERT_GT(fileSize, end + (int64_t{1} << 20)) << "room past the pages";
+
+    // One pair of three pages: zeros from the new end on, a MiB of them.
+    w.writes.clear();
+    ASSERT_FALSE(put(600, 601, 10000));
+    end = hwm();
+    const auto zeros = std::find_if(w.writes.begin(), w.writes.end(),
+                                    [end](const auto& x) { return x.first == end; });
+    ASSERT_NE(zeros, w.writes.end()) << "no zeros after the new pages";
+    EXPECT_EQ(zeros->second, size_t{1} << 20);
+    // They are written, not a hole, and read as zeros.
+    {
+        const int fd = ::open(t.path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_GE(::lseek(fd, end, SEEK_HOLE), end + (int64_t{1} << 20));
+        ::close(fd);
+    }
+    const std::string img = t.image();
+    EXPECT_GE(img.find_first_not_of('\0', static_cast<size_t>(end)),
+              static_cast<size_t>(end + (int64_t{1} << 20)))
+        << "only zeros past the end";
+
+    // The next small commits land on those zeros and write none of their own.
+    w.writes.clear();
+    for (int i = 601; i < 620; ++i) ASSERT_FALSE(put(i, i + 1, 10000));
+    const int64_t later = hwm();
+    EXPECT_GT(later, end);
+    EXPECT_LT(later, end + (int64_t{1} << 20));
+    EXPECT_FALSE(std::any_of(w.writes.begin(), w.writes.end(), [later](const auto& x) {
+        return x.first >= later;
+    })) << "a write past the end";
+
+    // Every pair reads back, after a reopen too.
+    t.reopen();
+    ASSERT_FALSE(t->View([](Tx& tx) -> Error {
+        Bucket* b = tx.Bucket("b");
+        if (!b) return ErrBucketNotFound;
+        for (int i = 0; i < 620; ++i) {
+            char key[16];
+            std::snprintf(key, sizeof key, "k%06d", i);
+            const Bytes v = b->Get(key);
+            if (v.size() != (i < 600 ? 4000u : 10000u) || v.data()[0] != 'a' + i % 26) {
+                return errorf("pair %d", i);
+            }
+        }
+        return Error();
+    }));
 }
 
 TEST(Commit, MetaPagesAlternateAndTheOtherStaysIntact) {

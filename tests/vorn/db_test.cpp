@@ -248,7 +248,8 @@ TEST(Open, NoSyncLeavesOutTheSyncsOfACommit) {
         EXPECT_EQ(datasyncs, noSync ? 0 : 2) << "the pages', then the meta page's";
         EXPECT_EQ(fsyncs, noSync ? 0 : 1) << "the growth's";
         EXPECT_GT(resizedTo, 0) << "grown ahead of the commit either way";
-        EXPECT_EQ(writes, 2) << "the run of new pages, then the meta page";
+        EXPECT_EQ(writes, noSync ? 2 : 3)
+            << "the run of new pages, under syncs zeros past them, then the meta page";
         t.reopen();
         ASSERT_FALSE(t->View([](Tx& tx) { return tx.Bucket("a") ? Error() : ErrBucketNotFound; }));
     }
