@@ -182,14 +182,8 @@ Error Bucket::Put(std::string_view key, std::string_view value) {
     if (key.size() > MaxKeySize) return ErrKeyTooLarge;
     if (value.size() > MaxValueSize) return ErrValueTooLarge;
     if (tx_->err_) return tx_->err_;
-    // By the bounds' prefixes where they differ from the key's: the bounds' bytes sit in
-    // branch pages a random put has long left.
-    const uint64_t kp = keyPrefix(key);
-    if (putLeaf_ &&
-        (putLo_.data() == nullptr ||
-         (putLoPrefix_ != kp ? putLoPrefix_ < kp : compareKeys(putLo_, key) <= 0)) &&
-        (putHi_.data() == nullptr ||
-         (putHiPrefix_ != kp ? kp < putHiPrefix_ : compareKeys(key, putHi_) < 0))) {
+    tx_->closeHoles();
+    if (putLeaf_ && putRange_.contains(key, keyPrefix(key))) {
         // Runs of puts in order, or close together, land in the leaf the last one did.
         node* n = putLeaf_;
         bool exact = false;
@@ -222,38 +216,47 @@ Error Bucket::Put(std::string_view key, std::string_view value) {
     return Error();
 }
 
-// The range of keys a search sends to leaf, read off the path the cursor took to it:
-// below the separator after the path's index at the deepest level that has one, and
-// from the separator at the path's index at the deepest level where it is not the first.
-void Bucket::notePutLeaf(const vorn::Cursor& c, node* leaf) {
-    putLeaf_ = nullptr;
-    putLo_ = putHi_ = std::string_view();
+bool KeyRange::contains(std::string_view key, uint64_t kp) const {
+    return (lo.data() == nullptr || (loPrefix != kp ? loPrefix < kp : compareKeys(lo, key) <= 0)) &&
+           (hi.data() == nullptr || (hiPrefix != kp ? kp < hiPrefix : compareKeys(key, hi) < 0));
+}
+
+// Below the separator after the path's index at the deepest level above n that has one,
+// and from the separator at the path's index at the deepest level where it is not the
+// first.
+bool Bucket::rangeOf(const vorn::Cursor& c, size_t level, const node* n, KeyRange& r) {
+    r = KeyRange{};
     bool haveLo = false, haveHi = false;
-    const node* cur = leaf;
-    for (size_t i = c.depth_ >= 2 ? c.depth_ - 1 : 0; i-- > 0;) {
+    const node* cur = n;
+    for (size_t i = level; i-- > 0;) {
         const node* p = cur->parent;
-        if (!p) return;
+        if (!p) return false;
         const auto index = static_cast<size_t>(c.stack_[i].index);
-        if (index >= p->inodes.size() || p->inodes[index].pgid != cur->pgid) return;
+        if (index >= p->inodes.size() || p->inodes[index].pgid != cur->pgid) return false;
         if (!haveLo && index > 0) {
-            putLo_ = p->inodes[index].key;
-            putLoPrefix_ = p->inodes[index].key.prefix();
+            r.lo = p->inodes[index].key;
+            r.loPrefix = p->inodes[index].key.prefix();
             haveLo = true;
         }
         if (!haveHi && index + 1 < p->inodes.size()) {
-            putHi_ = p->inodes[index + 1].key;
-            putHiPrefix_ = p->inodes[index + 1].key.prefix();
+            r.hi = p->inodes[index + 1].key;
+            r.hiPrefix = p->inodes[index + 1].key.prefix();
             haveHi = true;
         }
         cur = p;
     }
-    if (cur->parent) return;
-    putLeaf_ = leaf;
+    return cur->parent == nullptr;
+}
+
+void Bucket::notePutLeaf(const vorn::Cursor& c, node* leaf) {
+    putLeaf_ = rangeOf(c, c.depth_ >= 2 ? c.depth_ - 1 : 0, leaf, putRange_) ? leaf : nullptr;
 }
 
 Error Bucket::Delete(std::string_view key) {
     if (!tx_->db_) return ErrTxClosed;
     if (!tx_->writable_) return ErrTxNotWritable;
+    if (tx_->holed_ && tx_->holed_->bucket == this && !tx_->err_ && dropNextLoneLeaf(key))
+        return tx_->err_;
     vorn::Cursor c = Cursor();
     vorn::Cursor::kv e = c.seek(key);
     if (tx_->err_) return tx_->err_;
@@ -280,12 +283,51 @@ bool Bucket::dropLoneLeaf(vorn::Cursor& c, std::string_view key) {
     // The parent keeps two children at least, as when emptied leaves leave it at commit.
     if (at >= p->inodes.size() || p->inodes[at].pgid != top.id || p->inodes.size() <= 2)
         return false;
+    // The seek closed any holes: this node gets the transaction's.
+    if (rangeOf(c, c.depth_ - 2, p, holeRange_)) tx_->holed_ = p;
+    return dropLeafPage(p, at, top.id, top.page);
+}
+
+// Deletes in key order of big values drop every leaf under a branch node one after
+// another: the next one is looked for among that node's children at once, and the node's
+// elements are moved once for the run instead of once per delete.
+bool Bucket::dropNextLoneLeaf(std::string_view key) {
+    node* p = tx_->holed_;
+    if (!holeRange_.contains(key, keyPrefix(key))) return false;
+    bool exact = false;
+    const size_t at = searchInodes(p->inodes, key, &exact);
+    // A lone leaf's pair has the key its parent lists for it.
+    if (!exact || p->inodes.size() - tx_->holes_ <= 2) return false;
+    const inode& in = p->inodes[at];
+    if (in.flags & holeFlag) return false;
+    const char* page = nullptr;
+    size_t ext = 0;
+    node* n = nullptr;
+    // Anything else, a damaged page too, is left to the search from the root.
+    if (!pageNode(in.pgid, page, ext, n) || n) return false;
+    const uint16_t flags = pageFlags(page);
+    if (!isTreePage(flags) || !(flags & leafPageFlag) || pageCount(page) != 1) return false;
+    uint32_t f = 0;
+    std::string_view k, v;
+    if (!leafElement(page, ext, 0, f, k, v) || (f & bucketLeafFlag) || !sameKey(k, key))
+        return false;
+    if (!dropLeafPage(p, at, in.pgid, page)) return false;
+    tx_->stats_.LeafDropRun++;
+    return true;
+}
+
+bool Bucket::dropLeafPage(node* p, size_t at, pgid id, const char* page) {
     freelist& fl = *tx_->db_->freelist_;
-    if (Error err = fl.freeIfFreeable(tx_->meta_.txid, top.id, pageOverflow(top.page))) {
+    if (Error err = fl.freeIfFreeable(tx_->meta_.txid, id, pageOverflow(page))) {
         tx_->recordDamage(err);
         return true;
     }
-    p->inodes.erase(p->inodes.begin() + static_cast<long>(at));
+    if (tx_->holed_ == p) {
+        p->inodes[at].flags |= holeFlag;
+        ++tx_->holes_;
+    } else {
+        p->inodes.erase(p->inodes.begin() + static_cast<long>(at));
+    }
     p->markUnbalanced();
     tx_->stats_.LeafDrop++;
     return true;

@@ -32,6 +32,16 @@ struct bucketRec {
     uint64_t sequence = 0;
 };
 
+// The keys a search sends to one node, read off the path a cursor took to it; no bound
+// where a view is null.
+struct KeyRange {
+    std::string_view lo, hi;
+    uint64_t loPrefix = 0, hiPrefix = 0;  // their first eight bytes, as keyPrefix
+    // kp: keyPrefix(key). By the bounds' prefixes where they differ from the key's: the
+    // bounds' bytes sit in branch pages a random edit has long left.
+    bool contains(std::string_view key, uint64_t kp) const;
+};
+
 // A bucket of an open transaction. Handles are owned by the transaction and stay safe
 // to call until it is destroyed (failing with ErrTxClosed, or null, once it has ended);
 // the byte views they hand out live until it ends.
@@ -110,6 +120,14 @@ class Bucket {
     // Deletes key when it is the only pair of a leaf page the cursor stands on; false,
     // having changed nothing, when the plain delete is to run.
     bool dropLoneLeaf(vorn::Cursor& c, std::string_view key);
+    // The same for a key within holeRange_, found among the children of the node the
+    // last such delete left with a hole, without a search from the root.
+    bool dropNextLoneLeaf(std::string_view key);
+    // Frees leaf page id, child at of branch node p, and leaves a hole in p for it.
+    bool dropLeafPage(node* p, size_t at, pgid id, const char* page);
+    // The keys a search sends to n, the node at level of the cursor's path; false when
+    // the path is not one of nodes up to the root.
+    static bool rangeOf(const vorn::Cursor& c, size_t level, const node* n, KeyRange& r);
     bool pageNode(pgid id, const char*& page, size_t& ext, node*& n);
     void free();
     // Moves views into the mapping [from, from + size) to the same offsets from to: this
@@ -141,9 +159,10 @@ class Bucket {
     // a view is null): the next Put of a key in that range skips the search. Dropped when
     // a split or a remap may have moved either.
     node* putLeaf_ = nullptr;
-    std::string_view putLo_, putHi_;
-    uint64_t putLoPrefix_ = 0, putHiPrefix_ = 0;  // their first eight bytes, as keyPrefix
+    KeyRange putRange_;
     void notePutLeaf(const vorn::Cursor& c, node* leaf);
+    // The keys a search sends to the transaction's holed node, while it is in this bucket.
+    KeyRange holeRange_;
     // The last leaf of several pages a search ended in: its length in pages, and the
     // offset of the last byte of the value found there. Values in a bucket tend to share
     // a size, so a search that meets a child spanning as many pages asks for that byte's

@@ -24,6 +24,7 @@ Error damaged(pgid id, const char* what) {
 
 Error CountStep(Bucket& b, BucketCount& c, size_t maxPages) {
     if (c.done) return {};
+    if (b.tx_->db_) b.tx_->closeHoles();
     if (!c.started) {
         c = BucketCount{};
         c.started = true;
@@ -113,6 +114,7 @@ Error CountStep(Bucket& b, BucketCount& c, size_t maxPages) {
 // The pairs of the whole bucket in one walk, for callers that need no steps.
 Result<uint64_t> Bucket::Count() {
     if (!tx_->db_) return {0, ErrTxClosed};
+    tx_->closeHoles();
     struct level {
         pgid id;
         int depth;
@@ -174,6 +176,7 @@ Result<uint64_t> Bucket::Count() {
 Result<Bucket::PageFigures> Bucket::Pages() {
     PageFigures f;
     if (!tx_->db_) return {f, ErrTxClosed};
+    tx_->closeHoles();
     if (bucket_.root == 0) return {f, Error()};  // inline: its page lives in its value
     struct level {
         pgid id;

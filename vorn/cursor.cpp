@@ -13,8 +13,10 @@ using ull = unsigned long long;
 Cursor::Cursor(vorn::Bucket* b) : bucket_(b) {}
 
 bool Cursor::closed() {
-    if (bucket_->tx_->db_) [[likely]]
+    if (bucket_->tx_->db_) [[likely]] {
+        bucket_->tx_->closeHoles();
         return false;
+    }
     // Reads after the end fail as writes do: with ErrTxClosed, never a stop.
     depth_ = 0;
     err_ = ErrTxClosed;

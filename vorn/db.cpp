@@ -269,7 +269,11 @@ Error DB::mmapLocked(int64_t minsz) {
     auto fresh = std::make_unique<Mapping>();
     Error me = fresh->map(*file_, static_cast<size_t>(ms.value), options_.MmapFlags);
     if (!fresh->data()) return me;
-    if (rwtx_ && data_) rwtx_->root_->rebase(data_, static_cast<size_t>(datasz_), fresh->data());
+    if (rwtx_ && data_) {
+        // The holed node's range holds views of keys the remap moves.
+        rwtx_->closeHoles();
+        rwtx_->root_->rebase(data_, static_cast<size_t>(datasz_), fresh->data());
+    }
     Error ue = mapping_->unmap();
     mapping_ = std::move(fresh);
     data_ = mapping_->data();

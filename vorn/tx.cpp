@@ -32,6 +32,7 @@ void TxStats::add(const TxStats& o) {
     Spill += o.Spill;
     PageKept += o.PageKept;
     LeafDrop += o.LeafDrop;
+    LeafDropRun += o.LeafDropRun;
     PageRun += o.PageRun;
     PageLaid += o.PageLaid;
     PageEarly += o.PageEarly;
@@ -122,6 +123,15 @@ node* Tx::newNode() {
     return &nodes_->emplace_back(&mem_);
 }
 
+void Tx::closeHolesNow() {
+    inodes& in = holed_->inodes;
+    in.erase(std::remove_if(in.begin(), in.end(),
+                            [](const inode& e) { return (e.flags & holeFlag) != 0; }),
+             in.end());
+    holed_ = nullptr;
+    holes_ = 0;
+}
+
 void Tx::recordDamage(Error e) {
     if (!err_) err_ = std::move(e);
 }
@@ -193,6 +203,7 @@ Error Tx::Rollback() {
 
 void Tx::rollback() {
     if (!db_) return;
+    closeHoles();
     // Its writes read the page buffers, and may not outlive them.
     (void)finishEarly();
     if (writable_) {

@@ -95,6 +95,7 @@ class Tx {
     friend class Checker;
     friend class TxSource;
     friend struct TestPeer;
+    friend Error CountStep(vorn::Bucket& b, struct BucketCount& c, size_t maxPages);
 
     // A page for reading: from pages_ when allocated here, else the mapping. False (and
     // the damage recorded) when id is outside what may be read.
@@ -121,6 +122,12 @@ class Tx {
     // transaction back (the exception is rethrown); none leaves the transaction open.
     Error runManaged(const std::function<Error(Tx&)>& fn);
     void recordDamage(Error e);
+    // Takes the holes out of holed_, before anything but a delete reads a node.
+    void closeHoles() {
+        if (holed_) [[unlikely]]
+            closeHolesNow();
+    }
+    void closeHolesNow();
     vorn::Bucket* newBucket();
     node* newNode();
     pgid tempPgid() { return nextTempPgid_++; }
@@ -168,6 +175,9 @@ class Tx {
     std::vector<pgid> done_;  // final pages not sent yet
     std::unique_ptr<EarlyWriter> early_;
     size_t doneBytes_ = 0;
+    // The branch node the last deletes of lone leaves left their holes in, and how many.
+    node* holed_ = nullptr;
+    size_t holes_ = 0;
 };
 
 }  // namespace vorn

@@ -117,6 +117,7 @@ Error Tx::Commit() {
         return e;
     };
     if (err_) return fail(err_);
+    closeHoles();
 
     auto start = Clock::now();
     root_->rebalance();

@@ -34,6 +34,7 @@ struct Coverage {
     int64_t keptPages = 0;                 // nodes spilled onto the page they were read from
     int64_t laidPages = 0;                 // big pairs written from the buffer their put made
     int64_t leafDrops = 0;                 // leaves of one pair freed by its delete unread
+    int64_t leafDropRuns = 0;              // of those, found beside the one before
     int64_t pageRuns = 0;                  // pages a commit took from its run of adjacent pages
     int64_t earlyPages = 0;                // pages written while their commit made the rest
 };
@@ -49,6 +50,8 @@ struct Knobs {
     // When set: synced commits, whose pages are written in batches of this many bytes
     // while the commit makes the rest.
     size_t earlyChunk = 0;
+    // Share of the deletes of a batch followed by a read, a count or a put before the next.
+    int betweenDeletes = 0;
 };
 
 class RandomRun {
@@ -403,8 +406,68 @@ class RandomRun {
             if (Error e = b.Delete(k))
                 return "Delete " + printable(k) + ": " + std::string(e.message());
             m.pairs.erase(k);
+            if (knobs_.betweenDeletes > 0 && chance(knobs_.betweenDeletes)) {
+                if (auto f = betweenDeletes(b, m, path, k); !f.empty()) return f;
+            }
         }
         return "";
+    }
+
+    // Something else than a delete in the middle of a batch of them: it must see the
+    // deletes so far, and the deletes after it must still take effect.
+    std::string betweenDeletes(vorn::Bucket& b, MBucket& m, const std::vector<std::string>& path,
+                               const std::string& deleted) {
+        switch (uniform(4)) {
+            case 0: {
+                if (!b.Get(deleted).isNull()) return "Get of deleted " + printable(deleted);
+                if (m.pairs.empty()) return "";
+                auto it = m.pairs.begin();
+                std::advance(it, static_cast<long>(uniform(m.pairs.size())));
+                if (b.Get(it->first) != Bytes(it->second))
+                    return "Get " + printable(it->first) + " between deletes differs";
+                return "";
+            }
+            case 1: {  // the next keys, pairs and buckets alike
+                std::vector<std::string> want;
+                auto p = m.pairs.lower_bound(deleted);
+                auto q = m.subs.lower_bound(deleted);
+                while (want.size() < 3 && (p != m.pairs.end() || q != m.subs.end())) {
+                    if (q == m.subs.end() || (p != m.pairs.end() && p->first < q->first)) {
+                        want.push_back((p++)->first);
+                    } else {
+                        want.push_back((q++)->first);
+                    }
+                }
+                auto c = b.Cursor();
+                auto kv = c.Seek(deleted);
+                for (const std::string& w : want) {
+                    if (kv.first.isNull() || kv.first.str() != w)
+                        return "Seek " + printable(deleted) + " between deletes: not " +
+                               printable(w);
+                    kv = c.Next();
+                }
+                if (want.size() < 3 && !kv.first.isNull())
+                    return "Seek " + printable(deleted) + " between deletes: past the end";
+                return "";
+            }
+            case 2: {
+                auto n = b.Count();
+                if (n.err || n.value != m.pairs.size())
+                    return "Count between deletes: " + std::to_string(n.value) + ", want " +
+                           std::to_string(m.pairs.size());
+                return "";
+            }
+            default: {
+                std::string key = randomKey();
+                if (m.subs.count(key)) return "";
+                std::string_view k = keep(key), v = keep(randomValue());
+                log_.push_back("  then put " + show(path) + " " + printable(k));
+                if (Error e = b.Put(k, v))
+                    return "Put " + printable(key) + ": " + std::string(e.message());
+                m.pairs[key] = std::string(v);
+                return "";
+            }
+        }
     }
 
     std::string deleteBucket(Tx& tx, std::vector<std::string> path) {
@@ -615,6 +678,7 @@ class RandomRun {
         cov_.keptPages += st.TxStats.PageKept;
         cov_.laidPages += st.TxStats.PageLaid;
         cov_.leafDrops += st.TxStats.LeafDrop;
+        cov_.leafDropRuns += st.TxStats.LeafDropRun;
         cov_.pageRuns += st.TxStats.PageRun;
         cov_.earlyPages += st.TxStats.PageEarly;
     }
@@ -682,6 +746,7 @@ void printCoverage(const char* what, const Coverage& c) {
         {"kept pages", c.keptPages},
         {"laid pages", c.laidPages},
         {"leaves dropped unread", c.leafDrops},
+        {"of them beside the one before", c.leafDropRuns},
         {"pages from runs", c.pageRuns},
         {"pages written early", c.earlyPages},
     };
@@ -732,9 +797,15 @@ TEST(RandomModel, MatchesTheModelAfterEveryCommit) {
 // while the keys around it change, and is never merged with a neighbour.
 TEST(RandomModel, LargeValuesMatchTheModelAfterEveryCommit) {
     const std::vector<Case> cases = {
-        {21, {50, 20, 10, 2, 0, 60}},       {22, {50, 12, 8, 3, 0, 40}},
-        {23, {40, 30, 15, 1, 6, 80}},       {24, {60, 8, 6, 2, 0, 25}},
-        {25, {50, 20, 10, 2, 0, 50, true}}, {26, {50, 20, 10, 2, 0, 50, false, 8192}},
+        {21, {50, 20, 10, 2, 0, 60}},
+        {22, {50, 12, 8, 3, 0, 40}},
+        {23, {40, 30, 15, 1, 6, 80}},
+        {24, {60, 8, 6, 2, 0, 25}},
+        {25, {50, 20, 10, 2, 0, 50, true}},
+        {26, {50, 20, 10, 2, 0, 50, false, 8192}},
+        // Reads, counts and puts in the middle of runs of deletes.
+        {27, {50, 20, 10, 2, 0, 60, false, 0, 25}},
+        {28, {40, 30, 10, 3, 6, 80, true, 0, 10}},
     };
     const Coverage cov = runCases(cases);
     EXPECT_GT(cov.commits, 100);
@@ -743,6 +814,7 @@ TEST(RandomModel, LargeValuesMatchTheModelAfterEveryCommit) {
     EXPECT_GT(cov.keptPages, 50);
     EXPECT_GT(cov.laidPages, 500);
     EXPECT_GT(cov.leafDrops, 50);
+    EXPECT_GT(cov.leafDropRuns, 50);
     EXPECT_GT(cov.earlyPages, 100);
     printCoverage("large-value runs", cov);
 }

@@ -249,6 +249,7 @@ void node::write(char* p) const {
             st64(e + 8, in.pgid);
             if (in.pgid == pageId(p)) assertFailed("write: circular dependency occurred");
             if (isTempPgid(in.pgid)) assertFailed("write: a child without a page");
+            if (in.flags & holeFlag) assertFailed("write: a dropped child still listed");
         }
         take(in.key);
         data += in.key.size();

@@ -56,7 +56,7 @@ class NodeKey {
 };
 
 struct inode {
-    uint32_t flags = 0;  // leaf: bucketLeafFlag for a nested bucket
+    uint32_t flags = 0;  // leaf: bucketLeafFlag for a nested bucket; branch: holeFlag
     // Key and value sit in the transaction's buffer number laid - 1, laid out as their own
     // leaf; 0 when they do not. The number is kept here so that finding the buffer reads
     // nothing of it: the commit would otherwise wait for a line of each big pair.
@@ -65,6 +65,10 @@ struct inode {
     NodeKey key;             // never empty
     std::string_view value;  // leaf only
 };
+
+// A branch element whose child a delete dropped: it stays among the node's elements, for
+// the searches of the next deletes, until the transaction closes the holes up.
+constexpr uint32_t holeFlag = 0x80000000u;
 
 // A transaction's nodes take their arrays from its memory, given back all at once.
 using inodes = std::pmr::vector<inode>;
