@@ -255,6 +255,17 @@ void Bucket::notePutLeaf(const vorn::Cursor& c, node* leaf) {
 Error Bucket::Delete(std::string_view key) {
     if (!tx_->db_) return ErrTxClosed;
     if (!tx_->writable_) return ErrTxNotWritable;
+    if (!tx_->err_ && putLeaf_ && putRange_.contains(key, keyPrefix(key))) {
+        // Runs of deletes in order, or close together, find their keys in the leaf the
+        // last one did. A key not there is left to the search, which says what follows it.
+        bool exact = false;
+        const size_t index = searchInodes(putLeaf_->inodes, key, &exact);
+        if (exact) {
+            if (putLeaf_->inodes[index].flags & bucketLeafFlag) return ErrIncompatibleValue;
+            putLeaf_->del(key, index);
+            return Error();
+        }
+    }
     if (tx_->holed_ && tx_->holed_->bucket == this && !tx_->err_ && dropNextLoneLeaf(key))
         return tx_->err_;
     vorn::Cursor c = Cursor();
@@ -266,6 +277,7 @@ Error Bucket::Delete(std::string_view key) {
     if (tx_->err_) return tx_->err_;
     // Where the search found it: a page's elements and its node's are in the same order.
     n->del(key, static_cast<size_t>(c.stack_[c.depth_ - 1].index));
+    notePutLeaf(c, n);
     return Error();
 }
 

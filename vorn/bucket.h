@@ -155,9 +155,9 @@ class Bucket {
     vorn::Bucket* parent_ = nullptr;  // the bucket this one was opened from
     pgid where_ = 0;                  // the page that held the bucket's value, for messages
     node* rootNode_ = nullptr;
-    // The leaf the last Put went to and the keys its ancestors send there (no bound when
-    // a view is null): the next Put of a key in that range skips the search. Dropped when
-    // a split or a remap may have moved either.
+    // The leaf the last Put or Delete went to and the keys its ancestors send there: the
+    // next Put or Delete of a key in that range skips the search. Dropped when a split or
+    // a remap may have moved either.
     node* putLeaf_ = nullptr;
     KeyRange putRange_;
     void notePutLeaf(const vorn::Cursor& c, node* leaf);

@@ -777,6 +777,9 @@ TEST(RandomModel, MatchesTheModelAfterEveryCommit) {
         // Synced commits that write their pages in small batches while making the rest.
         {15, {60, 20, 10, 3, 0, 0, false, 8192}},
         {16, {50, 30, 8, 2, 6, 0, true, 4096}},
+        // Reads, counts and puts in the middle of runs of deletes in order.
+        {17, {60, 20, 10, 3, 0, 0, false, 0, 20}},
+        {18, {40, 30, 10, 2, 6, 0, true, 0, 5}},
     };
     const Coverage cov = runCases(cases);
     EXPECT_GT(cov.commits, 300);
