@@ -255,19 +255,20 @@ void Bucket::notePutLeaf(const vorn::Cursor& c, node* leaf) {
 Error Bucket::Delete(std::string_view key) {
     if (!tx_->db_) return ErrTxClosed;
     if (!tx_->writable_) return ErrTxNotWritable;
-    if (!tx_->err_ && putLeaf_ && putRange_.contains(key, keyPrefix(key))) {
-        // Runs of deletes in order, or close together, find their keys in the leaf the
-        // last one did. A key not there is left to the search, which says what follows it.
-        bool exact = false;
-        const size_t index = searchInodes(putLeaf_->inodes, key, &exact);
-        if (exact) {
-            if (putLeaf_->inodes[index].flags & bucketLeafFlag) return ErrIncompatibleValue;
-            putLeaf_->del(key, index);
-            return Error();
+    if (!tx_->err_) {
+        if (putLeaf_ && putRange_.contains(key, keyPrefix(key))) {
+            // Runs of deletes in order, or close together, find their keys in the leaf the
+            // last one did. A key not there is left to the search, which says what follows.
+            bool exact = false;
+            const size_t index = searchInodes(putLeaf_->inodes, key, &exact);
+            if (exact) {
+                if (putLeaf_->inodes[index].flags & bucketLeafFlag) return ErrIncompatibleValue;
+                putLeaf_->del(key, index);
+                return Error();
+            }
         }
+        if (tx_->holed_ && tx_->holed_->bucket == this && dropNextLoneLeaf(key)) return tx_->err_;
     }
-    if (tx_->holed_ && tx_->holed_->bucket == this && !tx_->err_ && dropNextLoneLeaf(key))
-        return tx_->err_;
     vorn::Cursor c = Cursor();
     vorn::Cursor::kv e = c.seek(key);
     if (tx_->err_) return tx_->err_;
@@ -297,7 +298,8 @@ bool Bucket::dropLoneLeaf(vorn::Cursor& c, std::string_view key) {
         return false;
     // The seek closed any holes: this node gets the transaction's.
     if (rangeOf(c, c.depth_ - 2, p, holeRange_)) tx_->holed_ = p;
-    return dropLeafPage(p, at, top.id, top.page);
+    dropLeafPage(p, at, top.id, top.page);
+    return true;
 }
 
 // Deletes in key order of big values drop every leaf under a branch node one after
@@ -323,8 +325,7 @@ bool Bucket::dropNextLoneLeaf(std::string_view key) {
     std::string_view k, v;
     if (!leafElement(page, ext, 0, f, k, v) || (f & bucketLeafFlag) || !sameKey(k, key))
         return false;
-    if (!dropLeafPage(p, at, in.pgid, page)) return false;
-    tx_->stats_.LeafDropRun++;
+    if (dropLeafPage(p, at, in.pgid, page)) tx_->stats_.LeafDropRun++;
     return true;
 }
 
@@ -332,7 +333,7 @@ bool Bucket::dropLeafPage(node* p, size_t at, pgid id, const char* page) {
     freelist& fl = *tx_->db_->freelist_;
     if (Error err = fl.freeIfFreeable(tx_->meta_.txid, id, pageOverflow(page))) {
         tx_->recordDamage(err);
-        return true;
+        return false;
     }
     if (tx_->holed_ == p) {
         p->inodes[at].flags |= holeFlag;

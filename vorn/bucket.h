@@ -123,7 +123,9 @@ class Bucket {
     // The same for a key within holeRange_, found among the children of the node the
     // last such delete left with a hole, without a search from the root.
     bool dropNextLoneLeaf(std::string_view key);
-    // Frees leaf page id, child at of branch node p, and leaves a hole in p for it.
+    // Frees leaf page id, child at of branch node p, and takes it out of p, or leaves a
+    // hole for it when p is the transaction's holed node; false, with the damage recorded,
+    // when the page may not be freed.
     bool dropLeafPage(node* p, size_t at, pgid id, const char* page);
     // The keys a search sends to n, the node at level of the cursor's path; false when
     // the path is not one of nodes up to the root.
