@@ -175,6 +175,10 @@ class Bucket {
     // a search that goes on to the next index is taken for one of a run in key order.
     uint64_t bigLeafParent_ = 0;
     size_t bigLeafIndex_ = 0;
+    // The same for the last leaf of one page a search reached: a search that reaches the
+    // next child of that branch page asks for the whole child after it.
+    uint64_t leafParent_ = 0;
+    size_t leafIndex_ = 0;
     std::unique_ptr<PageIdMap<node*>> nodes_;  // writable only
     std::pmr::vector<node*> unbalanced_;       // nodes that lost elements, for rebalance
 };

@@ -80,6 +80,8 @@ class Cursor {
     // Inlined in the search: as a call it cost a fifth of a random Get of small pairs.
     [[gnu::always_inline]] inline void prefetchPage(const elemRef* branch, size_t index,
                                                     uint64_t id) const;
+    // Reads in key order over leaves of one page: see Bucket::leafParent_.
+    [[gnu::noinline]] void prefetchNextLeaf();
     [[gnu::noinline]] bool prefetchValueEnd(const elemRef& branch, size_t index, uint64_t id,
                                             const char* page, uint64_t mapped) const;
     kv keyValue();
