@@ -295,8 +295,16 @@ void Cursor::search(std::string_view key, uint64_t id) {
         if (!push(id)) return;
         elemRef& top = stack_[depth_ - 1];
         if (top.leaf) {
-            if (!top.node && top.count > 1 && depth_ >= 2 && !stack_[depth_ - 2].node)
-                prefetchNextLeaf();
+            if (!top.node && top.count > 1 && depth_ >= 2 && !stack_[depth_ - 2].node) {
+                // Gets in key order reach each leaf a few times, then the next.
+                Bucket& b = *bucket_;
+                const elemRef& parent = stack_[depth_ - 2];
+                const auto at = static_cast<size_t>(parent.index);
+                const bool onward = parent.id == b.leafParent_ && at == b.leafIndex_ + 1;
+                b.leafParent_ = parent.id;
+                b.leafIndex_ = at;
+                if (onward) prefetchLeafAfter(parent, at);
+            }
             nsearch(key, probe);
             return;
         }
@@ -362,21 +370,14 @@ void Cursor::search(std::string_view key, uint64_t id) {
     }
 }
 
-// Gets in key order reach each leaf a few times, then the next: on the first search that
-// reaches a leaf right after its left neighbour, the whole leaf after it is asked for, a
-// leaf's worth of searches ahead of its misses.
-void Cursor::prefetchNextLeaf() {
-    Bucket& b = *bucket_;
-    const elemRef& parent = stack_[depth_ - 2];
-    const auto index = static_cast<size_t>(parent.index);
-    const bool onward = parent.id == b.leafParent_ && index == b.leafIndex_ + 1;
-    b.leafParent_ = parent.id;
-    b.leafIndex_ = index;
+// On the first search that reaches a leaf right after its left neighbour, the whole leaf
+// after it is asked for, a leaf's worth of searches ahead of its misses.
+void Cursor::prefetchLeafAfter(const elemRef& parent, size_t index) const {
     pgid next = 0;
-    if (!onward || index + 1 >= static_cast<size_t>(parent.count) ||
+    if (index + 1 >= static_cast<size_t>(parent.count) ||
         !branchChild(parent.page, parent.ext, index + 1, next))
         return;
-    const DB* db = b.tx_->db_;
+    const DB* db = bucket_->tx_->db_;
     const auto P = static_cast<uint64_t>(db->pageSize_);
     if (next >= static_cast<uint64_t>(db->datasz_) / P) return;
     const char* p = db->data_ + next * P;

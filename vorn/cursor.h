@@ -81,7 +81,7 @@ class Cursor {
     [[gnu::always_inline]] inline void prefetchPage(const elemRef* branch, size_t index,
                                                     uint64_t id) const;
     // Reads in key order over leaves of one page: see Bucket::leafParent_.
-    [[gnu::noinline]] void prefetchNextLeaf();
+    [[gnu::noinline]] void prefetchLeafAfter(const elemRef& parent, size_t index) const;
     [[gnu::noinline]] bool prefetchValueEnd(const elemRef& branch, size_t index, uint64_t id,
                                             const char* page, uint64_t mapped) const;
     kv keyValue();
