@@ -4,6 +4,7 @@
 
 #include "screens/browser.h"
 #include "screens/keys.h"
+#include "text/hex.h"
 
 namespace {
 
@@ -14,6 +15,11 @@ bool isKey(const term::Event& e, term::Key k) {
 }  // namespace
 
 int BrowserScreen::handleBrowseKeyEvent(const term::Event& e) {
+    if (e.key == term::KeyInvalidByte) {
+        // Typed in another encoding, most likely; no key means it.
+        setMessage("Ignored a typed byte that is not UTF-8 (0x" + text::hexEncode(e.text) + ")");
+        return BrowserScreenIndex;
+    }
     const Action a = actionFor(KeyMode::Browse, e);
     if (a == Action::Help) return AboutScreenIndex;
     if (a == Action::Quit) return ExitScreenIndex;

@@ -1,11 +1,15 @@
 #include "term/ncurses.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +17,8 @@
 #include <vector>
 
 #include <curses.h>
+
+#include "term/input.h"
 
 namespace term {
 
@@ -38,31 +44,53 @@ void selectUtf8Output() {
     }
 }
 
-// Key codes of our own for sequences the terminal description may lack.
-constexpr int kCtrlLeft = KEY_MAX + 1;
-constexpr int kCtrlRight = KEY_MAX + 2;
-constexpr int kPasteStart = KEY_MAX + 3;
-constexpr int kPasteEnd = KEY_MAX + 4;
-
-// Ctrl with the arrows as xterm-like terminals (and tmux) send them, and the brackets
-// around a paste.
-void defineKeys() {
-    for (const char* seq : {"\033[1;5D", "\033[5D", "\033Od"}) define_key(seq, kCtrlLeft);
-    for (const char* seq : {"\033[1;5C", "\033[5C", "\033Oc"}) define_key(seq, kCtrlRight);
-    for (const char* cap : {"kLFT5", "kRIT5"}) {
-        const char* seq = tigetstr(cap);
-        if (seq != nullptr && seq != reinterpret_cast<char*>(-1)) {
-            define_key(seq, cap[1] == 'L' ? kCtrlLeft : kCtrlRight);
-        }
+// The sequences the terminal description gives for the keys we use. The common forms
+// are known to the decoder whatever TERM says; these add what an odd entry sends.
+std::vector<KnownSequence> describedKeys() {
+    struct Cap {
+        const char* name;
+        Key key;
+        uint8_t mod;
+    };
+    static constexpr Cap caps[] = {
+        {"kcuu1", KeyArrowUp, 0},
+        {"kcud1", KeyArrowDown, 0},
+        {"kcub1", KeyArrowLeft, 0},
+        {"kcuf1", KeyArrowRight, 0},
+        {"khome", KeyHome, 0},
+        {"kend", KeyEnd, 0},
+        {"kdch1", KeyDelete, 0},
+        {"kich1", KeyInsert, 0},
+        {"kpp", KeyPgup, 0},
+        {"knp", KeyPgdn, 0},
+        {"kLFT5", KeyArrowLeft, ModCtrl},
+        {"kRIT5", KeyArrowRight, ModCtrl},
+    };
+    std::vector<KnownSequence> out;
+    for (const Cap& c : caps) {
+        const char* seq = tigetstr(const_cast<char*>(c.name));
+        if (seq == nullptr || seq == reinterpret_cast<char*>(-1) || seq[0] != '\x1b') continue;
+        out.push_back(KnownSequence{seq, c.key, c.mod});
     }
-    define_key("\033[200~", kPasteStart);
-    define_key("\033[201~", kPasteEnd);
+    return out;
 }
 
-// Bracketed paste on or off; written straight to the terminal, after ncurses' own output.
-void bracketPaste(bool on) {
-    std::fputs(on ? "\033[?2004h" : "\033[?2004l", stdout);
+// Bracketed paste and mouse reports (clicks and the wheel, SGR form where the terminal
+// has it) on or off; written straight to the terminal, after ncurses' own output.
+void inputModes(bool on) {
+    std::fputs(on ? "\033[?1000h\033[?1006h\033[?2004h" : "\033[?2004l\033[?1006l\033[?1000l",
+               stdout);
     std::fflush(stdout);
+}
+
+// A window-size change is told through a pipe, so that a wait for input wakes for it.
+int gWinchWrite = -1;
+
+void onWinch(int /*sig*/) {
+    const int saved = errno;
+    const char b = 1;
+    (void)!::write(gWinchWrite, &b, 1);
+    errno = saved;
 }
 
 }  // namespace
@@ -80,6 +108,8 @@ struct NcursesTerminal::Impl {
     int maxPairs = 0;
     short nextPair = 1;
     std::map<uint32_t, short> pairs;
+    InputDecoder decoder;
+    int winch[2] = {-1, -1};
 
     void resizeBuffers(int nw, int nh) {
         w = nw > 0 ? nw : 0;
@@ -112,15 +142,12 @@ struct NcursesTerminal::Impl {
         raw();
         noecho();
         nonl();
-        keypad(stdscr, TRUE);
+        // Keys are read as bytes and decoded here (term/input.h): the library's decoding
+        // waits on a byte that is not UTF-8 and takes a sequence its entry lacks for text.
+        keypad(stdscr, FALSE);
         meta(stdscr, TRUE);
-        set_escdelay(25);
+        typeahead(-1);
         curs_set(0);
-        nodelay(stdscr, FALSE);
-        // Clicks and the wheel; no motion events, so the terminal keeps its own selection
-        // with Shift held.
-        mousemask(BUTTON1_PRESSED | BUTTON4_PRESSED | BUTTON5_PRESSED, nullptr);
-        mouseinterval(0);
         // NO_COLOR: not a single colour sequence, so colours are not even set up.
         if (has_colors() && std::getenv("NO_COLOR") == nullptr) {
             colors = start_color() == OK;
@@ -129,6 +156,32 @@ struct NcursesTerminal::Impl {
             colorCount = colors ? COLORS : 0;
         }
         active = true;
+    }
+
+    void watchSize() {
+        if (winch[0] >= 0 || pipe2(winch, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        gWinchWrite = winch[1];
+        struct sigaction sa {};
+        sa.sa_handler = onWinch;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGWINCH, &sa, nullptr);
+    }
+
+    // The terminal's size as the kernel has it, taken up by the library.
+    void takeSize() {
+        winsize ws{};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
+            (ws.ws_row != LINES || ws.ws_col != COLS)) {
+            resizeterm(ws.ws_row, ws.ws_col);
+        }
+    }
+
+    ~Impl() {
+        if (winch[0] < 0) return;
+        signal(SIGWINCH, SIG_DFL);
+        gWinchWrite = -1;
+        ::close(winch[0]);
+        ::close(winch[1]);
     }
 };
 
@@ -152,8 +205,9 @@ bool NcursesTerminal::init(std::string* err) {
         reset_prog_mode();
         clearok(curscr, TRUE);
         refresh();
-        bracketPaste(true);
+        inputModes(true);
         m.active = true;
+        m.takeSize();
         m.resizeBuffers(COLS, LINES);
         return true;
     }
@@ -179,8 +233,9 @@ bool NcursesTerminal::init(std::string* err) {
                     "\" cannot move the cursor");
     }
     m.takeOver();
-    defineKeys();
-    bracketPaste(true);
+    m.decoder.setKnownSequences(describedKeys());
+    m.watchSize();
+    inputModes(true);
     m.resizeBuffers(COLS, LINES);
     return true;
 }
@@ -204,7 +259,7 @@ void NcursesTerminal::copyToClipboard(std::string_view bytes) {
 
 void NcursesTerminal::close() {
     if (!impl_->active) return;
-    bracketPaste(false);
+    inputModes(false);
     endwin();
     impl_->active = false;
 }
@@ -281,115 +336,6 @@ void NcursesTerminal::flush() {
     refresh();
 }
 
-namespace {
-
-Event keyEvent(Key key, char32_t ch, uint8_t mod) {
-    return Event{.type = EventType::Key, .mod = mod, .key = key, .ch = ch};
-}
-
-// A character or control code read by get_wch.
-Event fromChar(wint_t c, uint8_t mod) {
-    switch (c) {
-        case L'\r':
-        case L'\n':
-            return keyEvent(KeyEnter, 0, mod);
-        case L' ':
-            return keyEvent(KeySpace, U' ', mod);
-        case 0x7F:
-            return keyEvent(KeyBackspace2, 0, mod);
-        default:
-            break;
-    }
-    if (c < 0x20) return keyEvent(static_cast<Key>(c), 0, mod);
-    return keyEvent(0, static_cast<char32_t>(c), mod);
-}
-
-// A function key read by get_wch; false for keys without a code of ours.
-bool fromFunctionKey(wint_t c, uint8_t mod, Event* ev) {
-    switch (c) {
-        case KEY_ENTER:
-            *ev = keyEvent(KeyEnter, 0, mod);
-            return true;
-        case KEY_BACKSPACE:
-            *ev = keyEvent(KeyBackspace2, 0, mod);
-            return true;
-        case KEY_UP:
-            *ev = keyEvent(KeyArrowUp, 0, mod);
-            return true;
-        case KEY_DOWN:
-            *ev = keyEvent(KeyArrowDown, 0, mod);
-            return true;
-        case KEY_LEFT:
-            *ev = keyEvent(KeyArrowLeft, 0, mod);
-            return true;
-        case KEY_RIGHT:
-            *ev = keyEvent(KeyArrowRight, 0, mod);
-            return true;
-        case KEY_HOME:
-            *ev = keyEvent(KeyHome, 0, mod);
-            return true;
-        case KEY_END:
-            *ev = keyEvent(KeyEnd, 0, mod);
-            return true;
-        case KEY_PPAGE:
-            *ev = keyEvent(KeyPgup, 0, mod);
-            return true;
-        case KEY_NPAGE:
-            *ev = keyEvent(KeyPgdn, 0, mod);
-            return true;
-        case KEY_DC:
-            *ev = keyEvent(KeyDelete, 0, mod);
-            return true;
-        case kCtrlLeft:
-            *ev = keyEvent(KeyArrowLeft, 0, static_cast<uint8_t>(mod | ModCtrl));
-            return true;
-        case kCtrlRight:
-            *ev = keyEvent(KeyArrowRight, 0, static_cast<uint8_t>(mod | ModCtrl));
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
-
-namespace {
-
-// The text up to the closing bracket of a paste, as it came; a line break the terminal
-// sent as a carriage return (or CR LF) becomes one line feed.
-Event readPaste() {
-    Event ev = keyEvent(KeyPaste, 0, 0);
-    bool afterCR = false;
-    for (;;) {
-        wint_t c = 0;
-        const int r = get_wch(&c);
-        if (r == ERR) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (r == KEY_CODE_YES) {
-            if (c == kPasteEnd) break;
-            if (c == KEY_ENTER) ev.text.push_back('\n');
-            afterCR = false;
-            continue;
-        }
-        if (c == L'\r') {
-            ev.text.push_back('\n');
-            afterCR = true;
-            continue;
-        }
-        if (c == L'\n' && afterCR) {
-            afterCR = false;
-            continue;
-        }
-        afterCR = false;
-        appendUtf8(ev.text, static_cast<char32_t>(c));
-    }
-    return ev;
-}
-
-}  // namespace
-
 Event NcursesTerminal::pollEvent() {
     return poll(-1);
 }
@@ -400,54 +346,53 @@ Event NcursesTerminal::pollEventFor(std::chrono::milliseconds wait) {
 
 Event NcursesTerminal::poll(int wait) {
     Impl& m = *impl_;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(wait, 0));
+    Event ev;
     for (;;) {
         if (!m.active) return Event{.type = EventType::Error};
-        wint_t c = 0;
-        timeout(wait);
-        errno = 0;
-        int r = get_wch(&c);
-        timeout(-1);
-        if (r == ERR) {
+        if (m.decoder.next(&ev, false)) return ev;
+        // Bytes held (half a sequence, a paste) wait a short while for the rest; nothing
+        // held waits as the caller asked.
+        const bool holding = m.decoder.holding();
+        int ms = -1;
+        if (holding) {
+            ms = static_cast<int>(m.decoder.waitHint().count());
+        } else if (wait >= 0) {
+            ms = static_cast<int>(std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                       .count()));
+        }
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {m.winch[0], POLLIN, 0}};
+        const int r = ::poll(fds, m.winch[0] >= 0 ? 2 : 1, ms);
+        if (r < 0) {
             if (errno == EINTR) continue;
-            if (wait >= 0) return Event{};  // no input in time
             return Event{.type = EventType::Error};
         }
-        if (r == KEY_CODE_YES && c == KEY_RESIZE) {
+        if (m.winch[0] >= 0 && (fds[1].revents & POLLIN) != 0) {
+            char drain[64];
+            while (::read(m.winch[0], drain, sizeof drain) > 0) {
+            }
+            m.takeSize();
             return Event{.type = EventType::Resize, .width = COLS, .height = LINES};
         }
-        uint8_t mod = 0;
-        if (r == OK && c == 0x1B) {
-            // Esc with more input already waiting is Alt with that key.
-            nodelay(stdscr, TRUE);
-            wint_t next = 0;
-            const int r2 = get_wch(&next);
-            nodelay(stdscr, FALSE);
-            timeout(-1);
-            if (r2 == ERR) return keyEvent(KeyEsc, 0, 0);
-            if (r2 == KEY_CODE_YES && next == KEY_RESIZE) {
-                // The Esc came alone; the resize is not lost but reported on its own.
-                ungetch(KEY_RESIZE);
-                return keyEvent(KeyEsc, 0, 0);
+        if (r == 0) {
+            if (holding) {
+                if (m.decoder.next(&ev, true)) return ev;
+                continue;
             }
-            mod = ModAlt;
-            r = r2;
-            c = next;
+            return Event{};  // no input in time
         }
-        if (r == OK) return fromChar(c, mod);
-        if (c == kPasteStart) return readPaste();
-        if (c == KEY_MOUSE) {
-            MEVENT me;
-            if (getmouse(&me) != OK) continue;
-            MouseAction a = MouseAction::None;
-            if (me.bstate & BUTTON1_PRESSED) a = MouseAction::Click;
-            if (me.bstate & BUTTON4_PRESSED) a = MouseAction::WheelUp;
-            if (me.bstate & BUTTON5_PRESSED) a = MouseAction::WheelDown;
-            if (a == MouseAction::None) continue;
-            return Event{.type = EventType::Mouse, .x = me.x, .y = me.y, .mouse = a};
+        char buf[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n > 0) {
+            m.decoder.feed(std::string_view(buf, static_cast<size_t>(n)));
+            continue;
         }
-        Event ev;
-        if (fromFunctionKey(c, mod, &ev)) return ev;
-        // Other function keys have no code here; wait for the next event.
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        // The terminal has gone: what is held is judged now, then the error.
+        if (holding && m.decoder.next(&ev, true)) return ev;
+        return Event{.type = EventType::Error};
     }
 }
 

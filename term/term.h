@@ -54,9 +54,15 @@ constexpr Key KeyArrowDown = 0xFFFF - 19;
 constexpr Key KeyArrowLeft = 0xFFFF - 20;
 constexpr Key KeyArrowRight = 0xFFFF - 21;
 constexpr Key KeyDelete = 0xFFFF - 9;
+constexpr Key KeyInsert = 0xFFFF - 10;
 // Text pasted while the terminal brackets pastes; the text is in Event::text, line breaks
 // as line feeds.
 constexpr Key KeyPaste = 0xFFFF - 40;
+// A byte that is not part of valid UTF-8, in Event::text: a field takes it as that byte.
+constexpr Key KeyInvalidByte = 0xFFFF - 41;
+// An escape sequence of no key we know (a function key, or one the terminal description
+// lacks): never text.
+constexpr Key KeyUnknown = 0xFFFF - 42;
 
 constexpr uint8_t ModAlt = 0x01;
 constexpr uint8_t ModCtrl = 0x02;

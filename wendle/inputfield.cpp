@@ -119,6 +119,9 @@ bool InputField::HandleEvent(const term::Event& ev) {
         case term::KeyPaste:
             insert(ev.text);  // as it came, line breaks included
             break;
+        case term::KeyInvalidByte:
+            insert(ev.text);  // the byte itself: a character of its own
+            break;
         case 0:
             if (alt && (ev.ch == U'b' || ev.ch == U'B')) {
                 moveTo(wordStartBefore(value, at));

@@ -34,7 +34,8 @@ struct InputField {
     // the cursor, the arrows move by a character (with Ctrl, and Alt-b/Alt-f, by a word),
     // Home/End and Ctrl-A/Ctrl-E go to the start and end, Ctrl-U removes everything before
     // the cursor and Ctrl-W the word before it. Every character typed (Alt with it
-    // included), Tab, Space, Enter (multiline only) and pasted text are inserted as UTF-8.
+    // included), Tab, Space, Enter (multiline only) and pasted text are inserted as UTF-8;
+    // a typed byte that is not UTF-8 is inserted as that byte.
     // Other keys change nothing. Always returns true.
     bool HandleEvent(const term::Event& ev);
     // Draws the field (and its border when bordered) with the cursor cell in inverted

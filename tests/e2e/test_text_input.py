@@ -144,6 +144,9 @@ class TextInput(unittest.TestCase):
             tm.send_keys("e")
             tm.wait_for("Input new value for 'k'")
             self.paste(tm, value)
+            # Keys that tmux sends on the heels of a paste reach the program in the same
+            # read and count as pasted; a user's Enter comes once the paste shows.
+            tm.wait_for('"a\\\\b"]')
             tm.send_keys("Enter")
             tm.wait_for("Pair updated!")
             tm.send_keys("q")
