@@ -53,6 +53,7 @@ int BrowserScreen::handleKeyEvent(const term::Event& event) {
     if (mode_ & modeChange) return handleInputKeyEvent(event);
     if (mode_ & modeInsert) return handleInsertKeyEvent(event);
     if (mode_ == modeDelete) return handleDeleteKeyEvent(event);
+    if (mode_ == modeCopyConfirm) return handleCopyConfirmKeyEvent(event);
     if (mode_ & modeExport) return handleExportKeyEvent(event);
     return BrowserScreenIndex;
 }

@@ -41,6 +41,7 @@ enum BrowserMode : int {
     modeSearchPrompt = 1024,
     modeJumpPrompt = 1025,
     modeValueView = 2048,
+    modeCopyConfirm = 4096,
 };
 
 // What an insert dialog creates.
@@ -149,7 +150,10 @@ class BrowserScreen : public Screen {
     // Expands the buckets above path and puts the cursor on it.
     void goTo(const Path& path);
     bool startValueView();
-    void copyToClipboard(bool path);
+    // y and Y; a value holding ESC is copied only once confirmed (copyAnyway), since a
+    // paste of it would send that ESC to whatever reads the paste.
+    void copyToClipboard(bool path, bool copyAnyway = false);
+    int handleCopyConfirmKeyEvent(const term::Event& event);
     void drawPrompt(const Style& style);
     // A name, key or value as the tree shows it: hex for bytes that are not printable
     // text while the H toggle is on.

@@ -19,6 +19,7 @@ constexpr uint64_t kSearchBatch = 500'000;
 constexpr auto kSearchSlice = std::chrono::milliseconds(30);
 // Larger values are not put on the clipboard.
 constexpr size_t kCopyLimit = size_t{1} << 20;
+constexpr const char* kCopyControlQuestion = "the value holds control characters: copy anyway? y/n";
 // Keys read at most to judge whether a bucket's keys are all 8 bytes long.
 constexpr size_t kEightByteScan = 200'000;
 
@@ -240,7 +241,7 @@ bool BrowserScreen::startValueView() {
     return true;
 }
 
-void BrowserScreen::copyToClipboard(bool path) {
+void BrowserScreen::copyToClipboard(bool path, bool copyAnyway) {
     TreeWindow* m = model();
     if (m == nullptr || currentPath_.empty()) return;
     if (path) {
@@ -254,10 +255,26 @@ void BrowserScreen::copyToClipboard(bool path) {
         return;
     }
     size_t size = 0;
+    bool held = false;
     vorn::Error err = readPairValue(*app_.db, currentPath_, [&](std::string_view v) {
         size = v.size();
-        if (size <= kCopyLimit) term_.copyToClipboard(v);
+        if (size > kCopyLimit) return;
+        held = !copyAnyway && v.find('\x1b') != std::string_view::npos;
+        if (!held) term_.copyToClipboard(v);
     });
+    if (!err && held) {
+        int x = 0, y = 0, w = 0, h = 0;
+        editDialogRect(x, y, w, h);
+        auto dialog =
+            wendle::CreateConfirmModal("", x, y, w, h, term::ColorWhite, term::ColorBlack);
+        dialog->SetTitle(wendle::AlignText("Copy the value of '" + shownName(currentPath_) + "'?",
+                                           term_.width() / 2 - 1, wendle::AlignCenter));
+        dialog->SetText(kCopyControlQuestion);
+        dialog->Show();
+        confirmModal_ = std::move(dialog);
+        mode_ = modeCopyConfirm;
+        return;
+    }
     if (err) {
         setMessage("Cannot copy: " + std::string(err.message()));
     } else if (size > kCopyLimit) {
@@ -266,6 +283,24 @@ void BrowserScreen::copyToClipboard(bool path) {
     } else {
         setMessage("Copied " + std::to_string(size) + " bytes");
     }
+}
+
+int BrowserScreen::handleCopyConfirmKeyEvent(const term::Event& e) {
+    const bool cancel = e.key == term::KeyEsc || e.key == term::KeyCtrlC;
+    if (!cancel) {
+        if (!confirmModal_ || dialogTooSmall()) return BrowserScreenIndex;
+        confirmModal_->HandleEvent(e);
+        if (!confirmModal_->IsDone()) return BrowserScreenIndex;
+    }
+    const bool yes = !cancel && confirmModal_ && confirmModal_->IsAccepted();
+    if (confirmModal_) confirmModal_->Clear();
+    mode_ = modeBrowse;
+    if (yes) {
+        copyToClipboard(false, true);
+    } else {
+        setMessage("Nothing copied");
+    }
+    return BrowserScreenIndex;
 }
 
 int BrowserScreen::handleMouseEvent(const term::Event& e) {

@@ -42,7 +42,9 @@ Rect fit(Rect want, int W, int H) {
 void BrowserScreen::performLayout() {}
 
 bool BrowserScreen::dialogOpen() const {
-    if (overwriteAsked_ || mode_ == modeDelete) return confirmModal_ != nullptr;
+    if (overwriteAsked_ || mode_ == modeDelete || mode_ == modeCopyConfirm) {
+        return confirmModal_ != nullptr;
+    }
     if ((mode_ & (modeChange | modeInsert | modeExport)) == 0) return false;
     return inputModal_ != nullptr && inputModal_->isVisible;
 }
@@ -74,7 +76,7 @@ void BrowserScreen::drawDialogs() {
         want.compact = false;
     }
     const Rect r = fit(want, W, H);
-    if (overwriteAsked_ || mode_ == modeDelete) {
+    if (overwriteAsked_ || mode_ == modeDelete || mode_ == modeCopyConfirm) {
         confirmModal_->Place(r.x, r.y, r.w, r.h, r.compact);
         confirmModal_->Draw(term_);
     } else {

@@ -3,6 +3,7 @@ the real binary: no key after them is lost, a field keeps exactly the bytes type
 an editing key is never stored as text, whatever TERM says."""
 
 import os
+import subprocess
 import sys
 import unittest
 
@@ -106,6 +107,41 @@ class RawInput(unittest.TestCase):
                 tmuxlib.dump_db(self.db).splitlines(),
                 ["bucket b"] + [f"pair b {k} " + esc(b"<" + d + b">") for k, d in zip(keys, INVALID)],
                 how)
+
+    def test_a_pasted_end_marker_and_the_keys_after_it_stay_in_the_paste(self):
+        # A value that, pasted, would end the paste early and then delete the pair under
+        # the cursor: Enter, D, y.
+        value = b"before\x1b[201~\rDy after"
+        tmuxlib.make_db(self.db, "bucket b\npair b evil " + esc(value) + "\npair b target -\n")
+        with tmuxlib.Tmux(140, 30) as tm:
+            tm._tmux("set-option", "-g", "set-clipboard", "on")
+            tm.run_status(quote(VORNVIEW, self.db))
+            tm.wait_for(HINT)
+            tm.send_keys("Enter", "j")
+            tm.wait_for("Key: evil")
+            tm.send_keys("y")
+            tm.wait_for("the value holds control characters: copy anyway? y/n")
+            tm.send_keys("y")
+            tm.wait_for(f"Copied {len(value)} bytes")
+            shown = subprocess.run(["tmux", "-L", tm.socket, "-f", tm._conf, "show-buffer"],
+                                   capture_output=True, check=True).stdout
+            self.assertEqual(shown, value)
+            tm.send_keys("j")
+            tm.wait_for("Key: target")
+            tm.send_keys("e")
+            tm.wait_for("Input new value for 'target'")
+            tm._tmux("paste-buffer", "-p", "-t", tm.target)
+            tm.wait_for(lambda s: any("| |before" in r and "after" in r for r in s.split("\n")))
+            # Nothing but the paste happened: the dialog is still open on the same pair.
+            self.assertIn("Input new value for 'target'", tm.capture())
+            tm.send_keys("Enter")
+            tm.wait_gone("Input new value")
+            tm.send_keys("q")
+            self.assertEqual(tm.wait_exit(), 0)
+        self.assertEqual(tmuxlib.dump_db(self.db).splitlines(), [
+            "bucket b", "pair b evil " + esc(value),
+            # A pasted line break is kept as a line feed, as every pasted line break is.
+            "pair b target " + esc(value.replace(b"\r", b"\n"))])
 
     def test_editing_keys_under_every_term_never_become_text(self):
         # Home, End, Delete, Insert, PageUp/PageDown and the arrows as tmux sends them,

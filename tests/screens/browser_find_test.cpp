@@ -89,6 +89,43 @@ TEST(BrowserFind, ValueViewOpensOnAPairAndReturnsToTheSamePlace) {
     EXPECT_EQ(d->trimmed(23), "Only a pair has a value to view");
 }
 
+TEST(BrowserFind, CopyOfAValueHoldingEscAsksFirst) {
+    DbBrowser d(120, 24);
+    DbBrowser::check(insertPair(*d.db, {"a"}, "a3", "x\x1b[201~\rDy"));
+    d->screen->refreshDatabase();
+    d.expand({"a"});
+    d.at({"a", "a3"});
+    struct Case {
+        term::Event answer;
+        bool copied;
+    };
+    const Case cases[] = {
+        {term::Event{.type = term::EventType::Key, .ch = U'n'}, false},
+        {term::Event{.type = term::EventType::Key, .key = term::KeyEsc}, false},
+        {term::Event{.type = term::EventType::Key, .key = term::KeyCtrlC}, false},
+        {term::Event{.type = term::EventType::Key, .ch = U'y'}, true},
+    };
+    for (const Case& c : cases) {
+        d->t.copyToClipboard("");
+        d->press(U'y');
+        EXPECT_EQ(d->screen->mode(), modeCopyConfirm);
+        EXPECT_NE(d->t.text().find("the value holds control characters: copy anyway? y/n"),
+                  std::string::npos)
+            << d->t.text();
+        // Nothing is sent before the answer, and other keys do not answer.
+        d->press(U'D');
+        EXPECT_EQ(d->screen->mode(), modeCopyConfirm);
+        EXPECT_EQ(d->t.clipboardSequence(), "\x1b]52;c;\x07");
+        d->screen->handleKeyEvent(c.answer);
+        d->draw();
+        EXPECT_EQ(d->screen->mode(), modeBrowse);
+        EXPECT_EQ(d->t.clipboardSequence(),
+                  "\x1b]52;c;" + text::base64(c.copied ? "x\x1b[201~\rDy" : "") + "\x07");
+        EXPECT_EQ(d->trimmed(23).substr(0, 15), c.copied ? "Copied 10 bytes" : "Nothing copied ");
+        EXPECT_EQ(d.value({"a", "a3"}), "x\x1b[201~\rDy");
+    }
+}
+
 TEST(BrowserFind, CopySendsTheValueBase64InsideOsc52) {
     DbBrowser d(80, 24);
     d.expand({"a"});
