@@ -155,6 +155,10 @@ class BrowserScreen : public Screen {
     void copyToClipboard(bool path, bool copyAnyway = false);
     int handleCopyConfirmKeyEvent(const term::Event& event);
     void drawPrompt(const Style& style);
+    // Tab in the go-to prompt: the name before the cursor completed in its bucket.
+    void completeInPrompt();
+    // Up (step -1) and Down (+1) through the prompt's history of this session.
+    void walkHistory(int step);
     // A name, key or value as the tree shows it: hex for bytes that are not printable
     // text while the H toggle is on.
     std::string shown(std::string_view bytes) const;
@@ -205,6 +209,14 @@ class BrowserScreen : public Screen {
     std::unique_ptr<wendle::InputModal> inputModal_;
     std::unique_ptr<wendle::ConfirmModal> confirmModal_;
     std::unique_ptr<wendle::InputField> prompt_;
+    // What was entered at each prompt (search, go-to) in this session, oldest first; the
+    // entry ↑/↓ show (size(): the text being typed, kept in historyDraft_).
+    std::vector<std::string> promptHistory_[2];
+    size_t historyPos_ = 0;
+    std::string historyDraft_;
+    // A completion's list or word, on the row above the prompt until the next key.
+    std::string promptNote_;
+    bool tabArmed_ = false;  // a Tab that could not complete more: the next one lists
     std::optional<SearchQuery> lastQuery_;
     std::unique_ptr<Searcher> search_;
     std::chrono::steady_clock::time_point searchStart_{};

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "model/complete.h"
 #include "model/value.h"
 #include "screens/browser.h"
 #include "screens/keys.h"
 #include "text/hex.h"
 #include "text/utf8.h"
+#include "text/width.h"
 #include "wendle/inputfield.h"
 #include "wendle/util.h"
 
@@ -90,30 +92,145 @@ std::string BrowserScreen::shownPath(const Path& path) const {
 void BrowserScreen::startPrompt(int mode) {
     const int w = term_.width();
     prompt_ = std::make_unique<wendle::InputField>(wendle::CreateInputField(
-        1, term_.height() - 1, std::max(1, w - 2), 0, style_.defaultFg, style_.defaultBg));
+        0, term_.height() - 2, std::max(1, w - 1), 0, style_.defaultFg, style_.defaultBg));
     mode_ = mode;
+    historyPos_ = promptHistory_[mode == modeSearchPrompt ? 0 : 1].size();
+    historyDraft_.clear();
+    promptNote_.clear();
+    tabArmed_ = false;
 }
 
+// The prompt's own row: "/" or ":" and the typed text with the cursor in it, scrolled
+// sideways to keep the cursor in view; a completion's note on the row above.
 void BrowserScreen::drawPrompt(const Style& style) {
     if (!prompt_) return;
+    const int w = term_.width();
     const int y = term_.height() - 1;
-    wendle::FillWithChar(term_, U' ', 0, y, term_.width() - 1, y, style.defaultFg, style.defaultBg);
+    wendle::FillWithChar(term_, U' ', 0, y, w - 1, y, style.defaultFg, style.defaultBg);
     wendle::DrawStringAtPoint(term_, mode_ == modeSearchPrompt ? "/" : ":", 0, y, style.defaultFg,
                               style.defaultBg);
-    prompt_->y = y;
-    prompt_->width = std::max(1, term_.width() - 2);
+    // The field draws its text one row and one column inside its corner.
+    prompt_->x = 0;
+    prompt_->y = y - 1;
+    prompt_->width = std::max(1, w - 1);
     prompt_->fg = style.defaultFg;
     prompt_->bg = style.defaultBg;
     prompt_->cursorFg = style.defaultBg;
     prompt_->cursorBg = style.defaultFg;
     prompt_->Draw(term_);
+    if (promptNote_.empty() || y < 1) return;
+    std::string note(promptNote_);
+    const auto cols = static_cast<size_t>(std::max(0, w));
+    if (text::columns(note) > cols) {
+        note = std::string(text::fitColumns(note, cols > 0 ? cols - 1 : 0)) + "\u2026";
+    }
+    wendle::FillWithChar(term_, U' ', 0, y - 1, w - 1, y - 1, style.titleFg, style.titleBg);
+    wendle::DrawStringAtPoint(term_, note, 0, y - 1, style.titleFg, style.titleBg);
+}
+
+void BrowserScreen::walkHistory(int step) {
+    const std::vector<std::string>& h = promptHistory_[mode_ == modeSearchPrompt ? 0 : 1];
+    if (step < 0) {
+        if (historyPos_ == 0) return;
+        if (historyPos_ >= h.size()) historyDraft_ = prompt_->GetValue();
+        prompt_->SetValue(h[--historyPos_]);
+    } else {
+        if (historyPos_ >= h.size()) return;
+        ++historyPos_;
+        prompt_->SetValue(historyPos_ == h.size() ? historyDraft_ : h[historyPos_]);
+    }
+    prompt_->cursor = 0;
+}
+
+void BrowserScreen::completeInPrompt() {
+    if (app_.db == nullptr) return;
+    const std::string value = prompt_->GetValue();
+    const size_t fromEnd =
+        static_cast<size_t>(-std::clamp(prompt_->cursor, -static_cast<int>(value.size()), 0));
+    const std::string before = value.substr(0, value.size() - fromEnd);
+    const std::string after = value.substr(value.size() - fromEnd);
+    // The name being typed starts after the last "/" that is not escaped.
+    size_t slash = std::string::npos;
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (before[i] == '\\') {
+            ++i;
+        } else if (before[i] == '/') {
+            slash = i;
+        }
+    }
+    Path bucket;
+    if (slash != std::string::npos) {
+        const std::optional<Path> p = parseTypedPath(std::string_view(before).substr(0, slash));
+        if (!p) {
+            promptNote_ = "Not a path: " + before.substr(0, slash);
+            return;
+        }
+        bucket = *p;
+    }
+    const std::string partialText = slash == std::string::npos ? before : before.substr(slash + 1);
+    std::string partial;
+    if (!partialText.empty()) {
+        const std::optional<Path> p = parseTypedPath(partialText);
+        if (!p || p->size() != 1) {
+            promptNote_ = "Not a name: " + partialText;
+            return;
+        }
+        partial = p->front();
+    }
+    // As many as the row can show, and one to tell there are more.
+    const size_t limit = static_cast<size_t>(std::max(1, term_.width() / 2));
+    const Completion c = completeName(*app_.db, bucket, partial, limit);
+    if (c.err) {
+        promptNote_ = "Cannot complete: " + std::string(c.err.message());
+        return;
+    }
+    if (c.names.empty()) {
+        promptNote_ = "No name starts with '" + partialText + "'";
+        tabArmed_ = false;
+        return;
+    }
+    if (c.common.size() > partial.size()) {
+        const std::string head = slash == std::string::npos ? "" : before.substr(0, slash + 1);
+        prompt_->SetValue(head + typedName(c.common) + after);
+        prompt_->cursor = -static_cast<int>(after.size());
+        tabArmed_ = c.names.size() > 1 || c.more;
+        return;
+    }
+    if (c.names.size() == 1 && !c.more) {
+        promptNote_ = "The only name: " + typedName(c.names.front());
+        return;
+    }
+    if (!tabArmed_) {
+        tabArmed_ = true;
+        return;
+    }
+    std::string list;
+    for (const std::string& n : c.names) {
+        if (!list.empty()) list += "  ";
+        list += typedName(n);
+    }
+    if (c.more) list += "  \u2026";
+    promptNote_ = std::move(list);
 }
 
 int BrowserScreen::handlePromptKeyEvent(const term::Event& e) {
     const Action a = actionFor(KeyMode::Prompt, e);
+    if (a != Action::Complete) {
+        promptNote_.clear();
+        tabArmed_ = false;
+    }
     if (a == Action::Cancel || e.key == term::KeyCtrlC) {
         prompt_.reset();
         mode_ = modeBrowse;
+        return BrowserScreenIndex;
+    }
+    if (a == Action::Complete) {
+        // Never text: in the search prompt a Tab does nothing.
+        if (mode_ == modeJumpPrompt) completeInPrompt();
+        return BrowserScreenIndex;
+    }
+    if (a == Action::HistoryBack || a == Action::HistoryForward) {
+        walkHistory(a == Action::HistoryBack ? -1 : 1);
         return BrowserScreenIndex;
     }
     if (a != Action::Accept) {
@@ -125,6 +242,8 @@ int BrowserScreen::handlePromptKeyEvent(const term::Event& e) {
     prompt_.reset();
     mode_ = modeBrowse;
     if (typed.empty()) return BrowserScreenIndex;
+    std::vector<std::string>& history = promptHistory_[mode == modeSearchPrompt ? 0 : 1];
+    if (history.empty() || history.back() != typed) history.push_back(typed);
     if (mode == modeJumpPrompt) {
         jumpTo(typed);
         return BrowserScreenIndex;

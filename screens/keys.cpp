@@ -52,6 +52,10 @@ constexpr std::array kForm{ch(U't')};
 constexpr std::array kWrite{ch(U'w')};
 constexpr std::array kBack{ch(U'q'), key(term::KeyEsc)};
 
+constexpr std::array kComplete{key(term::KeyTab)};
+constexpr std::array kHistoryBack{key(term::KeyArrowUp)};
+constexpr std::array kHistoryForward{key(term::KeyArrowDown)};
+
 constexpr std::array kAccept{key(term::KeyEnter)};
 constexpr std::array kCancel{key(term::KeyEsc)};
 
@@ -102,6 +106,11 @@ const std::array kTable{
 
     KeyBinding{M::Prompt, "Enter", A::Accept, "search or go", kAccept},
     KeyBinding{M::Prompt, "Esc", A::Cancel, "cancel, stop a search", kCancel},
+    KeyBinding{M::Prompt, "Tab", A::Complete, "complete a name of a : path (twice: list)",
+               kComplete},
+    KeyBinding{M::Prompt, "\u2191, \u2193", A::HistoryBack, "earlier, later text of the prompt",
+               kHistoryBack},
+    KeyBinding{M::Prompt, "", A::HistoryForward, "", kHistoryForward},
 
     KeyBinding{M::Dialog, "Enter, Esc", A::Accept, "accept, cancel", kAccept},
     KeyBinding{M::Dialog, "", A::Cancel, "", kCancel},

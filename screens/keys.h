@@ -47,6 +47,9 @@ enum class Action {
     Cancel,
     // Keys only listed: the input field handles them itself.
     FieldKey,
+    Complete,
+    HistoryBack,
+    HistoryForward,
 };
 
 // One key as the terminal reports it: a special key's code, or a plain character.
