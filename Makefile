@@ -3,6 +3,7 @@
 # make install — vornview, vornctl and their man pages under PREFIX (DESTDIR honoured)
 # make format-check — every tracked .cpp and .h as clang-format would leave it
 # make clang-check  — the whole tree, tests included, built by clang++ with warnings as errors
+# make man   — docs/vornview.1's KEYS section made afresh from the key table
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD := build
@@ -17,7 +18,7 @@ PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmoc
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps fuzz-deps clang-deps build run test soak bench fuzz format format-check clang-check clean install
+.PHONY: all deps fuzz-deps clang-deps build run test soak bench fuzz format format-check clang-check clean install man
 
 all: build
 
@@ -64,7 +65,12 @@ test: deps $(TESTBUILD)/build.ninja $(TSANBUILD)/build.ninja
 install: build
 	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
 	install -m 0755 $(BUILD)/vornview $(BUILD)/vornctl $(DESTDIR)$(PREFIX)/bin/
-	install -m 0644 docs/vornview.1 docs/vornctl.1 $(DESTDIR)$(PREFIX)/share/man/man1/
+	install -m 0644 $(BUILD)/vornview.1 docs/vornctl.1 $(DESTDIR)$(PREFIX)/share/man/man1/
+
+# docs/vornview.1 with its KEYS section made afresh from the key table (the build makes
+# $(BUILD)/vornview.1 so on every build; this brings the checked-in copy up to date).
+man: build
+	cmake --build $(BUILD) --target update_man
 
 # The long forms: power loss, killed writers, key storms with their full counts.
 soak: deps $(TESTBUILD)/build.ninja

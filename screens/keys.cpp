@@ -90,7 +90,7 @@ const std::array kTable{
     KeyBinding{M::Browse, "x, X", A::ExportValue, "export value, as JSON", kExport},
     KeyBinding{M::Browse, "", A::ExportJSON, "", kExportJSON},
     KeyBinding{M::Browse, "^R", A::Reload, "reload from the file", kReload},
-    KeyBinding{M::Browse, "?", A::Help, "this screen", kHelp},
+    KeyBinding{M::Browse, "?", A::Help, "every key of every mode", kHelp},
     KeyBinding{M::Browse, "q, Esc, ^C", A::Quit, "leave this file", kQuit},
     KeyBinding{M::Browse, "^Z", A::Suspend, "suspend (fg resumes)", kSuspend},
 

@@ -15,8 +15,13 @@ class ManPages(unittest.TestCase):
     def test_pages_render_without_warnings(self):
         if not shutil.which("man"):
             self.skipTest("man is not installed")
-        for page in ["vornview.1", "vornctl.1"]:
-            r = subprocess.run(["man", "--warnings", "-l", os.path.join(DOCS, page)],
+        pages = [os.path.join(DOCS, p) for p in ["vornview.1", "vornctl.1"]]
+        # The page the build made from the key table, as make install installs it.
+        built = os.path.join(os.environ.get("VORN_BUILD_DIR", ""), "vornview.1")
+        if os.path.isfile(built):
+            pages.append(built)
+        for page in pages:
+            r = subprocess.run(["man", "--warnings", "-l", page],
                                capture_output=True, timeout=60,
                                env=dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="",
                                         MANPAGER="cat", PAGER="cat"))
