@@ -192,6 +192,9 @@ std::string describe(const term::Event& e) {
         case term::EventType::Resize:
             s << "resize " << e.width << "x" << e.height;
             break;
+        case term::EventType::Mouse:
+            s << "mouse";
+            break;
         default:
             s << "other " << static_cast<int>(e.type);
             break;
@@ -229,6 +232,16 @@ TEST(NcursesTerminal, MapsKeysAndReportsResizes) {
         {"\x1bOD", k(term::KeyArrowLeft)},
         {"\x1bx", k(0, U'x', term::ModAlt)},
         {"\x1b", k(term::KeyEsc)},
+        // Bytes that are not UTF-8 and sequences the entry lacks: each a key of its own,
+        // and the keys after them still arrive.
+        {"\xff", k(term::KeyInvalidByte)},
+        {"\xc3", k(term::KeyInvalidByte)},
+        {"q", k(0, U'q')},
+        {"\x1b[1~", k(term::KeyHome)},
+        {"\x1b[3~", k(term::KeyDelete)},
+        {"\x1b[8~", k(term::KeyEnd)},
+        {"\x1b[15~", k(term::KeyUnknown)},
+        {"\x1b[<0;3;2M", "mouse"},
     };
     constexpr int kEvents = static_cast<int>(std::size(inputs)) + 1;  // and one resize
     PtyChild child(
