@@ -29,6 +29,7 @@ void MemoryTerminal::clear(Attribute fg, Attribute bg) {
     height_ = pendingHeight_;
     cells_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_),
                   Cell{U' ', fg, bg, {}});
+    cursorX_ = cursorY_ = -1;
 }
 
 Event MemoryTerminal::pollEvent() {

@@ -62,6 +62,14 @@ class MemoryTerminal final : public Terminal {
     void copyToClipboard(std::string_view bytes) override;
     const std::string& clipboardSequence() const { return clipboard_; }
 
+    // The terminal's own cursor as last asked for since clear(); x is -1 when hidden.
+    void showCursor(int x, int y) override {
+        cursorX_ = x;
+        cursorY_ = y;
+    }
+    int cursorX() const { return cursorX_; }
+    int cursorY() const { return cursorY_; }
+
     int flushCount() const { return flushCount_; }
     int initCount() const { return initCount_; }
     bool active() const { return active_; }
@@ -83,6 +91,8 @@ class MemoryTerminal final : public Terminal {
     bool active_ = false;
     int colors_ = 256;
     std::string clipboard_;
+    int cursorX_ = -1;
+    int cursorY_ = -1;
 };
 
 }  // namespace term

@@ -109,6 +109,9 @@ struct NcursesTerminal::Impl {
     short nextPair = 1;
     std::map<uint32_t, short> pairs;
     InputDecoder decoder;
+    int cursorX = -1;  // the cursor asked for since the last clear; -1: hidden
+    int cursorY = -1;
+    bool cursorShown = false;
     int winch[2] = {-1, -1};
 
     void resizeBuffers(int nw, int nh) {
@@ -278,6 +281,14 @@ void NcursesTerminal::clear(Attribute fg, Attribute bg) {
         clearok(curscr, TRUE);
     }
     std::fill(m.back.begin(), m.back.end(), Cell{U' ', fg, bg});
+    m.cursorX = m.cursorY = -1;
+}
+
+void NcursesTerminal::showCursor(int x, int y) {
+    Impl& m = *impl_;
+    if (x < 0 || y < 0 || x >= m.w || y >= m.h) return;
+    m.cursorX = x;
+    m.cursorY = y;
 }
 
 void NcursesTerminal::putCell(int x, int y, char32_t ch, Attribute fg, Attribute bg) {
@@ -332,6 +343,12 @@ void NcursesTerminal::flush() {
             m.front[i] = c;
             if (wide) m.front[i + 1] = m.back[i + 1];
         }
+    }
+    const bool show = m.cursorX >= 0;
+    if (show) move(m.cursorY, m.cursorX);
+    if (show != m.cursorShown) {
+        curs_set(show ? 1 : 0);
+        m.cursorShown = show;
     }
     refresh();
 }

@@ -35,6 +35,7 @@ class NcursesTerminal final : public Terminal {
     // 0 with NO_COLOR set (any value) or a terminal without colours, else its count.
     int colors() const override;
     void copyToClipboard(std::string_view bytes) override;
+    void showCursor(int x, int y) override;
     Event pollEventFor(std::chrono::milliseconds wait) override;
 
   protected:

@@ -143,6 +143,9 @@ class Terminal {
     void addMark(int x, int y, char32_t mark);
     // Show the back buffer.
     virtual void flush() = 0;
+    // Where the terminal's own cursor shows at the next flush (a field being typed into);
+    // every clear() hides it again. A backend without one ignores it.
+    virtual void showCursor(int /*x*/, int /*y*/) {}
     // Colours the terminal shows: 0 when it has none or the user asked for none
     // (NO_COLOR), then draw with reverse video only.
     virtual int colors() const { return 256; }

@@ -180,6 +180,7 @@ void InputField::Draw(term::Terminal& t) const {
         }
     }
     const Point p = DrawStringAtPoint(t, before, x + 1, y + 1, fg, bg);
+    t.showCursor(p.x, y + 1);
     const Point q = DrawStringAtPoint(t, cursorText, p.x, y + 1, cursorFg, cursorBg);
     DrawStringAtPoint(t, after, q.x, y + 1, fg, bg);
 }

@@ -39,7 +39,7 @@ struct InputField {
     // Other keys change nothing. Always returns true.
     bool HandleEvent(const term::Event& ev);
     // Draws the field (and its border when bordered) with the cursor cell in inverted
-    // colours. Never flushes.
+    // colours, and puts the terminal's own cursor there. Never flushes.
     void Draw(term::Terminal& t) const;
 
     const std::string& GetValue() const { return value; }

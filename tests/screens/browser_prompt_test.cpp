@@ -26,8 +26,11 @@ TEST(BrowserPrompt, TypedTextShowsOnTheFooterWithTheCursorInIt) {
         d->press(prompt);
         const std::string p(1, static_cast<char>(prompt));
         EXPECT_EQ(d->trimmed(kFooter), p);
-        // The cursor is the inverted cell after the text.
+        // The cursor is the inverted cell after the text, and the terminal's own cursor
+        // is there too.
         EXPECT_EQ(d->t.cell(1, kFooter).bg, d->style.defaultFg);
+        EXPECT_EQ(d->t.cursorX(), 1);
+        EXPECT_EQ(d->t.cursorY(), kFooter);
         std::string typed;
         for (char c : std::string("a/n")) {
             d->type(std::string(1, c));
@@ -52,6 +55,7 @@ TEST(BrowserPrompt, TypedTextShowsOnTheFooterWithTheCursorInIt) {
         EXPECT_EQ(d->t.cell(1, kFooter).bg, d->style.defaultFg);
         d->pressKey(term::KeyEsc);
         EXPECT_EQ(d->screen->mode(), modeBrowse);
+        EXPECT_EQ(d->t.cursorX(), -1);  // hidden again with the prompt
     }
 }
 
