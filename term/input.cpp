@@ -218,36 +218,33 @@ bool InputDecoder::next(Event* ev, bool quiet) {
     }
 }
 
-InputDecoder::Parse InputDecoder::parseKey(Event* ev, size_t* used, bool quiet) const {
-    const std::string_view s = buf_;
-    const auto c = static_cast<unsigned char>(s[0]);
-    if (c == kEsc) return parseEscape(ev, used, quiet);
-    *used = 1;
-    if (c < 0x80) {
-        *ev = fromAscii(c, 0);
-        return Parse::Done;
-    }
-    // UTF-8: a byte that cannot start or continue a character is one of its own, and
-    // the bytes after it are read afresh.
-    size_t len = 0;
+namespace {
+
+// The UTF-8 character at s[at] (a byte of 0x80 or more) into *ev and its length into
+// *len: a byte that cannot start or continue a character is one of its own, and the bytes
+// after it are read afresh. False when the character is cut short and more may come.
+bool utf8At(std::string_view s, size_t at, bool quiet, Event* ev, size_t* len) {
+    const auto c = static_cast<unsigned char>(s[at]);
+    *len = 1;
+    size_t need = 0;
     if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
+        need = 2;
     } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
+        need = 3;
     } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
+        need = 4;
     }
-    if (len == 0) {
-        *ev = invalidByte(s[0]);
-        return Parse::Done;
+    if (need == 0) {
+        *ev = invalidByte(s[at]);
+        return true;
     }
-    for (size_t i = 1; i < len; ++i) {
-        if (i >= s.size()) {
-            if (!quiet) return Parse::NeedMore;
-            *ev = invalidByte(s[0]);
-            return Parse::Done;
+    for (size_t i = 1; i < need; ++i) {
+        if (at + i >= s.size()) {
+            if (!quiet) return false;
+            *ev = invalidByte(s[at]);
+            return true;
         }
-        const auto b = static_cast<unsigned char>(s[i]);
+        const auto b = static_cast<unsigned char>(s[at + i]);
         bool ok = isContinuation(b);
         // The second byte's narrower ranges: no overlong forms, surrogates or values
         // past U+10FFFF.
@@ -258,18 +255,32 @@ InputDecoder::Parse InputDecoder::parseKey(Event* ev, size_t* used, bool quiet) 
             if (c == 0xF4) ok = b <= 0x8F;
         }
         if (!ok) {
-            *ev = invalidByte(s[0]);
-            return Parse::Done;
+            *ev = invalidByte(s[at]);
+            return true;
         }
     }
-    const text::Decoded d = text::decodeUtf8(s, 0);
+    const text::Decoded d = text::decodeUtf8(s, at);
     if (d.invalid) {
-        *ev = invalidByte(s[0]);
+        *ev = invalidByte(s[at]);
+        return true;
+    }
+    *len = d.len;
+    *ev = keyEvent(0, d.cp, 0);
+    return true;
+}
+
+}  // namespace
+
+InputDecoder::Parse InputDecoder::parseKey(Event* ev, size_t* used, bool quiet) const {
+    const std::string_view s = buf_;
+    const auto c = static_cast<unsigned char>(s[0]);
+    if (c == kEsc) return parseEscape(ev, used, quiet);
+    *used = 1;
+    if (c < 0x80) {
+        *ev = fromAscii(c, 0);
         return Parse::Done;
     }
-    *used = d.len;
-    *ev = keyEvent(0, d.cp, 0);
-    return Parse::Done;
+    return utf8At(s, 0, quiet, ev, used) ? Parse::Done : Parse::NeedMore;
 }
 
 InputDecoder::Parse InputDecoder::parseKnown(Event* ev, size_t* used, bool quiet) const {
@@ -303,8 +314,18 @@ InputDecoder::Parse InputDecoder::parseEscape(Event* ev, size_t* used, bool quie
     if (s[1] == '[') return parseCsi(ev, used, quiet);
     if (s[1] == 'O' && (s.size() > 2 || !quiet)) return parseSs3(ev, used, quiet);
     const auto c = static_cast<unsigned char>(s[1]);
+    if (c >= 0x80) {
+        // Alt with a character; Esc then a byte that is not one is the Esc key, and that
+        // byte is read anew.
+        size_t len = 0;
+        if (!utf8At(s, 1, quiet, ev, &len)) return Parse::NeedMore;
+        if (ev->key == 0) {
+            ev->mod = ModAlt;
+            *used = 1 + len;
+            return Parse::Done;
+        }
+    }
     if (c == kEsc || c >= 0x80) {
-        // Esc then Esc, or then a byte of a character: the Esc key, and the rest anew.
         *used = 1;
         *ev = keyEvent(KeyEsc, 0, 0);
         return Parse::Done;

@@ -157,6 +157,9 @@ TEST(InputDecoder, EditingKeysInTheCommonFormsWhateverTheTerminal) {
     EXPECT_EQ(decode({"\x1b", "", "x"}), (std::vector<std::string>{key(KeyEsc), ch(U'x')}));
     EXPECT_EQ(decode({"\x1b[1;"}), std::vector<std::string>{"unknown"});
     EXPECT_EQ(decode({"\x1b\x1b[A"}), (std::vector<std::string>{key(KeyEsc), key(KeyArrowUp)}));
+    EXPECT_EQ(decode({"\x1b\xff"}), (std::vector<std::string>{key(KeyEsc), "byte 255"}));
+    EXPECT_EQ(decode({"\x1b\xc3\xa9"}), std::vector<std::string>{ch(0xE9, ModAlt)});
+    EXPECT_EQ(decode({"\x1b\xc3", "\xa9"}), std::vector<std::string>{ch(0xE9, ModAlt)});
 }
 
 TEST(InputDecoder, TheTerminalDescriptionAddsItsOwnSequences) {
