@@ -2,7 +2,10 @@
 search is still running when Esc stops it."""
 
 import os
+import signal
 import sys
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -10,6 +13,56 @@ import tmuxlib  # noqa: E402
 from tmuxlib import VORNVIEW, quote  # noqa: E402
 
 HINT = "Press '?' for help"
+
+
+def program_pid(db):
+    """The pid of the vornview process browsing db (not the shell that started it)."""
+    exe = os.path.realpath(VORNVIEW)
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            if os.path.realpath(f"/proc/{d}/exe") != exe:
+                continue
+            with open(f"/proc/{d}/cmdline", "rb") as f:
+                if db.encode() in f.read().split(b"\0"):
+                    return int(d)
+        except OSError:
+            continue
+    return None
+
+
+class Throttle:
+    """Holds a process stopped most of the time, so that a search of any length in any
+    build lasts long enough to be seen and cancelled: wall time passes, the program's
+    work barely does."""
+
+    def __init__(self, pid, run=0.005, stop=0.05):
+        self.pid, self.run, self.stop = pid, run, stop
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._loop, daemon=True)
+
+    def _loop(self):
+        try:
+            while not self.done.is_set():
+                os.kill(self.pid, signal.SIGSTOP)
+                time.sleep(self.stop)
+                os.kill(self.pid, signal.SIGCONT)
+                time.sleep(self.run)
+        except ProcessLookupError:
+            pass
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.done.set()
+        self.thread.join()
+        try:
+            os.kill(self.pid, signal.SIGCONT)
+        except ProcessLookupError:
+            pass
 
 
 class Find(unittest.TestCase):
@@ -28,14 +81,19 @@ class Find(unittest.TestCase):
 
     def test_a_long_search_shows_progress_and_esc_stops_it(self):
         with tmuxlib.Tmux(100, 30) as tm:
-            tm.run_status(quote(VORNVIEW, self.db))
+            # Under a shell of its own, so that the pane's shell does not see the stops.
+            tm.run_status("sh -c " + quote(quote(VORNVIEW, self.db) + "; exit $?"))
             tm.wait_for(HINT)
+            pid = program_pid(self.db)
+            self.assertIsNotNone(pid)
             tm.send_keys("/")
             tm.type("no such key anywhere")
-            tm.send_keys("Enter")
-            tm.wait_for("items looked at (Esc cancels)", timeout=30)
-            tm.send_keys("Escape")
-            tm.wait_for("Search cancelled")
+            tm.wait_for("/no such key anywhere")
+            with Throttle(pid):
+                tm.send_keys("Enter")
+                tm.wait_for("items looked at (Esc cancels)", timeout=60)
+                tm.send_keys("Escape")
+                tm.wait_for("Search cancelled", timeout=30)
             # The program still answers: Esc only stopped the search.
             tm.send_keys("q")
             self.assertEqual(tm.wait_exit(), 0)
