@@ -59,6 +59,11 @@ std::string cmdInfoAny(Context& c);
 std::string cmdCompact(Context& c);
 std::string cmdDemo(Context& c);
 std::string cmdHelp(Context& c);
+// diff: FILE and the first operand compared; the exit status is set in c.failStatus.
+std::string cmdDiff(Context& c);
+// The whole of diff, both files opened; its own exit statuses (0 equal, 1 different, 2).
+int runDiff(Context& c);
+std::string cmdCompletion(Context& c);
 
 // Bytes of keys and values one writable transaction of a load into a new file carries
 // before it is committed, and the most compact gathers per write: a production-sized

@@ -41,6 +41,15 @@ std::string showPath(std::span<const std::string> names, bool hex) {
     return out;
 }
 
+std::string shortened(std::string_view text, size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    std::string more = std::to_string(text.size() - cut);
+    for (size_t i = more.size(); i > 3; i -= 3) more.insert(i - 3, ",");
+    return std::string(text.substr(0, cut)) + "\u2026(" + more + " more bytes)";
+}
+
 BucketWalk walkBuckets(vorn::Tx& tx, std::span<const std::string> names, bool create, bool hex) {
     BucketWalk w;
     if (names.empty()) {

@@ -25,6 +25,12 @@ std::string showFile(std::string_view path);
 // The names shown and joined with "/".
 std::string showPath(std::span<const std::string> names, bool hex);
 
+// Bytes of a message kept whole; a longer one is cut.
+constexpr size_t kMessageLimit = 1000;
+// text, or its first bytes (at a character's start) and "…(20,012 more bytes)": one line
+// a person can still read, whatever path a message names.
+std::string shortened(std::string_view text, size_t limit = kMessageLimit);
+
 struct BucketWalk {
     vorn::Bucket* bucket = nullptr;  // the bucket the names lead to; null on error
     std::string error;               // what went wrong, naming the path
