@@ -43,11 +43,19 @@ std::string showPath(std::span<const std::string> names, bool hex) {
 
 std::string shortened(std::string_view text, size_t limit) {
     if (text.size() <= limit) return std::string(text);
-    size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    std::string more = std::to_string(text.size() - cut);
+    // The end says what went wrong (a path comes first): the middle goes.
+    auto start = [&](size_t at) {
+        while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            --at;
+        return at;
+    };
+    const size_t tail = limit / 4;
+    const size_t head = start(limit - tail);
+    const size_t back = start(text.size() - tail);
+    std::string more = std::to_string(back - head);
     for (size_t i = more.size(); i > 3; i -= 3) more.insert(i - 3, ",");
-    return std::string(text.substr(0, cut)) + "\u2026(" + more + " more bytes)";
+    return std::string(text.substr(0, head)) + "\u2026(" + more + " more bytes)" +
+           std::string(text.substr(back));
 }
 
 BucketWalk walkBuckets(vorn::Tx& tx, std::span<const std::string> names, bool create, bool hex) {

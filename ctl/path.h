@@ -27,8 +27,9 @@ std::string showPath(std::span<const std::string> names, bool hex);
 
 // Bytes of a message kept whole; a longer one is cut.
 constexpr size_t kMessageLimit = 1000;
-// text, or its first bytes (at a character's start) and "…(20,012 more bytes)": one line
-// a person can still read, whatever path a message names.
+// text, or its first and last bytes (cut at characters) with "…(20,012 more bytes)"
+// between them for what was left out: one line a person can still read, whatever path a
+// message names, that still ends in the cause.
 std::string shortened(std::string_view text, size_t limit = kMessageLimit);
 
 struct BucketWalk {

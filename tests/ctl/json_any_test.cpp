@@ -203,12 +203,21 @@ TEST(JsonAny, SurvivesMutatedInput) {
 TEST(Messages, LongTextsAreCutWithTheirLength) {
     EXPECT_EQ(shortened("short"), "short");
     EXPECT_EQ(shortened(std::string(kMessageLimit, 'a')), std::string(kMessageLimit, 'a'));
-    const std::string cut = shortened(std::string(kMessageLimit + 20012, 'a'));
-    EXPECT_EQ(cut, std::string(kMessageLimit, 'a') + "\xe2\x80\xa6(20,012 more bytes)");
-    EXPECT_EQ(shortened(std::string(2000, 'b'), 10), "bbbbbbbbbb\xe2\x80\xa6(1,990 more bytes)");
-    // Never inside a character: é is two bytes, the cut moves before it.
-    EXPECT_EQ(shortened("abc\xc3\xa9xyz", 4), "abc\xe2\x80\xa6(5 more bytes)");
-    EXPECT_EQ(shortened(std::string(1234567 + 3, 'c'), 3), "ccc\xe2\x80\xa6(1,234,567 more bytes)");
+    // The path in front is cut in its middle; the cause at the end stays.
+    const std::string cause = ": buckets nest at most 10000 levels";
+    std::string path;
+    for (int i = 0; i < 10001; ++i) path += i ? "/n" : "n";
+    const std::string cut = shortened(path + cause);
+    const std::string more = std::to_string(path.size() + cause.size() - kMessageLimit);
+    EXPECT_LE(cut.size(), kMessageLimit + 40);
+    EXPECT_TRUE(cut.starts_with(path.substr(0, kMessageLimit - kMessageLimit / 4))) << cut;
+    EXPECT_TRUE(cut.ends_with(cause)) << cut;
+    EXPECT_NE(cut.find("\xe2\x80\xa6(19,"), std::string::npos) << cut;
+    EXPECT_EQ(shortened(std::string(2000, 'b'), 12), "bbbbbbbbb\xe2\x80\xa6(1,988 more bytes)bbb");
+    EXPECT_EQ(shortened(std::string(1234567 + 8, 'c'), 8),
+              "cccccc\xe2\x80\xa6(1,234,567 more bytes)cc");
+    // Never inside a character: a cut that would split é moves before it.
+    EXPECT_EQ(shortened("abcde\xc3\xa9xyz0123456789", 8), "abcde\xe2\x80\xa6(13 more bytes)89");
 }
 
 }  // namespace
