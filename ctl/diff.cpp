@@ -20,6 +20,10 @@ constexpr int kDiffEqual = 0;
 constexpr int kDiffDifferent = 1;
 constexpr int kDiffTrouble = 2;
 
+// Bytes walked (both sides) between letting go of the pages read, which bounds the
+// resident memory whatever the files' sizes.
+constexpr uint64_t kReleaseEvery = uint64_t{16} << 20;
+
 enum class Op : char { OnlyA = '-', OnlyB = '+', Changed = '~', Kind = '!' };
 
 // One side at one level: the bucket (null for the top level), its cursor and where it is.
@@ -215,7 +219,7 @@ Error walkBoth(vorn::Tx& ta, vorn::Tx& tb, vorn::Bucket* rootA, vorn::Bucket* ro
     uint64_t seen = 0;
     auto visit = [&](const std::pair<Bytes, Bytes>& kv) {
         seen += kv.first.size() + kv.second.size() + 16;
-        if (seen < (uint64_t{64} << 20)) return;
+        if (seen < kReleaseEvery) return;
         seen = 0;
         ta.ReleaseMappedPages();
         tb.ReleaseMappedPages();
