@@ -220,7 +220,7 @@ std::string zshScript() {
     s += "    fi\n";
     s += "    [[ $cmd == diff ]] && ops=(\"${(@)ops[2,-1]}\")\n";
     s += "    local -a names\n";
-    s += "    names=(\"${(@f)$(_vornctl_names \"${~file}\" \"${(@)ops}\")}\")\n";
+    s += "    names=(\"${(@f)$(_vornctl_names \"${file/#\\~/$HOME}\" \"${(@)ops}\")}\")\n";
     s += "    names=(\"${(@)names:#}\")\n";
     s += "    compadd -a names\n";
     s += "}\n";

@@ -290,6 +290,7 @@ Error walkBoth(vorn::Tx& ta, vorn::Tx& tb, vorn::Bucket* rootA, vorn::Bucket* ro
 struct OpenFile {
     std::unique_ptr<vorn::DB> db;
     std::string error;  // empty when open
+    bool locked = false;
 };
 
 OpenFile openRead(const std::string& path, const Args& a) {
@@ -312,12 +313,23 @@ OpenFile openRead(const std::string& path, const Args& a) {
     opts.ReadOnly = true;
     auto r = vorn::Open(path, 0600, &opts);
     if (r.err == vorn::ErrTimeout)
-        f.error = "File is locked. Make sure it's not used by another app and try again";
+        f.locked = true;
     else if (r.err)
         f.error = message(r.err);
     else
         f.db = std::move(r.value);
     return f;
+}
+
+int trouble(const std::string& file, const std::string& cause);
+
+int cannotOpen(const std::string& file, const OpenFile& f) {
+    if (!f.locked) return trouble(file, f.error);
+    std::fprintf(stderr,
+                 "vornctl: File %s is locked. Make sure it's not used by another app and try "
+                 "again\n",
+                 showFile(file).c_str());
+    return kDiffTrouble;
 }
 
 int trouble(const std::string& file, const std::string& cause) {
@@ -336,9 +348,9 @@ int runDiff(Context& c) {
     const std::string& fileA = c.args.file;
     const std::string& fileB = c.args.operands[0];
     OpenFile a = openRead(fileA, c.args);
-    if (!a.db) return trouble(fileA, a.error);
+    if (!a.db) return cannotOpen(fileA, a);
     OpenFile b = openRead(fileB, c.args);
-    if (!b.db) return trouble(fileB, b.error);
+    if (!b.db) return cannotOpen(fileB, b);
     const Names bucket(c.operands.begin() + 1, c.operands.end());
     Report report(c, showFile(fileA), showFile(fileB));
     int which = 0;

@@ -195,6 +195,14 @@ class Diff(unittest.TestCase):
             r = ctl(*args)
             self.assertEqual(r.returncode, status, (args, r.stderr))
             self.assertIn(said, r.stderr, args)
+        # A file another program holds: the lock's message, and trouble.
+        import fcntl
+        with open(b, "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            r = ctl("-timeout", "100ms", "diff", a, b)
+            fcntl.flock(held, fcntl.LOCK_UN)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn(f"File {b} is locked".encode(), r.stderr)
         # Output that cannot be written is trouble too, not a difference.
         with open("/dev/full", "wb") as full:
             r = subprocess.run([VORNCTL, "diff", a, b], stdout=full, stderr=subprocess.PIPE,
