@@ -59,10 +59,10 @@ std::string cmdInfoAny(Context& c);
 std::string cmdCompact(Context& c);
 std::string cmdDemo(Context& c);
 std::string cmdHelp(Context& c);
-// diff: FILE and the first operand compared; the exit status is set in c.failStatus.
+// diff: opens FILE and the first operand itself and compares them. Its exit status is
+// c.failStatus also on success (0 equal, 1 different); a failure (status 2) comes as the
+// whole message, the file it is about named in it.
 std::string cmdDiff(Context& c);
-// The whole of diff, both files opened; its own exit statuses (0 equal, 1 different, 2).
-int runDiff(Context& c);
 std::string cmdCompletion(Context& c);
 
 // Bytes of keys and values one writable transaction of a load into a new file carries

@@ -321,30 +321,18 @@ OpenFile openRead(const std::string& path, const Args& a) {
     return f;
 }
 
-int trouble(const std::string& file, const std::string& cause);
-
-int cannotOpen(const std::string& file, const OpenFile& f) {
-    if (!f.locked) return trouble(file, f.error);
-    std::fprintf(stderr,
-                 "vornctl: File %s is locked. Make sure it's not used by another app and try "
-                 "again\n",
-                 showFile(file).c_str());
-    return kDiffTrouble;
-}
-
-int trouble(const std::string& file, const std::string& cause) {
-    std::fprintf(stderr, "vornctl: %s: %s\n", showFile(file).c_str(), shortened(cause).c_str());
-    return kDiffTrouble;
+// The text of a failure to open, as the other commands word it.
+std::string cannotOpen(const std::string& file, const OpenFile& f) {
+    if (f.locked)
+        return "File " + showFile(file) +
+               " is locked. Make sure it's not used by another app and try again";
+    return showFile(file) + ": " + f.error;
 }
 
 }  // namespace
 
-// diff has no handler of its own: runDiff opens both files.
-std::string cmdDiff(Context&) {
-    return "diff runs through runDiff";
-}
-
-int runDiff(Context& c) {
+std::string cmdDiff(Context& c) {
+    c.failStatus = kDiffTrouble;
     const std::string& fileA = c.args.file;
     const std::string& fileB = c.args.operands[0];
     OpenFile a = openRead(fileA, c.args);
@@ -354,7 +342,6 @@ int runDiff(Context& c) {
     const Names bucket(c.operands.begin() + 1, c.operands.end());
     Report report(c, showFile(fileA), showFile(fileB));
     int which = 0;
-    std::string failed;
     Error err = a.db->View([&](vorn::Tx& ta) -> Error {
         return b.db->View([&](vorn::Tx& tb) -> Error {
             vorn::Bucket* ra = nullptr;
@@ -371,13 +358,14 @@ int runDiff(Context& c) {
             return walkBoth(ta, tb, ra, rb, path, report, which);
         });
     });
-    if (err) return trouble(which == 0 ? fileA : fileB, message(err));
-    if (std::string e = report.finish(); !e.empty()) return trouble(fileA, e);
+    if (err) return showFile(which == 0 ? fileA : fileB) + ": " + message(err);
+    if (std::string e = report.finish(); !e.empty()) return showFile(fileA) + ": " + e;
     // A file shown at an older state was not compared as it stands.
     for (auto [db, file] : {std::pair{a.db.get(), &fileA}, std::pair{b.db.get(), &fileB}}) {
-        if (Error d = db->Damage()) return trouble(*file, "File is damaged: " + message(d));
+        if (Error d = db->Damage()) return showFile(*file) + ": File is damaged: " + message(d);
     }
-    return report.total() == 0 ? kDiffEqual : kDiffDifferent;
+    c.failStatus = report.total() == 0 ? kDiffEqual : kDiffDifferent;
+    return "";
 }
 
 }  // namespace vornctl

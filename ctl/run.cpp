@@ -263,7 +263,11 @@ int run(const std::vector<std::string>& argv) {
         return usageError(p);
     }
     if (cmd.opens == Opens::Copy) return runCompact(c);
-    if (cmd.opens == Opens::Pair) return runDiff(c);
+    if (cmd.opens == Opens::Pair) {
+        std::string err = cmd.handler(c);
+        if (!err.empty()) std::fprintf(stderr, "vornctl: %s\n", shortened(err).c_str());
+        return c.failStatus;
+    }
 
     if (cmd.kinds == Operands::NamesKeyValue && !a.operands.empty() && a.operands.back() == "-") {
         auto value = readAll(stdin);
