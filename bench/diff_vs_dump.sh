@@ -62,14 +62,21 @@ for side in a b; do
   rm -f "$DIR/$side.json" "$DIR/$side.mdb"
 done
 
+# Each run starts with its files in the page cache: the big runs before it may have
+# pushed them out, and a read from the disk would measure the disk.
+warm() {
+  case $1 in
+    *mdb*) cat "$DIR"/a.lmdb/data.mdb "$DIR"/b.lmdb/data.mdb > /dev/null ;;
+    *) cat "$DIR"/a.vorn "$DIR"/b.vorn > /dev/null ;;
+  esac
+}
 run() {
   local name=$1; shift
+  warm "$name"
   /usr/bin/time -a -f "%e %M" -o "$DIR/$name.t" "$@"
 }
 
 echo "pairs: $N, runs: $RUNS; file sizes: $(du -sh "$DIR/a.vorn" | cut -f1) (vorn), $(du -sh "$DIR/a.lmdb" | cut -f1) (lmdb)"
-# The page cache holds all four files: each tool reads from memory alike.
-cat "$DIR"/a.vorn "$DIR"/b.vorn "$DIR"/a.lmdb/data.mdb "$DIR"/b.lmdb/data.mdb > /dev/null
 for i in $(seq "$RUNS"); do
   for turn in 0 1 2 3; do
     case $(( (i + turn) % 4 )) in

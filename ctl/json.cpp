@@ -231,7 +231,9 @@ class Reader {
 
     bool digits() {
         if (!have(1) || cur() < '0' || cur() > '9') return fail(here(), "invalid number");
-        while (have(1) && cur() >= '0' && cur() <= '9') ++pos_;
+        do {
+            ++pos_;
+        } while (have(1) && cur() >= '0' && cur() <= '9');
         return true;
     }
 
@@ -258,8 +260,9 @@ class Reader {
     // One value of any kind, checked and passed over (its text is the caller's). Arrays
     // and the objects in them are counted on a stack of their own, as object() does.
     bool other() {
-        std::vector<char> open;  // ']' or '}' per array or object being read
-        std::string scratch;
+        std::vector<char>& open = open_;  // ']' or '}' per array or object being read
+        std::string& scratch = scratch_;
+        open.clear();
         for (;;) {
             skipSpace();
             if (atEnd()) return fail(here(), "unexpected end of input, expected a value");
@@ -422,6 +425,8 @@ class Reader {
     JsonSink& sink_;
     bool hex_;
     bool any_;  // values of every kind; others than strings and objects kept as written
+    std::vector<char> open_;  // other()'s, kept so a value costs no allocation
+    std::string scratch_;
     std::optional<JsonError> err_;
 };
 
