@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -30,7 +31,7 @@ def script(shell):
 
 class Completion(unittest.TestCase):
     def setUp(self):
-        self.dir = tmuxlib.tempfile.mkdtemp(prefix="vornctl-compl-")
+        self.dir = tempfile.mkdtemp(prefix="vornctl-compl-")
         self.db = os.path.join(self.dir, "shop.vorn")
         r = ctl("load", self.db, stdin=b'{"fruit":{"apple":"red","dried":{"fig":"brown"}},'
                                        b'"vegetables":{},"top":"pair"}')
