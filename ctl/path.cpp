@@ -20,6 +20,8 @@ std::optional<Names> decodeNames(std::span<const std::string> args, bool hex) {
 }
 
 std::string showName(std::string_view name, bool hex) {
+    // An empty name (refused, but typed) must still show in a message.
+    if (name.empty()) return "\"\"";
     if (hex) return hexEncode(name);
     std::string out;
     appendShown(out, name);

@@ -18,7 +18,8 @@ using Names = std::vector<std::string>;
 std::optional<Names> decodeNames(std::span<const std::string> args, bool hex);
 
 // A name for messages and listings: escaped as in JSON strings, bytes that are not UTF-8
-// as \xNN (control bytes and quotes cannot garble a terminal or a line), or hexadecimal.
+// as \xNN (control bytes and quotes cannot garble a terminal or a line), or hexadecimal;
+// the empty name as "".
 std::string showName(std::string_view name, bool hex);
 // A file name for messages: control characters and bytes that are not UTF-8 escaped.
 std::string showFile(std::string_view path);

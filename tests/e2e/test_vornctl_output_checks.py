@@ -60,6 +60,15 @@ class Output(unittest.TestCase):
         self.assertNotIn(b"-p", r.stderr)
         self.assertEqual(ctl("put", "-p", self.db, "nosuch", "k", "v").returncode, 0)
 
+    def test_an_empty_name_is_refused_and_named(self):
+        for args, said in [(["put", self.db, "", "v"], b': "": key required'),
+                           (["put", self.db, "fruit", "", "v"], b': fruit/"": key required'),
+                           (["mkbucket", self.db, ""], b': "": bucket name required'),
+                           (["rename", self.db, "top", ""], b"the new name is empty")]:
+            r = ctl(*args)
+            self.assertEqual(r.returncode, 1, args)
+            self.assertIn(said, r.stderr, args)
+
     def test_a_long_message_keeps_its_cause_and_counts_the_rest(self):
         r = ctl("mkbucket", "-p", self.db, *(["n"] * 10001))
         self.assertEqual(r.returncode, 1)
