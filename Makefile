@@ -14,9 +14,11 @@ CMAKE_FLAGS := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
 # Debian packages the build and the tests need.
 PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev \
-            libbenchmark-dev tmux python3 jq clang-format
+            libbenchmark-dev tmux python3 jq clang-format zsh fish
 
 PREFIX ?= /usr/local
+# zsh looks in vendor-completions under /usr, in site-functions under other prefixes.
+ZSH_COMPDIR := share/zsh/$(if $(filter /usr,$(PREFIX)),vendor-completions,site-functions)
 
 .PHONY: all deps fuzz-deps clang-deps build run test soak bench fuzz format format-check clang-check clean install man
 
@@ -66,6 +68,11 @@ install: build
 	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/share/man/man1
 	install -m 0755 $(BUILD)/vornview $(BUILD)/vornctl $(DESTDIR)$(PREFIX)/bin/
 	install -m 0644 $(BUILD)/vornview.1 docs/vornctl.1 $(DESTDIR)$(PREFIX)/share/man/man1/
+	install -d $(DESTDIR)$(PREFIX)/share/bash-completion/completions \
+	  $(DESTDIR)$(PREFIX)/$(ZSH_COMPDIR) $(DESTDIR)$(PREFIX)/share/fish/vendor_completions.d
+	$(BUILD)/vornctl completion bash > $(DESTDIR)$(PREFIX)/share/bash-completion/completions/vornctl
+	$(BUILD)/vornctl completion zsh > $(DESTDIR)$(PREFIX)/$(ZSH_COMPDIR)/_vornctl
+	$(BUILD)/vornctl completion fish > $(DESTDIR)$(PREFIX)/share/fish/vendor_completions.d/vornctl.fish
 
 # docs/vornview.1 with its KEYS section made afresh from the key table (the build makes
 # $(BUILD)/vornview.1 so on every build; this brings the checked-in copy up to date).
@@ -79,14 +86,19 @@ soak: deps $(TESTBUILD)/build.ninja
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) -L long --timeout 7200
 
-# The comparison with LMDB needs liblmdb-dev; only the benchmarks do, so it is not in PACKAGES.
+# The comparison with LMDB needs liblmdb-dev (and lmdb-utils for the diff benchmark's
+# mdb_load and mdb_dump); only the benchmarks do, so they are not in PACKAGES.
+BENCH_PACKAGES := liblmdb-dev lmdb-utils
 bench: deps
-	@if ! dpkg-query -W -f='$${Status}' liblmdb-dev 2>/dev/null | grep -q "install ok installed"; then \
+	@missing=""; for p in $(BENCH_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
-	    echo "installing: liblmdb-dev"; \
-	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq liblmdb-dev; \
+	    echo "installing:$$missing"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	  else \
-	    echo "missing Debian package: liblmdb-dev (run as root, or install it)"; exit 1; \
+	    echo "missing Debian packages:$$missing (run as root, or install them)"; exit 1; \
 	  fi; \
 	fi
 	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF -DVORN_BENCH=ON

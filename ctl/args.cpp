@@ -35,6 +35,12 @@ constexpr Flag kFlags[] = {
     {"prefix", 1, kOptPrefix},
     {"range", 2, kOptRange},
     {"buckets", 0, kOptBuckets},
+    {"any", 0, kOptLoad},
+    {"jsonl", 0, kOptLoad},
+    {"key", 1, kOptLoad},
+    {"values", 0, kOptDiff},
+    {"json", 0, kOptDiff},
+    {"stat", 0, kOptDiff},
 };
 
 const Flag* findFlag(std::string_view name) {
@@ -125,6 +131,18 @@ ParseResult parse(const std::vector<std::string>& argv) {
                 a.parents = true;
             } else if (opt == "buckets") {
                 a.buckets = true;
+            } else if (opt == "any") {
+                a.any = true;
+            } else if (opt == "jsonl") {
+                a.jsonl = true;
+            } else if (opt == "key") {
+                a.keyField = values[0];
+            } else if (opt == "values") {
+                a.values = true;
+            } else if (opt == "json") {
+                a.json = true;
+            } else if (opt == "stat") {
+                a.stat = true;
             } else if (opt == "prefix") {
                 a.prefix = values[0];
                 a.prefixAt = i + 1;
@@ -160,6 +178,21 @@ ParseResult parse(const std::vector<std::string>& argv) {
     const std::string name(c.name);
     for (auto [bit, at] : given) {
         if (!(c.options & bit)) return error(at, "not an option of " + name);
+    }
+    auto at = [&](std::string_view flag) {
+        for (size_t i = 0; i < argv.size(); ++i) {
+            std::string_view s(argv[i]);
+            if (s.starts_with("--")) s.remove_prefix(1);
+            if (s.starts_with("-" + std::string(flag))) return i;
+        }
+        return size_t{0};
+    };
+    if (a.keyField && !a.jsonl) return error(at("key"), "--key needs --jsonl");
+    if ((a.any || a.jsonl) && a.hex)
+        return error(at(a.any ? "any" : "jsonl"), "reads plain JSON; --hex does not go with it");
+    if (a.jsonl && haveFile && a.operands.empty()) {
+        r.error = argument(argv, a.fileAt - 1) + ": load --jsonl needs a BUCKET after FILE";
+        return r;
     }
     if (a.prefix && a.rangeFrom) {
         r.error = argument(argv, a.rangeAt - 2) + ": --range and --prefix exclude each other";
@@ -232,9 +265,12 @@ std::string usageText() {
          "  --progress         a progress line on standard error (dump, load, compact)\n"
          "  --quiet, -q        no progress line; check prints nothing\n"
          "  --version          the version\n"
+         "Options of one command: load --any, --jsonl, --key FIELD; diff --values, --json,\n"
+         "  --stat; put and mkbucket -p; delete --prefix, --range; info --buckets.\n"
          "A path is one argument per name: bucket names, then a key.\n"
          "Exit status: 0 success, 1 an error, 2 a usage error, 3 a named bucket or key\n"
-         "does not exist, 4 check found problems (or a file's newest state is outside it).\n";
+         "does not exist, 4 check found problems (or a file's newest state is outside it).\n"
+         "diff alone exits as diff and cmp do: 0 equal, 1 different, 2 trouble.\n";
     return s;
 }
 

@@ -30,6 +30,7 @@ enum class Opens : uint8_t {
     NewFile,  // a file that must not exist yet
     Copy,     // compact: FILE read, the operand a new file
     None,     // help: no file at all
+    Pair,     // diff: FILE and the first operand read, each with a shared lock
 };
 
 // What the operands of a command are, for --key-hex and --value-hex.
@@ -39,6 +40,7 @@ enum class Operands : uint8_t {
     NamesKeyValue,  // bucket names, a key, a value (put)
     Rename,         // bucket names, the item's name, its new name
     Path,           // a file path (compact)
+    PathNames,      // a file path, then bucket names (diff)
 };
 
 // Options that only some commands take.
@@ -47,6 +49,8 @@ enum CommandOption : uint8_t {
     kOptPrefix = 2,   // --prefix P
     kOptRange = 4,    // --range FROM TO
     kOptBuckets = 8,  // --buckets
+    kOptLoad = 16,    // load: --any, --jsonl, --key FIELD
+    kOptDiff = 32,    // diff: --values, --json, --stat
 };
 
 // One command, declared once in the table: its synopsis, its help and its handler.
@@ -80,7 +84,13 @@ struct Args {
     bool version = false;
     bool progress = false;  // a progress line on standard error even when not a terminal
     bool quiet = false;     // no progress line, and check prints nothing
-    std::optional<std::string> prefix;  // delete --prefix, as given
+    bool any = false;       // load: JSON values of every kind
+    bool jsonl = false;     // load: JSON Lines, a pair per line
+    std::optional<std::string> keyField;  // load --jsonl --key FIELD
+    bool values = false;                  // diff: the values that changed
+    bool json = false;                    // diff: JSON Lines for scripts
+    bool stat = false;                    // diff: counts only
+    std::optional<std::string> prefix;    // delete --prefix, as given
     std::optional<std::string> rangeFrom, rangeTo;
     size_t prefixAt = 0, rangeAt = 0;  // argument positions of those values
     const CommandSpec* command = nullptr;

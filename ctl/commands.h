@@ -59,6 +59,11 @@ std::string cmdInfoAny(Context& c);
 std::string cmdCompact(Context& c);
 std::string cmdDemo(Context& c);
 std::string cmdHelp(Context& c);
+// diff: opens FILE and the first operand itself and compares them. Its exit status is
+// c.failStatus also on success (0 equal, 1 different); a failure (status 2) comes as the
+// whole message, the file it is about named in it.
+std::string cmdDiff(Context& c);
+std::string cmdCompletion(Context& c);
 
 // Bytes of keys and values one writable transaction of a load into a new file carries
 // before it is committed, and the most compact gathers per write: a production-sized

@@ -5,6 +5,7 @@
 
 #include "ctl/common.h"
 #include "ctl/json.h"
+#include "ctl/jsonl.h"
 #include "ctl/progress.h"
 
 namespace vornctl {
@@ -276,9 +277,12 @@ std::string loadDocument(vorn::DB& db, std::string_view input, const Names& targ
 std::string cmdLoad(Context& c) {
     Progress progress(c.args, "load");
     // Read as a stream: the document need not fit in memory.
-    return load(
-        *c.db, [&](JsonSink& sink) { return readJson(c.in, sink, c.args.hex); }, c.operands,
-        c.args.hex, c.createdFile ? kCompactBatchBytes : 0, progress);
+    auto read = [&](JsonSink& sink) {
+        if (c.args.jsonl) return readJsonLines(c.in, sink, c.args.keyField);
+        return readJson(c.in, sink, c.args.hex, c.args.any);
+    };
+    return load(*c.db, read, c.operands, c.args.hex, c.createdFile ? kCompactBatchBytes : 0,
+                progress);
 }
 
 }  // namespace vornctl

@@ -24,12 +24,23 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 // document.
 class Reader {
   public:
-    Reader(std::string_view in, JsonSink& sink, bool hex) : data_(in), sink_(sink), hex_(hex) {}
-    Reader(std::FILE* f, JsonSink& sink, bool hex) : file_(f), sink_(sink), hex_(hex) {}
+    Reader(std::string_view in, JsonSink& sink, bool hex, bool any = false)
+        : data_(in), sink_(sink), hex_(hex), any_(any) {}
+    Reader(std::FILE* f, JsonSink& sink, bool hex, bool any = false)
+        : file_(f), sink_(sink), hex_(hex), any_(any) {}
 
-    std::optional<JsonError> run() {
+    // topAny: the document may be any value, not only an object (a line of JSON Lines).
+    std::optional<JsonError> run(bool topAny = false) {
         skipSpace();
-        if (!object()) return err_;
+        if (topAny && (atEnd() || cur() != '{')) {
+            if (atEnd()) {
+                fail(here(), "unexpected end of input, expected a value");
+                return err_;
+            }
+            if (!other()) return err_;
+        } else if (!object()) {
+            return err_;
+        }
         skipSpace();
         if (!atEnd()) {
             fail(pos_, "unexpected data after the object");
@@ -166,6 +177,14 @@ class Reader {
                     ++open;
                     justOpened = true;
                     continue;
+                } else if (any_) {
+                    // Kept as written: the member's bytes stay in the buffer from its key on.
+                    const uint64_t at = here();
+                    if (!other()) return false;
+                    std::string text(data_.substr(static_cast<size_t>(at - base_),
+                                                  static_cast<size_t>(here() - at)));
+                    if (!sinkResult(keyAt, sink_.other(key, std::move(text)))) return false;
+                    mark_.reset();
                 } else {
                     return fail(here(), "expected a string or an object as value");
                 }
@@ -203,7 +222,112 @@ class Reader {
         return v;
     }
 
-    bool string(std::string& out) {
+    bool literal(std::string_view word) {
+        if (!have(word.size()) || data_.substr(pos_, word.size()) != word)
+            return fail(here(), "invalid literal");
+        pos_ += word.size();
+        return true;
+    }
+
+    bool digits() {
+        if (!have(1) || cur() < '0' || cur() > '9') return fail(here(), "invalid number");
+        do {
+            ++pos_;
+        } while (have(1) && cur() >= '0' && cur() <= '9');
+        return true;
+    }
+
+    // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+    bool number() {
+        if (cur() == '-') ++pos_;
+        if (have(1) && cur() == '0') {
+            ++pos_;
+        } else if (!digits()) {
+            return false;
+        }
+        if (have(1) && cur() == '.') {
+            ++pos_;
+            if (!digits()) return false;
+        }
+        if (have(1) && (cur() == 'e' || cur() == 'E')) {
+            ++pos_;
+            if (have(1) && (cur() == '+' || cur() == '-')) ++pos_;
+            if (!digits()) return false;
+        }
+        return true;
+    }
+
+    // One value of any kind, checked and passed over (its text is the caller's). Arrays
+    // and the objects in them are counted on a stack of their own, as object() does.
+    bool other() {
+        std::vector<char>& open = open_;  // ']' or '}' per array or object being read
+        std::string& scratch = scratch_;
+        open.clear();
+        for (;;) {
+            skipSpace();
+            if (atEnd()) return fail(here(), "unexpected end of input, expected a value");
+            const char c = cur();
+            bool nested = false;
+            if (c == '[' || c == '{') {
+                if (open.size() + 1 >= kMaxJsonDepth)
+                    return fail(here(),
+                                "values nested deeper than " + std::to_string(kMaxJsonDepth));
+                open.push_back(c == '[' ? ']' : '}');
+                ++pos_;
+                skipSpace();
+                if (have(1) && cur() == open.back()) {
+                    ++pos_;
+                    open.pop_back();
+                } else {
+                    nested = true;
+                }
+            } else if (c == '"') {
+                scratch.clear();
+                if (!string(scratch, true)) return false;
+            } else if (c == 't') {
+                if (!literal("true")) return false;
+            } else if (c == 'f') {
+                if (!literal("false")) return false;
+            } else if (c == 'n') {
+                if (!literal("null")) return false;
+            } else if (c == '-' || (c >= '0' && c <= '9')) {
+                if (!number()) return false;
+            } else {
+                return fail(here(), "expected a value");
+            }
+            if (nested && open.back() == '}' && !memberKey(scratch)) return false;
+            if (nested) continue;
+            // After a value: a comma (and in an object the next key), or closing brackets.
+            for (;;) {
+                if (open.empty()) return true;
+                skipSpace();
+                if (atEnd()) return fail(here(), "unexpected end of input in an array or object");
+                if (cur() == ',') {
+                    ++pos_;
+                    if (open.back() == '}' && !memberKey(scratch)) return false;
+                    break;
+                }
+                if (cur() != open.back())
+                    return fail(here(),
+                                open.back() == ']' ? "expected ',' or ']'" : "expected ',' or '}'");
+                ++pos_;
+                open.pop_back();
+            }
+        }
+    }
+
+    // A key and its colon inside a value read by other().
+    bool memberKey(std::string& scratch) {
+        skipSpace();
+        if (atEnd() || cur() != '"') return fail(here(), "expected a key in double quotes");
+        scratch.clear();
+        if (!string(scratch, true)) return false;
+        skipSpace();
+        return expect(':', "':'");
+    }
+
+    // raw: the string as JSON gives it, without the binary and hex forms of this format.
+    bool string(std::string& out, bool raw = false) {
         const uint64_t start = here();
         ++pos_;  // opening quote
         for (;;) {
@@ -273,6 +397,7 @@ class Reader {
                     return fail(escAt, "invalid escape");
             }
         }
+        if (raw) return true;
         if (hex_) {
             auto bytes = hexDecode(out);
             if (!bytes) return fail(start, "invalid hexadecimal string");
@@ -299,6 +424,9 @@ class Reader {
     size_t line_ = 1, column_ = 1;
     JsonSink& sink_;
     bool hex_;
+    bool any_;  // values of every kind; others than strings and objects kept as written
+    std::vector<char> open_;  // other()'s, kept so a value costs no allocation
+    std::string scratch_;
     std::optional<JsonError> err_;
 };
 
@@ -492,12 +620,16 @@ std::string JsonError::text() const {
     return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + message;
 }
 
-std::optional<JsonError> readJson(std::string_view input, JsonSink& sink, bool hex) {
-    return Reader(input, sink, hex).run();
+std::optional<JsonError> readJson(std::string_view input, JsonSink& sink, bool hex, bool any) {
+    return Reader(input, sink, hex, any).run();
 }
 
-std::optional<JsonError> readJson(std::FILE* input, JsonSink& sink, bool hex) {
-    return Reader(input, sink, hex).run();
+std::optional<JsonError> readJson(std::FILE* input, JsonSink& sink, bool hex, bool any) {
+    return Reader(input, sink, hex, any).run();
+}
+
+std::optional<JsonError> readJsonValue(std::string_view input, JsonSink& sink) {
+    return Reader(input, sink, false, true).run(true);
 }
 
 }  // namespace vornctl

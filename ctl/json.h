@@ -15,6 +15,9 @@
 // raw bytes from 0x20 on are taken as they are, raw control bytes are refused; a string
 // that starts with U+0000 must be hexadecimal after it and gives those bytes. Nesting is
 // bounded by kMaxJsonDepth.
+//
+// Reading any JSON (load --any): numbers, true, false, null and arrays are taken too and
+// handed over as their text exactly as written; objects and strings are read as above.
 #pragma once
 
 #include <cstddef>
@@ -81,6 +84,10 @@ class JsonSink {
     virtual std::string endObject() = 0;
     // The value is handed over; the sink may keep it.
     virtual std::string pair(std::string_view key, std::string value) = 0;
+    // Reading any JSON: a value that is neither a string nor an object, as written.
+    virtual std::string other(std::string_view key, std::string text) {
+        return pair(key, std::move(text));
+    }
 };
 
 struct JsonError {
@@ -93,10 +100,15 @@ struct JsonError {
 };
 
 // Reads one object from input (whitespace around it allowed) and feeds it to sink.
-// With hex, keys and values are decoded from hexadecimal. Stops at the first fault.
-std::optional<JsonError> readJson(std::string_view input, JsonSink& sink, bool hex);
+// With hex, keys and values are decoded from hexadecimal; with any, values of every kind
+// are taken (JsonSink::other). Stops at the first fault.
+std::optional<JsonError> readJson(std::string_view input, JsonSink& sink, bool hex,
+                                  bool any = false);
 // The same from a stream, read in blocks: memory holds the member being read, not the
 // document. A read error is reported as "reading: " and the system's text.
-std::optional<JsonError> readJson(std::FILE* input, JsonSink& sink, bool hex);
+std::optional<JsonError> readJson(std::FILE* input, JsonSink& sink, bool hex, bool any = false);
+// One JSON value of any kind (a line of JSON Lines), checked; an object's members are fed
+// to sink as with any, another value is only checked.
+std::optional<JsonError> readJsonValue(std::string_view input, JsonSink& sink);
 
 }  // namespace vornctl

@@ -20,6 +20,8 @@ std::optional<Names> decodeNames(std::span<const std::string> args, bool hex) {
 }
 
 std::string showName(std::string_view name, bool hex) {
+    // An empty name (refused, but typed) must still show in a message.
+    if (name.empty()) return "\"\"";
     if (hex) return hexEncode(name);
     std::string out;
     appendShown(out, name);
@@ -39,6 +41,23 @@ std::string showPath(std::span<const std::string> names, bool hex) {
         out += showName(names[i], hex);
     }
     return out;
+}
+
+std::string shortened(std::string_view text, size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    // The end says what went wrong (a path comes first): the middle goes.
+    auto start = [&](size_t at) {
+        while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            --at;
+        return at;
+    };
+    const size_t tail = limit / 4;
+    const size_t head = start(limit - tail);
+    const size_t back = start(text.size() - tail);
+    std::string more = std::to_string(back - head);
+    for (size_t i = more.size(); i > 3; i -= 3) more.insert(i - 3, ",");
+    return std::string(text.substr(0, head)) + "\u2026(" + more + " more bytes)" +
+           std::string(text.substr(back));
 }
 
 BucketWalk walkBuckets(vorn::Tx& tx, std::span<const std::string> names, bool create, bool hex) {

@@ -18,12 +18,20 @@ using Names = std::vector<std::string>;
 std::optional<Names> decodeNames(std::span<const std::string> args, bool hex);
 
 // A name for messages and listings: escaped as in JSON strings, bytes that are not UTF-8
-// as \xNN (control bytes and quotes cannot garble a terminal or a line), or hexadecimal.
+// as \xNN (control bytes and quotes cannot garble a terminal or a line), or hexadecimal;
+// the empty name as "".
 std::string showName(std::string_view name, bool hex);
 // A file name for messages: control characters and bytes that are not UTF-8 escaped.
 std::string showFile(std::string_view path);
 // The names shown and joined with "/".
 std::string showPath(std::span<const std::string> names, bool hex);
+
+// Bytes of a message kept whole; a longer one is cut.
+constexpr size_t kMessageLimit = 1000;
+// text, or its first and last bytes (cut at characters) with "…(20,012 more bytes)"
+// between them for what was left out: one line a person can still read, whatever path a
+// message names, that still ends in the cause.
+std::string shortened(std::string_view text, size_t limit = kMessageLimit);
 
 struct BucketWalk {
     vorn::Bucket* bucket = nullptr;  // the bucket the names lead to; null on error

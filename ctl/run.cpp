@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "ctl/commands.h"
+#include "ctl/common.h"
 #include "ctl/json.h"
 #include "text/quote.h"
 
@@ -20,12 +21,12 @@ namespace {
 
 int usageError(const ParseResult& p) {
     std::string usage = p.args.command ? commandUsage(*p.args.command) : usageText();
-    std::fprintf(stderr, "vornctl: %s\n%s", p.error.c_str(), usage.c_str());
+    std::fprintf(stderr, "vornctl: %s\n%s", shortened(p.error).c_str(), usage.c_str());
     return kExitUsage;
 }
 
 int fail(const std::string& file, const std::string& cause, int status = kExitError) {
-    std::fprintf(stderr, "vornctl: %s: %s\n", showFile(file).c_str(), cause.c_str());
+    std::fprintf(stderr, "vornctl: %s: %s\n", showFile(file).c_str(), shortened(cause).c_str());
     return status;
 }
 
@@ -156,6 +157,7 @@ std::string decodeOperands(Context& c) {
     std::vector<bool> hex(n, a.hex);
     bool valueAt = false;  // the last operand is put's value
     if (cmd.kinds == Operands::Path || cmd.opens == Opens::None) hex.assign(n, false);
+    if (cmd.kinds == Operands::PathNames && n > 0) hex[0] = false;
     if (!a.prefix && !a.rangeFrom && n > 0) {
         switch (cmd.kinds) {
             case Operands::NamesKey:
@@ -216,18 +218,34 @@ std::string decodeOperands(Context& c) {
     return "";
 }
 
+// Whatever a command wrote reached its destination: a full disk or a closed pipe is an
+// error, not a success with the output cut short.
+int written(std::FILE* out, const std::string& file = "") {
+    errno = 0;
+    if (std::fflush(out) == 0 && !std::ferror(out)) return kExitOk;
+    std::string cause =
+        std::string("writing standard output: ") + std::strerror(errno ? errno : EIO);
+    if (file.empty()) {
+        std::fprintf(stderr, "vornctl: %s\n", cause.c_str());
+        return kExitError;
+    }
+    return fail(file, cause);
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& argv) {
     ParseResult p = parseArgs(argv);
-    if (p.args.version) {
-        std::printf("vornctl %s\n", VORN_VERSION);
-        return kExitOk;
-    }
-    if (p.args.help) {
-        std::fputs(p.args.command ? commandHelp(*p.args.command).c_str() : usageText().c_str(),
-                   stdout);
-        return kExitOk;
+    if (p.args.version || p.args.help) {
+        Output out(stdout);
+        if (p.args.version)
+            out.write("vornctl " + std::string(VORN_VERSION) + "\n");
+        else
+            out.write(p.args.command ? commandHelp(*p.args.command) : usageText());
+        std::string e = out.finish();
+        if (e.empty()) return kExitOk;
+        std::fprintf(stderr, "vornctl: %s\n", e.c_str());
+        return kExitError;
     }
     if (!p.error.empty()) return usageError(p);
     const Args& a = p.args;
@@ -240,11 +258,16 @@ int run(const std::vector<std::string>& argv) {
 
     if (cmd.opens == Opens::None) {
         std::string err = cmd.handler(c);
-        if (err.empty()) return kExitOk;
+        if (err.empty()) return written(c.out);
         p.error = err;
         return usageError(p);
     }
     if (cmd.opens == Opens::Copy) return runCompact(c);
+    if (cmd.opens == Opens::Pair) {
+        std::string err = cmd.handler(c);
+        if (!err.empty()) std::fprintf(stderr, "vornctl: %s\n", shortened(err).c_str());
+        return c.failStatus;
+    }
 
     if (cmd.kinds == Operands::NamesKeyValue && !a.operands.empty() && a.operands.back() == "-") {
         auto value = readAll(stdin);
@@ -293,6 +316,7 @@ int run(const std::vector<std::string>& argv) {
     }
     created.keep();
     if (!closeErr.empty()) return fail(a.file, closeErr);
+    if (int st = written(c.out, a.file); st != kExitOk) return st;
     // A reading command on a file shown at an older state says so (check has).
     if (damage && cmd.name != "check")
         return fail(a.file, "File is damaged: " + std::string(damage.message()), kStatusProblems);

@@ -11,7 +11,7 @@ namespace {
 
 using O = Operands;
 
-constexpr std::array<CommandSpec, 13> kCommands{{
+constexpr std::array<CommandSpec, 15> kCommands{{
     {"dump", "[NAME...]", 0, SIZE_MAX, Opens::Read, O::Names, 0,
      "the tree, or the bucket or pair at the path, as JSON",
      "Writes the whole tree, or the bucket or pair at the path, as one JSON object and a\n"
@@ -21,13 +21,19 @@ constexpr std::array<CommandSpec, 13> kCommands{{
      "buckets.\n"
      "  vornctl dump shop.vorn fruit\n",
      cmdDump},
-    {"load", "[NAME...]", 0, SIZE_MAX, Opens::Write, O::Names, 0,
+    {"load", "[NAME...]", 0, SIZE_MAX, Opens::Write, O::Names, kOptLoad,
      "create buckets and pairs from JSON on standard input",
      "Reads one JSON object (or with --hex the hex form) from standard input and creates\n"
      "the buckets (objects) and pairs (strings) it describes, in one transaction. With a\n"
      "path the document goes into that bucket, created if missing. Existing buckets are\n"
      "merged into, pairs overwritten.\n"
-     "  vornctl dump old.vorn | vornctl load new.vorn\n",
+     "  --any          any JSON object: numbers, true, false, null and arrays become pairs\n"
+     "                 holding their JSON text as written\n"
+     "  --jsonl        JSON Lines into the BUCKET named: a pair per line, the line its value\n"
+     "  --key FIELD    with --jsonl: the key is the line's field FIELD, not its number\n"
+     "  vornctl dump old.vorn | vornctl load new.vorn\n"
+     "  npm view react --json | vornctl load --any npm.vorn react\n"
+     "  vornctl load --jsonl --key id events.vorn log < events.jsonl\n",
      cmdLoad},
     {"get", "[NAME...] KEY", 1, SIZE_MAX, Opens::Read, O::NamesKey, 0, "the value's raw bytes",
      "Writes the value of the pair KEY in the bucket at the path (at the top level without\n"
@@ -82,6 +88,18 @@ constexpr std::array<CommandSpec, 13> kCommands{{
      "  --buckets   a table of every bucket, one a line\n"
      "  vornctl info shop.vorn fruit\n",
      cmdInfoAny},
+    {"diff", "OTHER [BUCKET...]", 1, SIZE_MAX, Opens::Pair, O::PathNames, kOptDiff,
+     "what differs between FILE and OTHER; status 1 if anything",
+     "Walks both files (or the bucket at the path in each) side by side in key order and\n"
+     "prints a line per difference: - PATH only in FILE, + PATH only in OTHER, ~ PATH a\n"
+     "value changed (with both sizes), ! PATH a bucket in one and a pair in the other;\n"
+     "a bucket's path ends in /. Exit status as diff and cmp have it: 0 equal, 1\n"
+     "different, 2 trouble (a usage error, a file that cannot be read).\n"
+     "  --values   the values too, after < (FILE) and > (OTHER)\n"
+     "  --json     a JSON object per difference, for scripts\n"
+     "  --stat     the counts only\n"
+     "  vornctl diff backup.vorn shop.vorn fruit\n",
+     cmdDiff},
     {"compact", "DST", 1, 1, Opens::Copy, O::Path, 0,
      "write a copy without free pages to the new file DST",
      "Writes the new file DST (which must not exist) holding the same tree, packed. FILE\n"
@@ -92,6 +110,13 @@ constexpr std::array<CommandSpec, 13> kCommands{{
      "Creates a sample database in FILE, which must not exist.\n"
      "  vornctl demo demo.vorn\n",
      cmdDemo},
+    {"completion", "SHELL", 1, 1, Opens::None, O::Names, 0,
+     "the completion script for bash, zsh or fish",
+     "Prints the script that completes vornctl's commands, options and the names in the\n"
+     "file named on the line, for SHELL: bash, zsh or fish. make install puts them where\n"
+     "each shell looks.\n"
+     "  source <(vornctl completion bash)\n",
+     cmdCompletion},
     {"help", "[COMMAND]", 0, 1, Opens::None, O::Names, 0, "this text, or a command's help",
      "Prints the usage, or the help of COMMAND.\n"
      "  vornctl help dump\n",

@@ -25,6 +25,12 @@ Holder holder(Context& c, vorn::Tx& tx, const Names& names, bool create) {
     return h;
 }
 
+// put and mkbucket into a missing bucket: the option that would have made it.
+std::string withParentsHint(const Context& c, const std::string& error) {
+    if (c.failStatus != kExitNotFound) return error;
+    return error + " (-p creates missing buckets)";
+}
+
 }  // namespace
 
 std::string cmdGet(Context& c) {
@@ -56,7 +62,7 @@ std::string cmdPut(Context& c) {
     const std::string& value = ops.back();
     Error err = c.db->Update([&](vorn::Tx& tx) -> Error {
         Holder h = holder(c, tx, path, c.args.parents);
-        if (!h.error.empty()) return Error::make(h.error);
+        if (!h.error.empty()) return Error::make(withParentsHint(c, h.error));
         Error e = h.bucket ? h.bucket->Put(path.back(), value) : tx.Put(path.back(), value);
         if (e == vorn::ErrIncompatibleValue)
             return Error::make(showPath(path, c.args.hex) + " is a bucket, not a pair");
@@ -99,7 +105,7 @@ std::string cmdMkbucket(Context& c) {
             return w.bucket ? Error{} : Error::make(w.error);
         }
         Holder h = holder(c, tx, names, false);
-        if (!h.error.empty()) return Error::make(h.error);
+        if (!h.error.empty()) return Error::make(withParentsHint(c, h.error));
         vorn::Bucket* parent = h.bucket;
         auto made = parent ? parent->CreateBucket(names.back()) : tx.CreateBucket(names.back());
         if (made.err == vorn::ErrBucketExists)
@@ -147,6 +153,7 @@ std::string cmdHelp(Context& c) {
     if (!cmd)
         return "argument " + std::to_string(c.args.operandAt[0]) + " (\"" +
                showName(c.operands[0], false) + "\"): unknown command";
+    // Write errors are caught once the command is done.
     std::fputs(commandHelp(*cmd).c_str(), c.out);
     return "";
 }

@@ -25,6 +25,8 @@ TEST(Names, DecodeAndShow) {
     EXPECT_EQ(showPath(names, false), "a/b/q\\\"/line\\nfeed/\\u0000");
     EXPECT_EQ(showPath(names, true), "612f62/7122/6c696e650a66656564/00");
     EXPECT_EQ(showPath({}, false), "");
+    EXPECT_EQ(showPath(Names{"a", ""}, false), "a/\"\"");
+    EXPECT_EQ(showName("", true), "\"\"");
 }
 
 class Walk : public ::testing::Test {
@@ -83,7 +85,7 @@ TEST_F(Walk, FollowsBucketsAndNamesTheFault) {
         {{"a", "k"}, false, "a/k is a pair, not a bucket"},
         {{"a", "k", "deeper"}, true, "a/k is a pair, not a bucket"},
         {{"a", "b", "c", "d"}, true, "ok"},
-        {{"a", ""}, true, "a/: bucket name required"},
+        {{"a", ""}, true, "a/\"\": bucket name required"},
         {{}, false, "no bucket named"},
     };
     for (const auto& c : cases)

@@ -187,7 +187,7 @@ class Failures(CtlCase):
             (("dump", self.db, "zz"), "not found: zz", 3),
             (("delete", self.db, "a", "nope"), "not found: a/nope", 3),
             (("delete", self.db, "zz"), "not found: zz", 3),
-            (("put", self.db, "a", "", "v"), "a/: key required", 1),
+            (("put", self.db, "a", "", "v"), "a/\"\": key required", 1),
         ]
         self.ok("mkbucket", self.db, "a", "sub")
         cases += [

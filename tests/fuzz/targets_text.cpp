@@ -93,12 +93,38 @@ bool hasControlByte(std::string_view s) {
     return false;
 }
 
+// Values of every kind (load --any): each one handed over is a piece of the document and
+// one JSON value in itself; a document read without --any reads the same with it.
+class AnyRecorder : public Recorder {
+  public:
+    std::string_view doc;
+    std::string other(std::string_view key, std::string text) override {
+        if (doc.find(text) == std::string_view::npos) broken("a value that is not in the input");
+        Recorder inner;
+        if (auto e = vornctl::readJsonValue(text, inner))
+            broken("a value handed over that is no JSON value: " + e->text());
+        return pair(key, std::move(text));
+    }
+};
+
+void jsonAny(std::string_view doc) {
+    AnyRecorder any;
+    any.doc = doc;
+    auto err = vornctl::readJson(doc, any, false, true);
+    if (err && (err->offset > doc.size() || err->line < 1 || err->column < 1))
+        broken("error position out of place: " + err->text());
+    Recorder plain;
+    if (!vornctl::readJson(doc, plain, false) && (err || plain.events != any.events))
+        broken("a document without other values reads differently with --any");
+}
+
 }  // namespace
 
 int json(const uint8_t* data, size_t size) {
     std::string_view doc(reinterpret_cast<const char*>(data), size);
     jsonRoundTrip(doc, false);
     jsonRoundTrip(doc, true);
+    jsonAny(doc);
     return 0;
 }
 
