@@ -82,6 +82,10 @@ void BrowserScreen::syncProblem() {
 }
 
 void BrowserScreen::work() {
+    if (mode_ == modeValueView && valueView_ && valueView_->busy()) {
+        valueView_->work();
+        return;
+    }
     if (search_) {
         searchStep();
         return;

@@ -73,6 +73,7 @@ class BrowserScreen : public Screen {
     // (browser_layout.cpp).
     void performLayout() override;
     bool busy() override {
+        if (mode_ == modeValueView && valueView_ && valueView_->busy()) return true;
         return search_ != nullptr || (model() != nullptr && model()->countPending());
     }
     void work() override;

@@ -50,7 +50,9 @@ constexpr std::array kViewPageDown{key(term::KeySpace), key(term::KeyPgdn), key(
 constexpr std::array kViewPageUp{key(term::KeyPgup), key(term::KeyCtrlB)};
 constexpr std::array kForm{ch(U't')};
 constexpr std::array kWrite{ch(U'w')};
-constexpr std::array kBack{ch(U'q'), key(term::KeyEsc)};
+constexpr std::array kBack{ch(U'q'), key(term::KeyEsc), key(term::KeyCtrlC)};
+constexpr std::array kWrap{ch(U'W')};
+constexpr std::array kLineNumbers{ch(U'#')};
 
 constexpr std::array kComplete{key(term::KeyTab)};
 constexpr std::array kHistoryBack{key(term::KeyArrowUp)};
@@ -100,9 +102,14 @@ const std::array kTable{
     KeyBinding{M::ValueView, "", A::PageUp, "", kViewPageUp},
     KeyBinding{M::ValueView, "g, G, Home, End", A::Top, "start, end", kTop},
     KeyBinding{M::ValueView, "", A::Bottom, "", kBottom},
+    KeyBinding{M::ValueView, "/", A::Search, "search the value", kSearch},
+    KeyBinding{M::ValueView, "n, N", A::NextMatch, "next, previous match", kNext},
+    KeyBinding{M::ValueView, "", A::PrevMatch, "", kPrev},
+    KeyBinding{M::ValueView, "W", A::ToggleWrap, "wrap at words or characters", kWrap},
+    KeyBinding{M::ValueView, "#", A::ToggleLineNumbers, "line numbers on or off", kLineNumbers},
     KeyBinding{M::ValueView, "t", A::ToggleForm, "JSON, text or hex", kForm},
     KeyBinding{M::ValueView, "w", A::WriteValue, "write raw bytes to a file", kWrite},
-    KeyBinding{M::ValueView, "q, Esc", A::Quit, "back to the tree", kBack},
+    KeyBinding{M::ValueView, "q, Esc, ^C", A::Quit, "back to the tree", kBack},
 
     KeyBinding{M::Prompt, "Enter", A::Accept, "search or go", kAccept},
     KeyBinding{M::Prompt, "Esc", A::Cancel, "cancel, stop a search", kCancel},

@@ -50,6 +50,8 @@ enum class Action {
     Complete,
     HistoryBack,
     HistoryForward,
+    ToggleWrap,
+    ToggleLineNumbers,
 };
 
 // One key as the terminal reports it: a special key's code, or a plain character.

@@ -1,25 +1,22 @@
+// The value view's state and keys: its forms, scrolling, the search and the write dialog.
 #include "screens/valueview.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 
 #include "screens/keys.h"
-#include "text/json_pretty.h"
-#include "wendle/util.h"
+#include "screens/valueform.h"
 
 namespace {
 
-// Text rows never run past one of these offsets, so the row before any offset is found
-// by reading back at most this far, however long the line.
-constexpr size_t anchorStep = 16384;
 constexpr size_t hexPerRow = 16;
-// How much of a large value is read to judge whether it is text.
+// How much of a large value is read to judge whether it is text, or what form it is.
 constexpr size_t textProbe = size_t{1} << 20;
-
-bool isContinuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
+constexpr size_t formProbe = size_t{4} << 10;
+// A search step stops after this long, so a key waits no more than that for its answer.
+constexpr auto kSearchSlice = std::chrono::milliseconds(30);
+// Line feeds counted at once for line numbers (a few milliseconds); more are counted in
+// steps between keys.
+constexpr size_t kCountNow = size_t{64} << 20;
 
 // Valid UTF-8 without control characters other than tab, line feed and carriage return.
 bool looksLikeText(std::string_view s) {
@@ -42,14 +39,13 @@ bool looksLikeText(std::string_view s) {
     return true;
 }
 
-std::string withThousands(size_t n) {
-    std::string digits = std::to_string(n);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
+int digits(uint64_t n) {
+    int d = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++d;
     }
-    return out;
+    return d;
 }
 
 }  // namespace
@@ -61,24 +57,32 @@ ValueView::ValueView(term::Terminal& t, std::string title, Source source, Writer
     bool text = true;
     vorn::Error err = source_([&](std::string_view v) {
         size_ = v.size();
-        if (v.size() <= prettyLimit) {
-            pretty_ = text::prettyJSON(v);
-            // A lone number or string is JSON too, but nothing to lay out.
-            isJSON_ = pretty_.has_value() && pretty_->find('\n') != std::string::npos;
-            if (!isJSON_) pretty_.reset();
+        for (const MadeForm& m : madeForms()) {
+            if (v.size() <= m.limit) {
+                if (std::optional<std::string> made = m.make(v)) {
+                    forms_.push_back(Form{m.name, Form::Kind::Made, std::move(*made)});
+                }
+            } else if (tooLargeNote_.empty() && m.looksLike(v.substr(0, formProbe))) {
+                tooLargeNote_ = m.tooLargeNote;
+            }
         }
         text = looksLikeText(v.substr(0, std::min(v.size(), textProbe)));
     });
     if (err) message_ = std::string(err.message());
-    form_ = isJSON_ ? Form::JSON : text ? Form::Text : Form::Hex;
+    const size_t made = forms_.size();
+    forms_.push_back(Form{"text", Form::Kind::Bytes, {}});
+    forms_.push_back(Form{"hex", Form::Kind::Dump, {}});
+    form_ = made > 0 ? 0 : text ? made : made + 1;
 }
 
 bool ValueView::withDocument(const std::function<void(std::string_view)>& fn) {
-    if (form_ == Form::JSON && pretty_) {
-        fn(*pretty_);
+    const Form& f = forms_[form_];
+    if (f.kind == Form::Kind::Made) {
+        fn(f.text);
         return true;
     }
     vorn::Error err = source_([&](std::string_view v) {
+        if (v.size() != size_) lines_.reset();
         size_ = v.size();
         fn(v);
     });
@@ -93,192 +97,199 @@ size_t ValueView::rowsPerScreen() const {
     return static_cast<size_t>(std::max(1, term_.height() - 2));
 }
 
-int ValueView::textWidth() const {
-    return std::max(1, term_.width());
-}
-
-namespace {
-
-// The first character boundary at or after k anchor steps.
-size_t anchorAt(std::string_view d, size_t k) {
-    size_t a = k * anchorStep;
-    while (a < d.size() && isContinuation(static_cast<unsigned char>(d[a]))) ++a;
-    return a;
-}
-
-bool lineFeedIn(std::string_view d, size_t from, size_t to) {
-    return to > from && memchr(d.data() + from, '\n', to - from) != nullptr;
-}
-
-}  // namespace
-
-// Rows start at the value's start, after each line feed, and, inside a line that has run
-// a whole anchor step without one, at each anchor: so a line of any length is laid out
-// from a place at most two steps back, and ordinary lines are never cut.
-size_t ValueView::rowEnd(std::string_view d, size_t pos) const {
-    const size_t next = pos / anchorStep + 1;
-    const size_t anchor = anchorAt(d, next);
-    int cols = 0;
-    while (pos < d.size()) {
-        if (d[pos] == '\n') return pos + 1;
-        if (pos == anchor && !lineFeedIn(d, anchor - anchorStep, pos)) return pos;
-        if (cols == textWidth()) return pos;
-        size_t after = pos;
-        term::decodeUtf8(d, after);
-        pos = after;
-        ++cols;
+int ValueView::gutterWidth(std::string_view d) {
+    if (!lineNumbers_ || dump()) return 0;
+    // Wide enough for the last line's number when that is quickly known, else for as many
+    // lines as the text has bytes; either way the same at every draw.
+    uint64_t last = d.size() + 1;
+    if (d.size() <= kCountNow) {
+        if (std::optional<uint64_t> n = lines_.lineAt(d, d.size(), kCountNow)) {
+            last = *n - (!d.empty() && d.back() == '\n' ? 1 : 0);
+        }
     }
-    return pos;
+    return std::min(digits(last) + 1, std::max(0, term_.width() - 1));
 }
 
-size_t ValueView::rowBefore(std::string_view d, size_t pos) const {
-    if (pos == 0) return 0;
-    // The start of the segment (between row starts that are not wraps) holding pos - 1.
-    const size_t window = 2 * anchorStep;
-    const size_t from = pos - 1 > window ? pos - 1 - window : 0;
-    size_t lineStart = 0;
-    bool found = false;
-    if (const void* nl = memrchr(d.data() + from, '\n', pos - 1 - from)) {
-        lineStart = static_cast<size_t>(static_cast<const char*>(nl) - d.data()) + 1;
-        found = true;
-    }
-    size_t k = (pos - 1) / anchorStep;
-    size_t anchor = anchorAt(d, k);
-    while (anchor >= pos && k > 0) anchor = anchorAt(d, --k);
-    size_t start = found || from == 0 ? lineStart : anchor;
-    // An anchor a whole step into the line starts a segment too.
-    if (anchor < pos && anchor >= start + anchorStep) start = anchor;
-    size_t row = start;
-    for (;;) {
-        const size_t next = rowEnd(d, row);
-        if (next >= pos || next == row) return row;
-        row = next;
-    }
+RowLayout ValueView::layout(std::string_view d) {
+    return RowLayout(term_.width() - gutterWidth(d), wordWrap_);
 }
 
-size_t ValueView::lastTop(std::string_view d) const {
-    if (form_ == Form::Hex) {
-        const size_t rows = (d.size() + hexPerRow - 1) / hexPerRow;
-        return rows > rowsPerScreen() ? rows - rowsPerScreen() : 0;
-    }
-    size_t top = d.size();
-    // The last row ends the document; a document ending in a line feed has no blank
-    // row after it.
-    top = rowBefore(d, top);
-    for (size_t i = 1; i < rowsPerScreen() && top > 0; ++i) top = rowBefore(d, top);
-    return top;
+size_t ValueView::topOffset() const {
+    return dump() ? top_ * hexPerRow : top_;
 }
 
 void ValueView::scroll(long rows) {
     withDocument([&](std::string_view d) {
-        const size_t limit = lastTop(d);
-        if (form_ == Form::Hex) {
+        const size_t n = rowsPerScreen();
+        if (dump()) {
+            const size_t total = (d.size() + hexPerRow - 1) / hexPerRow;
+            const size_t limit = total > n ? total - n : 0;
             if (rows < 0) {
                 const auto back = static_cast<size_t>(-rows);
                 top_ = top_ > back ? top_ - back : 0;
             } else {
-                top_ = std::min(limit, top_ + static_cast<size_t>(rows));
+                top_ = std::max(top_, std::min(limit, top_ + static_cast<size_t>(rows)));
             }
             return;
         }
-        for (long i = 0; i < rows && top_ < limit; ++i) top_ = rowEnd(d, top_);
-        top_ = std::min(top_, limit);
-        for (long i = 0; i > rows && top_ > 0; --i) top_ = rowBefore(d, top_);
+        const RowLayout l = layout(d);
+        if (rows < 0) {
+            top_ = l.rowsBefore(d, top_, static_cast<size_t>(-rows));
+            return;
+        }
+        // Forwards by the rows asked for while a whole screen stays below: only those
+        // rows and one screen are laid out.
+        const auto want = static_cast<size_t>(rows);
+        std::vector<size_t> starts;
+        for (size_t r = top_; starts.size() < want + n && r < d.size(); r = l.rowEnd(d, r)) {
+            starts.push_back(r);
+        }
+        const size_t k = starts.size();
+        const size_t by = std::min(want, k > n ? k - n : 0);
+        if (by > 0) top_ = starts[by];
     });
 }
 
 void ValueView::toEnd() {
-    withDocument([&](std::string_view d) { top_ = lastTop(d); });
-}
-
-void ValueView::setForm(Form f) {
-    form_ = f;
-    top_ = 0;
-}
-
-void ValueView::draw(const Style& style) {
-    const int w = term_.width();
-    const int h = term_.height();
-    wendle::FillWithChar(term_, U' ', 0, 0, w - 1, 0, style.titleFg, style.titleBg);
-    wendle::DrawStringAtPoint(term_, title_, 0, 0, style.titleFg, style.titleBg);
-
-    size_t shownEnd = 0;
     withDocument([&](std::string_view d) {
-        if (form_ == Form::Hex) {
-            drawHex(d, style);
-            shownEnd = std::min(d.size(), (top_ + rowsPerScreen()) * hexPerRow);
+        const size_t n = rowsPerScreen();
+        if (dump()) {
+            const size_t total = (d.size() + hexPerRow - 1) / hexPerRow;
+            top_ = total > n ? total - n : 0;
         } else {
-            drawText(d, style);
-            size_t pos = top_;
-            for (size_t i = 0; i < rowsPerScreen() && pos < d.size(); ++i) pos = rowEnd(d, pos);
-            shownEnd = pos;
+            top_ = layout(d).lastTop(d, n);
         }
     });
-
-    std::string foot = message_;
-    if (foot.empty()) {
-        const char* name = form_ == Form::JSON ? "JSON" : form_ == Form::Hex ? "hex" : "text";
-        const size_t docSize = form_ == Form::JSON && pretty_ ? pretty_->size() : size_;
-        const size_t pct = docSize == 0 ? 100 : shownEnd * 100 / docSize;
-        foot = std::string(name) + " \u00b7 " + withThousands(size_) + " bytes \u00b7 " +
-               std::to_string(pct) + "% \u00b7 t: form \u00b7 w: write to file \u00b7 q: back";
-    }
-    wendle::FillWithChar(term_, U' ', 0, h - 1, w - 1, h - 1, style.titleFg, style.titleBg);
-    wendle::DrawStringAtPoint(term_, foot, 0, h - 1, style.titleFg, style.titleBg);
-
-    if (writeDialog_) writeDialog_->Draw(term_);
-    if (overwriteDialog_) overwriteDialog_->Draw(term_);
 }
 
-void ValueView::drawText(std::string_view d, const Style& style) {
-    size_t pos = top_;
-    for (size_t row = 0; row < rowsPerScreen() && pos < d.size(); ++row) {
-        const size_t end = rowEnd(d, pos);
-        int x = 0;
-        size_t p = pos;
-        while (p < end) {
-            if (d[p] == '\n') break;
-            const char32_t ch = term::decodeUtf8(d, p);
-            term_.setCell(x++, static_cast<int>(row) + 1, ch == U'\t' ? U' ' : ch, style.defaultFg,
-                          style.defaultBg);
-        }
-        if (end == pos) break;
-        pos = end;
+void ValueView::setForm(size_t f) {
+    form_ = f;
+    top_ = 0;
+    match_.reset();
+    lines_.reset();
+}
+
+void ValueView::showOffset(std::string_view d, size_t q) {
+    const size_t n = rowsPerScreen();
+    if (dump()) {
+        const size_t row = q / hexPerRow;
+        if (row >= top_ && row < top_ + n) return;
+        const size_t total = (d.size() + hexPerRow - 1) / hexPerRow;
+        top_ = std::min(row, total > n ? total - n : 0);
+        return;
+    }
+    const RowLayout l = layout(d);
+    size_t end = top_;
+    for (size_t i = 0; i < n && end < d.size(); ++i) end = l.rowEnd(d, end);
+    if (q >= top_ && q < end) return;
+    top_ = l.rowContaining(d, q);
+    // Not past the top that shows the last screen.
+    size_t below = top_;
+    size_t rows = 0;
+    while (rows < n && below < d.size()) {
+        below = l.rowEnd(d, below);
+        ++rows;
+    }
+    if (rows < n) top_ = l.lastTop(d, n);
+}
+
+void ValueView::relayout() {
+    if (dump()) return;
+    withDocument([&](std::string_view d) { top_ = layout(d).rowContaining(d, top_); });
+}
+
+bool ValueView::busy() const {
+    return search_ != nullptr || (lineNumbers_ && !dump() && lines_.pending());
+}
+
+void ValueView::work() {
+    if (search_) {
+        searchStep();
+        return;
+    }
+    if (lineNumbers_ && lines_.pending()) {
+        withDocument([&](std::string_view d) { lines_.extend(d, kCountNow); });
     }
 }
 
-void ValueView::drawHex(std::string_view d, const Style& style) {
-    static constexpr char digits[] = "0123456789abcdef";
-    for (size_t row = 0; row < rowsPerScreen(); ++row) {
-        const size_t off = (top_ + row) * hexPerRow;
-        if (off >= d.size()) break;
-        // offset, sixteen bytes in two groups of eight, then the printable ASCII.
-        char head[24];
-        std::snprintf(head, sizeof head, "%08zx  ", off);
-        std::string line = head;
-        std::string ascii;
-        for (size_t i = 0; i < hexPerRow; ++i) {
-            if (off + i < d.size()) {
-                const auto c = static_cast<unsigned char>(d[off + i]);
-                line += digits[c >> 4];
-                line += digits[c & 15];
-                ascii += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
-            } else {
-                line += "  ";
+void ValueView::startSearch(bool forward) {
+    if (!query_) {
+        message_ = "No search yet: / starts one";
+        return;
+    }
+    size_t origin = topOffset();
+    if (match_) origin = forward ? *match_ + 1 : *match_;
+    search_ = std::make_unique<ValueSearch>(text::ByteFinder(query_->needle, query_->ignoreCase),
+                                            origin, forward);
+    searchStart_ = std::chrono::steady_clock::now();
+    // The first slice at once: a short search is done before the next draw.
+    searchStep();
+}
+
+void ValueView::searchStep() {
+    const auto until = std::chrono::steady_clock::now() + kSearchSlice;
+    ValueSearch::Status st = ValueSearch::Status::Running;
+    const bool read = withDocument([&](std::string_view d) {
+        st = search_->step(d, until);
+        if (st == ValueSearch::Status::Found) showOffset(d, search_->match());
+    });
+    if (!read) {
+        message_ = "Search stopped: " + message_;
+        search_.reset();
+        return;
+    }
+    switch (st) {
+        case ValueSearch::Status::Running:
+            if (std::chrono::steady_clock::now() - searchStart_ >= progressDelay_) {
+                const uint64_t pct = size_ == 0 ? 100 : search_->bytesSeen() * 100 / size_;
+                message_ = "Searching: " + std::to_string(std::min<uint64_t>(pct, 100)) +
+                           "% of the value looked at (Esc cancels)";
             }
-            line += i == 7 ? "  " : " ";
-        }
-        line += ' ';
-        line += ascii;
-        wendle::DrawStringAtPoint(term_, line, 0, static_cast<int>(row) + 1, style.defaultFg,
-                                  style.defaultBg);
+            return;
+        case ValueSearch::Status::Found:
+            match_ = search_->match();
+            message_ = search_->wrapped() ? "Search wrapped around" : "";
+            break;
+        case ValueSearch::Status::NotFound:
+            match_.reset();
+            message_ = "No match";
+            break;
     }
+    search_.reset();
+}
+
+int ValueView::handlePromptKey(const term::Event& ev) {
+    const Action a = actionFor(KeyMode::Prompt, ev);
+    if (a == Action::Cancel || ev.key == term::KeyCtrlC) {
+        prompt_.reset();
+        return 0;
+    }
+    if (a != Action::Accept) {
+        prompt_->HandleEvent(ev);
+        return 0;
+    }
+    const std::string typed = prompt_->GetValue();
+    prompt_.reset();
+    if (typed.empty()) return 0;
+    const std::optional<SearchQuery> q = SearchQuery::parse(typed);
+    if (!q) {
+        message_ = "Not a search: " + typed + " (\\x needs pairs of hex digits)";
+        return 0;
+    }
+    query_ = q;
+    match_.reset();
+    startSearch(true);
+    return 0;
 }
 
 void ValueView::handleWriteKey(const term::Event& ev) {
+    // Ctrl-C in a dialog is its Esc.
+    term::Event e = ev;
+    if (e.key == term::KeyCtrlC) e = term::Event{.type = term::EventType::Key, .key = term::KeyEsc};
     if (overwriteDialog_) {
-        if (!overwriteDialog_->HandleEvent(ev)) return;
-        const bool yes = overwriteDialog_->IsAccepted();
+        const bool no = e.key == term::KeyEsc;
+        if (!no && !overwriteDialog_->HandleEvent(e)) return;
+        const bool yes = !no && overwriteDialog_->IsAccepted();
         overwriteDialog_.reset();
         if (!yes) {
             message_ = "Nothing written.";
@@ -289,7 +300,7 @@ void ValueView::handleWriteKey(const term::Event& ev) {
                        : "Value written to file: " + pendingFile_;
         return;
     }
-    writeDialog_->HandleEvent(ev);
+    writeDialog_->HandleEvent(e);
     if (!writeDialog_->IsDone()) return;
     const bool accepted = writeDialog_->isAccepted;
     pendingFile_ = writeDialog_->GetValue();
@@ -313,9 +324,27 @@ bool ValueView::handleKeyEvent(const term::Event& ev) {
         handleWriteKey(ev);
         return true;
     }
-    message_.clear();
+    if (prompt_) {
+        handlePromptKey(ev);
+        return true;
+    }
+    const Action a = actionFor(KeyMode::ValueView, ev);
+    if (search_) {
+        // Esc and Ctrl-C stop a running search; keys that would start another one or
+        // change what it reads stop it first; the others work meanwhile.
+        if (ev.key == term::KeyEsc || ev.key == term::KeyCtrlC) {
+            search_.reset();
+            message_ = "Search cancelled";
+            return true;
+        }
+        if (a == Action::ToggleForm || a == Action::Search || a == Action::NextMatch ||
+            a == Action::PrevMatch) {
+            search_.reset();
+        }
+    }
+    if (!search_) message_.clear();
     const long page = static_cast<long>(rowsPerScreen());
-    switch (actionFor(KeyMode::ValueView, ev)) {
+    switch (a) {
         case Action::Quit:
             return false;
         case Action::Down:
@@ -337,14 +366,28 @@ bool ValueView::handleKeyEvent(const term::Event& ev) {
             toEnd();
             break;
         case Action::ToggleForm:
-            // Each form in turn: JSON (when it is JSON), text, hex.
-            if (form_ == Form::JSON) {
-                setForm(Form::Text);
-            } else if (form_ == Form::Text) {
-                setForm(Form::Hex);
-            } else {
-                setForm(isJSON_ ? Form::JSON : Form::Text);
-            }
+            // Each form in turn: the made ones (when the value is of them), text, hex.
+            setForm((form_ + 1) % forms_.size());
+            break;
+        case Action::ToggleWrap:
+            wordWrap_ = !wordWrap_;
+            relayout();
+            message_ = wordWrap_ ? "Wrapping at words" : "Wrapping at characters";
+            break;
+        case Action::ToggleLineNumbers:
+            lineNumbers_ = !lineNumbers_;
+            relayout();
+            break;
+        case Action::Search: {
+            const int w = term_.width();
+            // The field draws one row below and one column right of its corner.
+            prompt_ = std::make_unique<wendle::InputField>(wendle::CreateInputField(
+                0, term_.height() - 2, std::max(1, w - 2), 0, term::ColorWhite, term::ColorBlack));
+            break;
+        }
+        case Action::NextMatch:
+        case Action::PrevMatch:
+            startSearch(a == Action::NextMatch);
             break;
         case Action::WriteValue: {
             const int w = term_.width();

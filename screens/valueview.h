@@ -1,22 +1,29 @@
-// A full-screen view of one value: text wrapped at the screen width, JSON pretty-printed,
-// or a hex dump. Only the rows on screen are formatted, and the value is read afresh for
-// each draw, so a value of a gigabyte scrolls as fast as one of a kilobyte.
+// A full-screen view of one value: its text wrapped at the screen width, a form made of it
+// (JSON laid out, screens/valueform.h), or a hex dump. Only the rows on screen are laid
+// out, and the value is read afresh for each draw, so a value of a gigabyte scrolls as
+// fast as one of a kilobyte; a search and the count behind line numbers run in steps
+// between keys.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "model/search.h"
 #include "screens/screen.h"
+#include "screens/valuelayout.h"
+#include "screens/valuesearch.h"
 #include "wendle/confirmmodal.h"
+#include "wendle/inputfield.h"
 #include "wendle/inputmodal.h"
 
 class ValueView {
   public:
-    enum class Form { Text, JSON, Hex };
     // Calls fn with the value's bytes, valid only during the call (a read transaction).
     using Source = std::function<vorn::Error(const std::function<void(std::string_view)>& fn)>;
     // Writes the value's raw bytes to file; with overwrite false an existing file is left
@@ -27,45 +34,83 @@ class ValueView {
     ValueView(term::Terminal& t, std::string title, Source source, Writer writer);
 
     void draw(const Style& style);
-    // Answers false once the view is left (q or Esc outside a dialog).
+    // Answers false once the view is left (q, Esc or Ctrl-C outside a dialog or search).
     bool handleKeyEvent(const term::Event& ev);
+    // Work between keys: a search running, lines being counted.
+    bool busy() const;
+    void work();
 
     // For tests and the footer.
-    Form form() const { return form_; }
+    std::string_view formName() const { return forms_[form_].name; }
     size_t top() const { return top_; }
     const std::string& message() const { return message_; }
-
-    // Values above this are not pretty-printed and are judged text by their first part.
-    static constexpr size_t prettyLimit = size_t{16} << 20;
+    bool wordWrap() const { return wordWrap_; }
+    bool lineNumbers() const { return lineNumbers_; }
+    bool searching() const { return search_ != nullptr; }
+    // How long a search runs before the footer shows its progress.
+    void setProgressDelay(std::chrono::nanoseconds d) { progressDelay_ = d; }
 
   private:
-    // The bytes the current form shows: the pretty text, or the value itself.
+    // One form the value can be shown in.
+    struct Form {
+        enum class Kind { Bytes, Made, Dump };
+        std::string name;
+        Kind kind;
+        std::string text;  // Made: the text made of the value
+    };
+
+    // Calls fn with the text the current form shows: the made text, or the value itself.
     bool withDocument(const std::function<void(std::string_view)>& fn);
+    bool dump() const { return forms_[form_].kind == Form::Kind::Dump; }
     size_t rowsPerScreen() const;
-    int textWidth() const;
-    // Start of the row after the one starting at pos (text forms).
-    size_t rowEnd(std::string_view d, size_t pos) const;
-    // Start of the row before the one starting at pos; pos itself at 0.
-    size_t rowBefore(std::string_view d, size_t pos) const;
-    // The top row that shows the document's last row at the foot of the screen.
-    size_t lastTop(std::string_view d) const;
+    // Columns the line numbers take (digits and a blank), 0 when they are off.
+    int gutterWidth(std::string_view d);
+    RowLayout layout(std::string_view d);
+    // The first row of the screen as a byte offset, for a search to start at.
+    size_t topOffset() const;
     void scroll(long rows);
     void toEnd();
-    void setForm(Form f);
-    void drawText(std::string_view d, const Style& style);
-    void drawHex(std::string_view d, const Style& style);
+    void setForm(size_t f);
+    // Puts the row holding offset q on screen (at the top unless it is shown already).
+    void showOffset(std::string_view d, size_t q);
+    // Lays the text out again from the row now holding the top row's first byte.
+    void relayout();
+
+    void startSearch(bool forward);
+    void searchStep();
+    int handlePromptKey(const term::Event& ev);
     void handleWriteKey(const term::Event& ev);
+
+    // Drawing (valueview_draw.cpp).
+    void drawText(std::string_view d, const Style& style, size_t& shownEnd);
+    void drawHex(std::string_view d, const Style& style, size_t& shownEnd);
+    void drawFooter(const Style& style, size_t shownEnd);
+    // Starts and ends of the matches that overlap [from, to) of d.
+    std::vector<std::pair<size_t, size_t>> matchesIn(std::string_view d, size_t from,
+                                                     size_t to) const;
 
     term::Terminal& term_;
     std::string title_;
     Source source_;
     Writer writer_;
-    Form form_ = Form::Text;
-    bool isJSON_ = false;
-    std::optional<std::string> pretty_;
+    std::vector<Form> forms_;
+    size_t form_ = 0;
+    std::string tooLargeNote_;  // shown while the value is shown as its text
     size_t size_ = 0;
-    size_t top_ = 0;  // first byte (text) or first row (hex) on screen
+    size_t top_ = 0;  // first byte (text forms) or first row (hex) on screen
+    bool wordWrap_ = true;
+    bool lineNumbers_ = false;
+    int laidWidth_ = 0;  // the text width of the last draw: a change lays out again
+    LineCounter lines_;
     std::string message_;
+
+    std::unique_ptr<wendle::InputField> prompt_;
+    std::optional<SearchQuery> query_;
+    std::optional<size_t> match_;  // the match last found, in the current form
+    std::unique_ptr<ValueSearch> search_;
+    std::chrono::steady_clock::time_point searchStart_;
+    std::chrono::nanoseconds progressDelay_{std::chrono::milliseconds(500)};
+
     std::unique_ptr<wendle::InputModal> writeDialog_;
     std::unique_ptr<wendle::ConfirmModal> overwriteDialog_;
     std::string pendingFile_;

@@ -50,7 +50,7 @@ struct Fixture {
 TEST(ValueView, PrettyPrintsJSONAndScrollsToItsEnd) {
     Fixture f(40, 7, R"({"name":"Zo\u00eb","tags":["a","b"],"n":{}})");
     f.open();
-    EXPECT_EQ(f.view->form(), ValueView::Form::JSON);
+    EXPECT_EQ(f.view->formName(), "JSON");
     EXPECT_EQ(f.screen(),
               "bucket \u2192 key                            \n"
               "{                                       \n"
@@ -58,7 +58,7 @@ TEST(ValueView, PrettyPrintsJSONAndScrollsToItsEnd) {
               "  \"tags\": [                             \n"
               "    \"a\",                                \n"
               "    \"b\"                                 \n"
-              "JSON \u00b7 43 bytes \u00b7 76% \u00b7 t: form \u00b7 w: wri");
+              "JSON \u00b7 43 bytes \u00b7 76% \u00b7 /: search \u00b7 t: \u2026");
     f.press(chr('G'));
     EXPECT_EQ(f.screen(),
               "bucket \u2192 key                            \n"
@@ -67,15 +67,15 @@ TEST(ValueView, PrettyPrintsJSONAndScrollsToItsEnd) {
               "  ],                                    \n"
               "  \"n\": {}                               \n"
               "}                                       \n"
-              "JSON \u00b7 43 bytes \u00b7 100% \u00b7 t: form \u00b7 w: wr");
+              "JSON \u00b7 43 bytes \u00b7 100% \u00b7 /: search \u00b7 t:\u2026");
     // t: the raw text, then hex, then back to JSON.
     f.press(chr('t'));
-    EXPECT_EQ(f.view->form(), ValueView::Form::Text);
+    EXPECT_EQ(f.view->formName(), "text");
     EXPECT_EQ(f.view->top(), 0u);
     f.press(chr('t'));
-    EXPECT_EQ(f.view->form(), ValueView::Form::Hex);
+    EXPECT_EQ(f.view->formName(), "hex");
     f.press(chr('t'));
-    EXPECT_EQ(f.view->form(), ValueView::Form::JSON);
+    EXPECT_EQ(f.view->formName(), "JSON");
     EXPECT_FALSE(f.view->handleKeyEvent(chr('q')));
 }
 
@@ -87,7 +87,7 @@ TEST(ValueView, BinaryValuesShowAsAHexDump) {
     v += std::string(20, 'z');
     Fixture f(80, 5, v);
     f.open();
-    EXPECT_EQ(f.view->form(), ValueView::Form::Hex);
+    EXPECT_EQ(f.view->formName(), "hex");
     const std::string s = f.screen();
     EXPECT_EQ(f.t.row(1),
               "00000000  00 01 02 41 42 43 ff 7f  7a 7a 7a 7a 7a 7a 7a 7a  ...ABC..zzzzzzzz    ");
@@ -109,7 +109,7 @@ TEST(ValueView, ScrollingUpMeetsTheRowsMetGoingDown) {
     for (const std::string& v : {doc, doc + "\n", std::string("short")}) {
         Fixture f(37, 5, v);
         f.open();
-        ASSERT_EQ(f.view->form(), ValueView::Form::Text);
+        ASSERT_EQ(f.view->formName(), "text");
         std::vector<size_t> down{f.view->top()};
         for (;;) {
             f.press(chr('j'));
