@@ -74,10 +74,9 @@ void LineCounter::extend(std::string_view d, size_t bytes) {
     const size_t goal = std::min({wanted_, counted() + bytes, d.size() / block * block});
     while (counted() < goal) {
         const size_t from = counted();
-        counts_.push_back(counts_.back() +
-                          static_cast<uint64_t>(std::count(d.begin() + static_cast<long>(from),
-                                                           d.begin() + static_cast<long>(from + block),
-                                                           '\n')));
+        counts_.push_back(counts_.back() + static_cast<uint64_t>(std::count(
+                                               d.begin() + static_cast<long>(from),
+                                               d.begin() + static_cast<long>(from + block), '\n')));
     }
     // Past the text's last whole block there is nothing more to count.
     if (wanted_ > d.size() / block * block) wanted_ = d.size() / block * block;

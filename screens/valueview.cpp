@@ -12,8 +12,6 @@ constexpr size_t hexPerRow = 16;
 // How much of a large value is read to judge whether it is text, or what form it is.
 constexpr size_t textProbe = size_t{1} << 20;
 constexpr size_t formProbe = size_t{4} << 10;
-// A search step stops after this long, so a key waits no more than that for its answer.
-constexpr auto kSearchSlice = std::chrono::milliseconds(30);
 // Line feeds counted at once for line numbers (a few milliseconds); more are counted in
 // steps between keys.
 constexpr size_t kCountNow = size_t{64} << 20;
@@ -227,7 +225,7 @@ void ValueView::startSearch(bool forward) {
 }
 
 void ValueView::searchStep() {
-    const auto until = std::chrono::steady_clock::now() + kSearchSlice;
+    const auto until = std::chrono::steady_clock::now() + searchSlice_;
     ValueSearch::Status st = ValueSearch::Status::Running;
     const bool read = withDocument([&](std::string_view d) {
         st = search_->step(d, until);

@@ -49,6 +49,8 @@ class ValueView {
     bool searching() const { return search_ != nullptr; }
     // How long a search runs before the footer shows its progress.
     void setProgressDelay(std::chrono::nanoseconds d) { progressDelay_ = d; }
+    // How long one search step runs (at least one block of the text is looked at).
+    void setSearchSlice(std::chrono::nanoseconds d) { searchSlice_ = d; }
 
   private:
     // One form the value can be shown in.
@@ -110,6 +112,8 @@ class ValueView {
     std::unique_ptr<ValueSearch> search_;
     std::chrono::steady_clock::time_point searchStart_;
     std::chrono::nanoseconds progressDelay_{std::chrono::milliseconds(500)};
+    // A step stops after this long, so a key waits no more than that for its answer.
+    std::chrono::nanoseconds searchSlice_{std::chrono::milliseconds(30)};
 
     std::unique_ptr<wendle::InputModal> writeDialog_;
     std::unique_ptr<wendle::ConfirmModal> overwriteDialog_;

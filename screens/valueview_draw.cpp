@@ -106,9 +106,10 @@ void ValueView::drawFooter(const Style& style, size_t shownEnd) {
         const Form& f = forms_[form_];
         const size_t docSize = f.kind == Form::Kind::Made ? f.text.size() : size_;
         const size_t pct = docSize == 0 ? 100 : std::min<size_t>(100, shownEnd * 100 / docSize);
-        foot = f.name + " \u00b7 " + withThousands(size_) + " bytes \u00b7 " +
-               std::to_string(pct) + "%";
-        if (f.kind == Form::Kind::Bytes && !tooLargeNote_.empty()) foot += " \u00b7 " + tooLargeNote_;
+        foot = f.name + " \u00b7 " + withThousands(size_) + " bytes \u00b7 " + std::to_string(pct) +
+               "%";
+        if (f.kind == Form::Kind::Bytes && !tooLargeNote_.empty())
+            foot += " \u00b7 " + tooLargeNote_;
         foot += " \u00b7 /: search \u00b7 t: form \u00b7 w: write to file \u00b7 q: back";
     }
     wendle::FillWithChar(term_, U' ', 0, y, w - 1, y, style.titleFg, style.titleBg);
@@ -161,7 +162,8 @@ void ValueView::drawText(std::string_view d, const Style& style, size_t& shownEn
             term_.setCell(x, y, c.ch, fg, bg);
             size_t p = c.pos;
             (void)text::decodeAt(d.substr(0, c.pos + c.len), p);  // past the base
-            while (p < c.pos + c.len) term_.addMark(x, y, text::decodeAt(d.substr(0, c.pos + c.len), p));
+            while (p < c.pos + c.len)
+                term_.addMark(x, y, text::decodeAt(d.substr(0, c.pos + c.len), p));
         });
     }
 }
