@@ -25,7 +25,8 @@ int widthOf(const RowLayout& l, const std::string& d, size_t pos, size_t end) {
 }
 
 TEST(RowLayout, WrapsAtABlankInTheLastQuarterOrAtACharacter) {
-    const std::string d = "the quick brown fox jumps over the lazy dog\na bcdefghijklmnopqrstuvwxyz";
+    const std::string d =
+        "the quick brown fox jumps over the lazy dog\na bcdefghijklmnopqrstuvwxyz";
     EXPECT_EQ(rowsOf(RowLayout(18, true), d),
               (std::vector<std::string>{"the quick brown ", "fox jumps over the ", "lazy dog\n",
                                         "a bcdefghijklmnopq", "rstuvwxyz"}));
@@ -42,13 +43,20 @@ TEST(RowLayout, CellsByDisplayWidth) {
         std::vector<std::string> rows;
     };
     const Case cases[] = {
-        {"CJK takes two columns", "\u65e5\u672c\u8a9e\u65e5\u672c", 5,
+        {"CJK takes two columns",
+         "\u65e5\u672c\u8a9e\u65e5\u672c",
+         5,
          {"\u65e5\u672c", "\u8a9e\u65e5", "\u672c"}},
         {"a wide character never splits", "ab\U0001F600", 3, {"ab", "\U0001F600"}},
         {"marks stay on their base", "e\u0301e\u0301e\u0301", 2, {"e\u0301e\u0301", "e\u0301"}},
         {"tabs go to the next multiple of 8", "a\tb\tc\td", 20, {"a\tb\tc\t", "d"}},
         {"a tab ends at the row's edge", "1234567890\tx", 12, {"1234567890\t", "x"}},
-        {"controls are one column", std::string("a\x01\x7f" "b", 4), 3, {"a\x01\x7f", "b"}},
+        {"controls are one column",
+         std::string("a\x01\x7f"
+                     "b",
+                     4),
+         3,
+         {"a\x01\x7f", "b"}},
         {"a wide character in one column", "\u65e5\u672c", 1, {"\u65e5", "\u672c"}},
     };
     for (const Case& c : cases) {
@@ -59,9 +67,8 @@ TEST(RowLayout, CellsByDisplayWidth) {
     // Where the cells fall: a tab's width, a wide character's two columns.
     const std::string d = "a\t\u65e5b";
     std::vector<std::pair<int, int>> cells;
-    RowLayout(40, true).forEachCell(d, 0, d.size(), [&](const RowLayout::Cell& c) {
-        cells.emplace_back(c.col, c.cols);
-    });
+    RowLayout(40, true).forEachCell(
+        d, 0, d.size(), [&](const RowLayout::Cell& c) { cells.emplace_back(c.col, c.cols); });
     EXPECT_EQ(cells, (std::vector<std::pair<int, int>>{{0, 1}, {1, 7}, {8, 2}, {10, 1}}));
 }
 

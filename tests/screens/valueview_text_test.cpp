@@ -11,7 +11,8 @@ namespace {
 // The columns of row y whose background is the cursor's: the marked matches.
 std::string markedColumns(const term::MemoryTerminal& t, int y) {
     std::string out;
-    for (int x = 0; x < t.width(); ++x) out += t.cell(x, y).bg == defaultStyle().cursorBg ? '^' : ' ';
+    for (int x = 0; x < t.width(); ++x)
+        out += t.cell(x, y).bg == defaultStyle().cursorBg ? '^' : ' ';
     return out;
 }
 
@@ -68,11 +69,12 @@ TEST(ValueViewText, TabsMarksEmojiAndControls) {
 TEST(ValueViewText, WordWrapAndCharacterWrap) {
     Fixture f(18, 8, "the quick brown fox jumps over the lazy dog\na bcdefghijklmnopqrstuvwxyz");
     f.open();
-    const std::string body = "the quick brown   \n"
-                             "fox jumps over the\n"
-                             "lazy dog          \n"
-                             "a bcdefghijklmnopq\n"
-                             "rstuvwxyz         \n";
+    const std::string body =
+        "the quick brown   \n"
+        "fox jumps over the\n"
+        "lazy dog          \n"
+        "a bcdefghijklmnopq\n"
+        "rstuvwxyz         \n";
     EXPECT_EQ(f.screen(), "bucket \u2192 key      \n" + body +
                               "                  \n"
                               "text \u00b7 71 bytes \u00b7\u2026");
@@ -102,7 +104,8 @@ TEST(ValueViewText, WordWrapAndCharacterWrap) {
 TEST(ValueViewText, LineNumbersCountLinesNotRows) {
     std::string v;
     for (int i = 1; i <= 12; ++i) {
-        v += "line " + std::to_string(i) + (i == 3 ? " is long enough to wrap twice over" : "") + "\n";
+        v += "line " + std::to_string(i) + (i == 3 ? " is long enough to wrap twice over" : "") +
+             "\n";
     }
     Fixture f(20, 6, v);
     f.open();
@@ -149,11 +152,12 @@ TEST(ValueViewText, SearchMarksMatchesAndWalksThemRound) {
     EXPECT_EQ(f.t.row(5), "/fox                          ");
     EXPECT_EQ(f.t.cell(4, 5).bg, defaultStyle().defaultFg);
     f.press(key(term::KeyEnter));
-    const std::string top = "bucket \u2192 key                  \n"
-                            "one fox                       \n"
-                            "two                           \n"
-                            "three Fox                     \n"
-                            "four                          \n";
+    const std::string top =
+        "bucket \u2192 key                  \n"
+        "one fox                       \n"
+        "two                           \n"
+        "three Fox                     \n"
+        "four                          \n";
     EXPECT_EQ(f.screen(), top + "text \u00b7 56 bytes \u00b7 48% \u00b7 /: se\u2026");
     // No capital typed: any case matches, and every match on screen is marked.
     EXPECT_EQ(markedColumns(f.t, 1), "    ^^^                       ");
@@ -162,11 +166,12 @@ TEST(ValueViewText, SearchMarksMatchesAndWalksThemRound) {
     f.press(chr('n'));  // "three Fox": on screen already, nothing scrolls
     EXPECT_EQ(f.screen(), top + "text \u00b7 56 bytes \u00b7 48% \u00b7 /: se\u2026");
     f.press(chr('n'));
-    const std::string end = "bucket \u2192 key                  \n"
-                            "six                           \n"
-                            "seven                         \n"
-                            "eight fox                     \n"
-                            "nine                          \n";
+    const std::string end =
+        "bucket \u2192 key                  \n"
+        "six                           \n"
+        "seven                         \n"
+        "eight fox                     \n"
+        "nine                          \n";
     EXPECT_EQ(f.screen(), end + "text \u00b7 56 bytes \u00b7 100% \u00b7 /: s\u2026");
     EXPECT_EQ(markedColumns(f.t, 3), "      ^^^                     ");
     f.press(chr('n'));
@@ -205,7 +210,10 @@ TEST(ValueViewText, SearchMarksMatchesAndWalksThemRound) {
 
 TEST(ValueViewText, SearchInTheHexDump) {
     std::string v(40, '\0');
-    v.replace(20, 3, "\x01\xfe" "A", 3);
+    v.replace(20, 3,
+              "\x01\xfe"
+              "A",
+              3);
     Fixture f(80, 5, v);
     f.open();
     ASSERT_EQ(f.view->formName(), "hex");

@@ -39,7 +39,7 @@ TEST(ByteFinder, AgreesWithAPlainScan) {
         std::string needle;
         bool ignoreCase;
     };
-    const Case cases[] = {{"needl", true}, {"NeeDL", false}, {"needl", false}, {"a", true},
+    const Case cases[] = {{"needl", true}, {"NeeDL", false}, {"needl", false},   {"a", true},
                           {"aB", false},   {"ab", true},     {"\xc3\xa9", true}, {"zz", true}};
     for (const Case& c : cases) {
         const text::ByteFinder f(c.needle, c.ignoreCase);
