@@ -121,7 +121,8 @@ struct Bench {
         }
         Run r;
         const auto start = Clock::now();
-        double first = typed.empty() ? keyMs(chr(forward ? U'n' : U'N')) : keyMs(key(term::KeyEnter));
+        double first =
+            typed.empty() ? keyMs(chr(forward ? U'n' : U'N')) : keyMs(key(term::KeyEnter));
         r.longest = first;
         while (view->busy()) {
             const auto s = Clock::now();
@@ -167,49 +168,54 @@ int main(int argc, char** argv) {
     // From the top to the line at the very end: the whole value is read. With the view's
     // own step of 30 ms, then with steps of 2 ms, as on a slower machine or a larger value.
     for (const int slice : {30, 2}) {
-    b.view->setSearchSlice(std::chrono::milliseconds(slice));
-    std::printf("steps of %d ms:\n", slice);
-    for (const char* typed : {"needle at", "Needle at"}) {
-        std::vector<double> total, longest;
-        int steps = 0;
-        for (int i = 0; i < runs; ++i) {
-            b.view->handleKeyEvent(chr(U'g'));
-            const Bench::Run run = b.search(typed, true);
-            if (b.view->message() != "" || b.t.row(38).find("Needle at end") == std::string::npos) {
-                die("search", "did not end on its match: " + b.view->message());
+        b.view->setSearchSlice(std::chrono::milliseconds(slice));
+        std::printf("steps of %d ms:\n", slice);
+        for (const char* typed : {"needle at", "Needle at"}) {
+            std::vector<double> total, longest;
+            int steps = 0;
+            for (int i = 0; i < runs; ++i) {
+                b.view->handleKeyEvent(chr(U'g'));
+                const Bench::Run run = b.search(typed, true);
+                if (b.view->message() != "" ||
+                    b.t.row(38).find("Needle at end") == std::string::npos) {
+                    die("search", "did not end on its match: " + b.view->message());
+                }
+                total.push_back(run.total);
+                longest.push_back(run.longest);
+                steps = run.steps;
             }
-            total.push_back(run.total);
-            longest.push_back(run.longest);
-            steps = run.steps;
+            const double t = median(total);
+            std::printf(
+                "/%s (%s) through 100 MiB: %.0f ms, %.0f MB/s (%.0f MiB/s), %d steps, "
+                "longest step with its redraw %.1f ms\n",
+                typed, typed[0] == 'N' ? "exact case" : "any case", t, kBig / t / 1e3,
+                mib / t * 1e3, steps, median(longest));
         }
-        const double t = median(total);
-        std::printf(
-            "/%s (%s) through 100 MiB: %.0f ms, %.0f MB/s (%.0f MiB/s), %d steps, "
-            "longest step with its redraw %.1f ms\n",
-            typed, typed[0] == 'N' ? "exact case" : "any case", t, kBig / t / 1e3, mib / t * 1e3,
-            steps, median(longest));
-    }
     }
     // Backwards from the match at the end round to it: N with one match reads it all.
     {
         std::vector<double> total;
         for (int i = 0; i < runs; ++i) total.push_back(b.search("", false).total);
         const double t = median(total);
-        std::printf("N (any case) round the whole 100 MiB: %.0f ms, %.0f MB/s\n", t, kBig / t / 1e3);
+        std::printf("N (any case) round the whole 100 MiB: %.0f ms, %.0f MB/s\n", t,
+                    kBig / t / 1e3);
     }
     // A key while the search runs (in steps of 2 ms): it is answered between two steps.
     {
         b.view->handleKeyEvent(chr(U'g'));
         b.view->handleKeyEvent(chr(U'/'));
-        for (char c : std::string("not in the value")) b.view->handleKeyEvent(chr(static_cast<unsigned char>(c)));
+        for (char c : std::string("not in the value"))
+            b.view->handleKeyEvent(chr(static_cast<unsigned char>(c)));
         b.keyMs(key(term::KeyEnter));
         b.view->work();
         const double j = b.keyMs(chr(U'j'));
         const bool still = b.view->searching();
         const double esc = b.keyMs(key(term::KeyEsc));
         b.view->setSearchSlice(std::chrono::milliseconds(30));
-        std::printf("while a search runs: j answered in %.2f ms (search still running: %s), Esc in %.2f ms\n",
-                    j, still ? "yes" : "no", esc);
+        std::printf(
+            "while a search runs: j answered in %.2f ms (search still running: %s), Esc in %.2f "
+            "ms\n",
+            j, still ? "yes" : "no", esc);
     }
     // Line numbers at the end of the value: the count of line feeds behind them.
     {
@@ -240,9 +246,10 @@ int main(int argc, char** argv) {
             j.push_back(b.keyMs(chr(U'j')));
             pgdn.push_back(b.keyMs(key(term::KeyPgdn)));
         }
-        std::printf("32 MiB of CJK lines (%s): G %.2f, k %.2f, PageUp %.2f, g %.2f, j %.2f, "
-                    "PageDown %.2f ms (median, redraw included)\n",
-                    what, median(G), median(k), median(pgup), median(g), median(j), median(pgdn));
+        std::printf(
+            "32 MiB of CJK lines (%s): G %.2f, k %.2f, PageUp %.2f, g %.2f, j %.2f, "
+            "PageDown %.2f ms (median, redraw included)\n",
+            what, median(G), median(k), median(pgup), median(g), median(j), median(pgdn));
     };
     keys("word wrap");
     b.view->handleKeyEvent(chr(U'W'));

@@ -117,6 +117,7 @@ class BrowserScreen : public Screen {
     const ViewPort& viewPort() const { return viewPort_; }
     const wendle::InputModal* inputModal() const { return inputModal_.get(); }
     const wendle::ConfirmModal* confirmModal() const { return confirmModal_.get(); }
+    ValueView* valueView() const { return valueView_.get(); }
     // What the last reload could not read; shown in the footer until a clean reload.
     const std::string& loadProblem() const { return app_.loadProblem; }
 
