@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "screens/keys.h"
 #include "screens/valueview.h"
 #include "text/width.h"
 #include "wendle/util.h"
@@ -36,6 +37,30 @@ bool marked(const std::vector<std::pair<size_t, size_t>>& ranges, size_t& i, siz
             size_t len) {
     while (i < ranges.size() && ranges[i].second <= pos) ++i;
     return i < ranges.size() && ranges[i].first < pos + std::max<size_t>(len, 1);
+}
+
+// The first key the key table shows for an action of the view, so the footer's hints
+// cannot drift from the keys that work.
+std::string_view keyOf(Action a) {
+    for (const KeyBinding& b : keyTable()) {
+        if (b.mode == KeyMode::ValueView && b.action == a)
+            return b.shown.substr(0, b.shown.find(','));
+    }
+    return "?";
+}
+
+const std::string& hints() {
+    static const std::string h = [] {
+        std::string out;
+        for (const auto& [a, what] : {std::pair{Action::Search, "search"},
+                                      {Action::ToggleForm, "form"},
+                                      {Action::WriteValue, "write to file"},
+                                      {Action::Quit, "back"}}) {
+            out += " \u00b7 " + std::string(keyOf(a)) + ": " + what;
+        }
+        return out;
+    }();
+    return h;
 }
 
 }  // namespace
@@ -110,7 +135,7 @@ void ValueView::drawFooter(const Style& style, size_t shownEnd) {
                "%";
         if (f.kind == Form::Kind::Bytes && !tooLargeNote_.empty())
             foot += " \u00b7 " + tooLargeNote_;
-        foot += " \u00b7 /: search \u00b7 t: form \u00b7 w: write to file \u00b7 q: back";
+        foot += hints();
     }
     wendle::FillWithChar(term_, U' ', 0, y, w - 1, y, style.titleFg, style.titleBg);
     wendle::DrawStringAtPoint(term_, cutToWidth(foot, w), 0, y, style.titleFg, style.titleBg);
