@@ -25,7 +25,7 @@ struct Fixture {
 
     ValueView& open() {
         view = std::make_unique<ValueView>(
-            t, "bucket \u2192 key",
+            t, title,
             [this](const std::function<void(std::string_view)>& fn) {
                 ++reads;
                 fn(value);
@@ -49,6 +49,7 @@ struct Fixture {
 
     term::MemoryTerminal t;
     std::string value;
+    std::string title = "bucket \u2192 key";
     std::unique_ptr<ValueView> view;
     int reads = 0;
     std::vector<std::string> writes;

@@ -48,6 +48,14 @@ TEST(ValueViewText, WideCharactersInJSONAndText) {
               "text \u00b7 68 bytes \u00b7 100% \u2026");
 }
 
+TEST(ValueViewText, ALongTitleKeepsItsEnd) {
+    Fixture f(12, 4, "v");
+    f.title = "\u65e5\u672c \u2192 \u8a9e\u306e \u2192 \u30ad\u30fc";
+    f.open();
+    f.screen();
+    EXPECT_EQ(f.t.row(0), "\u2026\u8a9e\u306e \u2192 \u30ad\u30fc");
+}
+
 TEST(ValueViewText, TabsMarksEmojiAndControls) {
     Fixture f(20, 8, "a\tb\tc\n\U0001F600x\ne\u0301\u0301z\n12345678\tX\n\x01\x7f\xff|");
     f.open();
