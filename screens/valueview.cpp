@@ -206,7 +206,8 @@ void ValueView::work() {
         return;
     }
     if (lineNumbers_ && lines_.pending()) {
-        withDocument([&](std::string_view d) { lines_.extend(d, kCountNow); });
+        // A value that cannot be read is not counted again until a draw reads it.
+        if (!withDocument([&](std::string_view d) { lines_.extend(d, kCountNow); })) lines_.reset();
     }
 }
 
