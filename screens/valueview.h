@@ -90,6 +90,8 @@ class ValueView {
     // Starts and ends of the matches that overlap [from, to) of d.
     std::vector<std::pair<size_t, size_t>> matchesIn(std::string_view d, size_t from,
                                                      size_t to) const;
+    // The bytes of the match last found, when there is one.
+    std::optional<std::pair<size_t, size_t>> currentMatch() const;
 
     term::Terminal& term_;
     std::string title_;

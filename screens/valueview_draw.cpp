@@ -39,6 +39,18 @@ bool marked(const std::vector<std::pair<size_t, size_t>>& ranges, size_t& i, siz
     return i < ranges.size() && ranges[i].first < pos + std::max<size_t>(len, 1);
 }
 
+// Colours of a cell of bytes [pos, pos + len): the match last found in the cursor's
+// colours, the other matches in reverse video, the rest plain.
+std::pair<term::Attribute, term::Attribute> cellColours(
+    const Style& style, bool hit, std::optional<std::pair<size_t, size_t>> current, size_t pos,
+    size_t len) {
+    if (!hit) return {style.defaultFg, style.defaultBg};
+    if (current && current->first < pos + std::max<size_t>(len, 1) && pos < current->second) {
+        return {style.cursorFg, style.cursorBg};
+    }
+    return {static_cast<term::Attribute>(style.defaultFg | term::AttrReverse), style.defaultBg};
+}
+
 // The first key the key table shows for an action of the view, so the footer's hints
 // cannot drift from the keys that work.
 std::string_view keyOf(Action a) {
@@ -83,6 +95,11 @@ std::vector<std::pair<size_t, size_t>> ValueView::matchesIn(std::string_view d, 
         at = m + 1;
     }
     return out;
+}
+
+std::optional<std::pair<size_t, size_t>> ValueView::currentMatch() const {
+    if (!match_ || !query_) return std::nullopt;
+    return std::pair{*match_, *match_ + query_->needle.size()};
 }
 
 void ValueView::draw(const Style& style) {
@@ -159,6 +176,7 @@ void ValueView::drawText(std::string_view d, const Style& style, size_t& shownEn
     shownEnd = pos;
     const auto matches = matchesIn(d, top_, shownEnd);
     size_t mi = 0;
+    const auto current = currentMatch();
 
     std::optional<uint64_t> line;
     if (gutter > 0) line = lines_.lineAt(d, top_, kCountNow);
@@ -176,9 +194,8 @@ void ValueView::drawText(std::string_view d, const Style& style, size_t& shownEn
             }
         }
         l.forEachCell(d, start, end, [&](const RowLayout::Cell& c) {
-            const bool hit = marked(matches, mi, c.pos, c.len);
-            const term::Attribute fg = hit ? style.cursorFg : style.defaultFg;
-            const term::Attribute bg = hit ? style.cursorBg : style.defaultBg;
+            const auto [fg, bg] =
+                cellColours(style, marked(matches, mi, c.pos, c.len), current, c.pos, c.len);
             const int x = gutter + c.col;
             if (d[c.pos] == '\t') {
                 wendle::FillWithChar(term_, U' ', x, y, x + c.cols - 1, y, fg, bg);
@@ -200,6 +217,7 @@ void ValueView::drawHex(std::string_view d, const Style& style, size_t& shownEnd
     shownEnd = std::min(d.size(), (top_ + n) * hexPerRow);
     const auto matches = matchesIn(d, from, shownEnd);
     size_t mi = 0;
+    const auto current = currentMatch();
     for (size_t row = 0; row < n; ++row) {
         const size_t off = (top_ + row) * hexPerRow;
         if (off >= d.size()) break;
@@ -210,9 +228,8 @@ void ValueView::drawHex(std::string_view d, const Style& style, size_t& shownEnd
         wendle::DrawStringAtPoint(term_, head, 0, y, style.defaultFg, style.defaultBg);
         for (size_t i = 0; i < hexPerRow && off + i < d.size(); ++i) {
             const auto c = static_cast<unsigned char>(d[off + i]);
-            const bool hit = marked(matches, mi, off + i, 1);
-            const term::Attribute fg = hit ? style.cursorFg : style.defaultFg;
-            const term::Attribute bg = hit ? style.cursorBg : style.defaultBg;
+            const auto [fg, bg] =
+                cellColours(style, marked(matches, mi, off + i, 1), current, off + i, 1);
             const int x = 10 + static_cast<int>(3 * i + (i >= 8 ? 1 : 0));
             term_.setCell(x, y, static_cast<char32_t>(digitsOf[c >> 4]), fg, bg);
             term_.setCell(x + 1, y, static_cast<char32_t>(digitsOf[c & 15]), fg, bg);

@@ -8,11 +8,14 @@
 
 namespace {
 
-// The columns of row y whose background is the cursor's: the marked matches.
+// The marked columns of row y: '^' in the cursor's colours (the match last found), '~' in
+// reverse video (the other matches).
 std::string markedColumns(const term::MemoryTerminal& t, int y) {
     std::string out;
-    for (int x = 0; x < t.width(); ++x)
-        out += t.cell(x, y).bg == defaultStyle().cursorBg ? '^' : ' ';
+    for (int x = 0; x < t.width(); ++x) {
+        const term::MemoryTerminal::Cell& c = t.cell(x, y);
+        out += c.bg == defaultStyle().cursorBg ? '^' : (c.fg & term::AttrReverse) != 0 ? '~' : ' ';
+    }
     return out;
 }
 
@@ -170,9 +173,11 @@ TEST(ValueViewText, SearchMarksMatchesAndWalksThemRound) {
     // No capital typed: any case matches, and every match on screen is marked.
     EXPECT_EQ(markedColumns(f.t, 1), "    ^^^                       ");
     EXPECT_EQ(markedColumns(f.t, 2), std::string(30, ' '));
-    EXPECT_EQ(markedColumns(f.t, 3), "      ^^^                     ");
+    EXPECT_EQ(markedColumns(f.t, 3), "      ~~~                     ");
     f.press(chr('n'));  // "three Fox": on screen already, nothing scrolls
     EXPECT_EQ(f.screen(), top + "text \u00b7 56 bytes \u00b7 48% \u00b7 /: se\u2026");
+    EXPECT_EQ(markedColumns(f.t, 1), "    ~~~                       ");
+    EXPECT_EQ(markedColumns(f.t, 3), "      ^^^                     ");
     f.press(chr('n'));
     const std::string end =
         "bucket \u2192 key                  \n"
