@@ -32,7 +32,10 @@ void BrowserScreen::clearMessage() {
 
 int BrowserScreen::handleKeyEvent(const term::Event& event) {
     if (mode_ == 0) mode_ = modeBrowse;
-    if (event.type == term::EventType::Mouse) return handleMouseEvent(event);
+    // The value view takes its own wheel.
+    if (event.type == term::EventType::Mouse && mode_ != modeValueView) {
+        return handleMouseEvent(event);
+    }
     if (search_) {
         // A running search takes no other key than the one that stops it.
         if (event.key == term::KeyEsc || event.key == term::KeyCtrlC) {

@@ -327,6 +327,11 @@ bool ValueView::handleKeyEvent(const term::Event& ev) {
         handlePromptKey(ev);
         return true;
     }
+    if (ev.type == term::EventType::Mouse) {
+        if (ev.mouse == term::MouseAction::WheelDown) scroll(3);
+        if (ev.mouse == term::MouseAction::WheelUp) scroll(-3);
+        return true;
+    }
     const Action a = actionFor(KeyMode::ValueView, ev);
     if (search_) {
         // Esc and Ctrl-C stop a running search; keys that would start another one or
@@ -381,7 +386,7 @@ bool ValueView::handleKeyEvent(const term::Event& ev) {
             const int w = term_.width();
             // The field draws one row below and one column right of its corner.
             prompt_ = std::make_unique<wendle::InputField>(wendle::CreateInputField(
-                0, term_.height() - 2, std::max(1, w - 2), 0, term::ColorWhite, term::ColorBlack));
+                0, term_.height() - 2, std::max(1, w - 1), 0, term::ColorWhite, term::ColorBlack));
             break;
         }
         case Action::NextMatch:

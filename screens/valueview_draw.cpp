@@ -135,7 +135,7 @@ void ValueView::drawFooter(const Style& style, size_t shownEnd) {
         wendle::DrawStringAtPoint(term_, "/", 0, y, style.defaultFg, style.defaultBg);
         prompt_->x = 0;
         prompt_->y = y - 1;
-        prompt_->width = std::max(1, w - 2);
+        prompt_->width = std::max(1, w - 1);
         prompt_->fg = style.defaultFg;
         prompt_->bg = style.defaultBg;
         prompt_->cursorFg = style.defaultBg;

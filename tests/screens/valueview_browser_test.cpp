@@ -38,6 +38,11 @@ TEST(ValueViewInTheBrowser, SearchStepsBetweenKeysAndCtrlCGoesBack) {
     }
     EXPECT_GT(steps, 1);
     EXPECT_EQ(d->trimmed(10), "the needle");
+    // The wheel scrolls the value, three rows a notch.
+    d->press(U'g');
+    d->press(term::Event{
+        .type = term::EventType::Mouse, .x = 5, .y = 5, .mouse = term::MouseAction::WheelDown});
+    EXPECT_EQ(view->top(), 3 * 39u);
     EXPECT_EQ(d->pressKey(term::KeyCtrlC), BrowserScreenIndex);
     EXPECT_EQ(d->screen->mode(), modeBrowse);
     EXPECT_EQ(d->path(), (Path{"z", "big"}));

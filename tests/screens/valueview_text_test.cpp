@@ -211,6 +211,12 @@ TEST(ValueViewText, SearchMarksMatchesAndWalksThemRound) {
     f.type("\\x6");
     f.press(key(term::KeyEnter));
     EXPECT_EQ(f.view->message(), "Not a search: \\x6 (\\x needs pairs of hex digits)");
+    // Text longer than the row scrolls: its end and the cursor stay in view.
+    f.press(chr('/'));
+    f.type("abcdefghijklmnopqrstuvwxyz0123456789");
+    f.screen();
+    EXPECT_EQ(f.t.row(5), "/ijklmnopqrstuvwxyz0123456789 ");
+    f.press(key(term::KeyEsc));
     // Esc and Ctrl-C close the prompt, not the view.
     for (term::Key k : {term::KeyEsc, term::KeyCtrlC}) {
         f.press(chr('/'));
