@@ -256,6 +256,27 @@ int main(int argc, char** argv) {
     keys("character wrap");
     b.view->handleKeyEvent(chr(U'#'));
     keys("character wrap, line numbers");
+    // A screen full of matches: every byte of a value of one letter matches "a".
+    {
+        const std::string dense(size_t{8} << 20, 'A');
+        b.view = std::make_unique<ValueView>(
+            b.t, "dense",
+            [&dense](const std::function<void(std::string_view)>& fn) {
+                fn(dense);
+                return vorn::Error();
+            },
+            [](const std::string&, bool) { return vorn::Error(); });
+        b.draw();
+        const Bench::Run run = b.search("a", true);
+        std::vector<double> j, pgdn;
+        for (int i = 0; i < runs; ++i) {
+            j.push_back(b.keyMs(chr(U'j')));
+            pgdn.push_back(b.keyMs(key(term::KeyPgdn)));
+        }
+        std::printf(
+            "a screen where every cell is a match: / %.2f ms, then j %.2f, PageDown %.2f ms\n",
+            run.total, median(j), median(pgdn));
+    }
     (void)r.value->Close();
     return 0;
 }

@@ -83,16 +83,13 @@ std::vector<std::pair<size_t, size_t>> ValueView::matchesIn(std::string_view d, 
     if (!query_ || query_->needle.empty()) return out;
     const text::ByteFinder finder(query_->needle, query_->ignoreCase);
     const size_t n = finder.size();
-    for (size_t at = from > n - 1 ? from - (n - 1) : 0; at < to;) {
-        const size_t m = finder.first(d, at, to);
-        if (m == text::ByteFinder::npos) break;
+    for (const size_t m : finder.all(d, from > n - 1 ? from - (n - 1) : 0, to)) {
         // Overlapping matches are marked as one stretch.
         if (!out.empty() && m <= out.back().second) {
             out.back().second = m + n;
         } else {
             out.emplace_back(m, m + n);
         }
-        at = m + 1;
     }
     return out;
 }

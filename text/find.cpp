@@ -52,6 +52,27 @@ size_t ByteFinder::first(std::string_view hay, size_t from, size_t to) const {
     return npos;
 }
 
+std::vector<size_t> ByteFinder::all(std::string_view hay, size_t from, size_t to) const {
+    std::vector<size_t> out;
+    const size_t n = needle_.size();
+    if (n == 0) return out;
+    to = std::min(to, hay.size());
+    for (size_t start = from; start < to; start += kBlock) {
+        const size_t stop = std::min(to, start + kBlock);
+        const size_t end = std::min(hay.size(), stop + n - 1);
+        const std::string_view v = view(hay, start, end);
+        for (size_t at = 0; at + start < stop && v.size() - at >= n;) {
+            const void* m = memmem(v.data() + at, v.size() - at, needle_.data(), n);
+            if (m == nullptr) break;
+            const auto pos = static_cast<size_t>(static_cast<const char*>(m) - v.data());
+            if (start + pos >= stop) break;
+            out.push_back(start + pos);
+            at = pos + 1;
+        }
+    }
+    return out;
+}
+
 size_t ByteFinder::last(std::string_view hay, size_t from, size_t to) const {
     const size_t n = needle_.size();
     if (n == 0) return npos;

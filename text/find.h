@@ -24,6 +24,9 @@ class ByteFinder {
     size_t first(std::string_view hay, size_t from, size_t to) const;
     // The last match starting in [from, to) of hay, as first() reads them.
     size_t last(std::string_view hay, size_t from, size_t to) const;
+    // Every match starting in [from, to), in order, overlapping ones included; each block
+    // is folded once however many matches it holds.
+    std::vector<size_t> all(std::string_view hay, size_t from, size_t to) const;
 
   private:
     // hay[from, end) as it is searched: the bytes themselves, or folded into folded_.

@@ -52,6 +52,7 @@ TEST(ByteFinder, AgreesWithAPlainScan) {
                          std::to_string(from) + ", " + std::to_string(to) + ")");
             EXPECT_EQ(f.first(hay, from, to), want.empty() ? text::ByteFinder::npos : want.front());
             EXPECT_EQ(f.last(hay, from, to), want.empty() ? text::ByteFinder::npos : want.back());
+            EXPECT_EQ(f.all(hay, from, to), want);
         }
     }
 }
