@@ -237,14 +237,21 @@ TEST(ValueViewText, SearchInTheHexDump) {
     f.open();
     ASSERT_EQ(f.view->formName(), "hex");
     f.press(chr('/'));
-    f.type("\\x01fe41");
+    f.type("\\x01");  // one byte: "\x" and two hex digits
     f.press(key(term::KeyEnter));
     f.screen();
     EXPECT_EQ(f.t.row(2),
               "00000010  00 00 00 00 01 fe 41 00  00 00 00 00 00 00 00 00  ......A........."
               "    ");
-    EXPECT_EQ(markedColumns(f.t, 2), std::string(22, ' ') + "^^ ^^ ^^" + std::string(34, ' ') +
-                                         "^^^" + std::string(13, ' '));
+    EXPECT_EQ(markedColumns(f.t, 2),
+              std::string(22, ' ') + "^^" + std::string(40, ' ') + "^" + std::string(15, ' '));
+    // Text matches the bytes as they are: "A" is the byte 41 of the dump.
+    f.press(chr('/'));
+    f.type("A");
+    f.press(key(term::KeyEnter));
+    f.screen();
+    EXPECT_EQ(markedColumns(f.t, 2),
+              std::string(28, ' ') + "^^" + std::string(36, ' ') + "^" + std::string(13, ' '));
 }
 
 // A search through a large value runs in steps between keys: keys are answered meanwhile,
