@@ -294,6 +294,27 @@ TEST(ValueViewText, ASearchRunsInStepsAndStops) {
     EXPECT_EQ(markedColumns(f.t, 4), "^^^^^^" + std::string(34, ' '));
 }
 
+// Every key on an empty value and on one of a single wide character in a screen of one
+// column: nothing to lay out is no fault.
+TEST(ValueViewText, EmptyAndNarrow) {
+    for (auto [w, v] : {std::pair{20, std::string()}, {1, std::string("\u65e5\n\t")}}) {
+        Fixture f(w, 4, v);
+        f.open();
+        for (char32_t c : std::u32string(U"jkGgW#Wt#tt")) {
+            f.press(chr(c));
+            f.screen();
+        }
+        f.press(chr('/'));
+        f.type("x");
+        f.press(key(term::KeyEnter));
+        EXPECT_EQ(f.view->message(), "No match");
+        f.press(key(term::KeyPgdn));
+        f.press(key(term::KeyPgup));
+        f.screen();
+        EXPECT_EQ(f.view->top(), 0u);
+    }
+}
+
 TEST(ValueViewText, CtrlCLeavesTheView) {
     Fixture f(40, 10, "some text");
     f.open();
