@@ -22,7 +22,9 @@
 namespace crash {
 namespace {
 
-constexpr int kCommitsPerChild = 400;
+// Far more than a child can make before its kill, in any build: the kill, not the end of
+// the work, stops it.
+constexpr int kCommitsPerChild = 1000000;
 
 // The child: commits from the state `start` (the file's, as the parent read it) and writes
 // the number of each commit done; never returns.
@@ -102,7 +104,7 @@ TEST(Kill, WriterKilledAtRandomLeavesTheLastReportedStateOrTheNext) {
         close(fds[0]);
         if (WIFEXITED(status)) {
             ASSERT_EQ(WEXITSTATUS(status), 0) << "the child failed (kill " << k << ")";
-        } else {
+        } else if (last > 0) {
             ++midRun;
         }
         reported += last;
@@ -134,7 +136,7 @@ TEST(Kill, WriterKilledAtRandomLeavesTheLastReportedStateOrTheNext) {
     }
     std::printf("kills: %d (%d mid-run), %lld commits reported, %d in-flight commits found\n",
                 kills, midRun, static_cast<long long>(reported), inFlightFound);
-    // The kills must mostly land while the child is committing.
+    // The kills must mostly land after the child's first commit, not during its start.
     EXPECT_GT(midRun, kills / 2);
     EXPECT_GT(reported, kills);
 }

@@ -37,7 +37,7 @@ class Throttle:
     build lasts long enough to be seen and cancelled: wall time passes, the program's
     work barely does."""
 
-    def __init__(self, pid, run=0.005, stop=0.05):
+    def __init__(self, pid, run=0.002, stop=0.1):
         self.pid, self.run, self.stop = pid, run, stop
         self.done = threading.Event()
         self.thread = threading.Thread(target=self._loop, daemon=True)
