@@ -116,6 +116,10 @@ class Tx {
     // Under syncs: zeros past the high-water mark after a commit that added a few pages.
     Error zeroAhead();
     Error writeMeta();
+    // The pages the commit links, before its meta page is written: in each new page keys
+    // in order, inside the parent's range, the first equal to its branch key; no linked
+    // page free or linked twice. A damaged-file error naming the first fault found.
+    Error checkLinks();
     void rollback();
     void close();
     // Runs fn as the body of View or Update: an error or exception from it rolls the

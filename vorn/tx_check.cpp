@@ -406,6 +406,10 @@ class Walker {
                 problem(frameAt(f) + fmt(": element %zu has an empty key", i));
             } else if (i > 0 && compareKeys(f.prev, k) >= 0) {
                 problem(frameAt(f) + fmt(": keys out of order at element %zu", i));
+            } else if (i == 0 && f.lo && compareKeys(k, *f.lo) > 0) {
+                // Searches go by the branch key: a child that starts later hides the
+                // keys between, and a write puts them a second time.
+                problem(frameAt(f) + ": first key is not the key its parent branch names it by");
             } else if ((f.lo && compareKeys(k, *f.lo) < 0) ||
                        (f.hi && compareKeys(k, *f.hi) >= 0)) {
                 problem(frameAt(f) +
