@@ -251,8 +251,27 @@ Error DB::mmap(int64_t minsz) {
     if (std::find(threadReaders.begin(), threadReaders.end(), this) != threadReaders.end()) {
         return errorf("a read transaction of this thread is open; the file cannot be mapped again");
     }
-    std::unique_lock<std::shared_mutex> g(mmaplock_);
-    return mmapLocked(minsz);
+    {
+        std::lock_guard<std::mutex> g(remapGate_);
+        ++remapsWaiting_;
+    }
+    Error e;
+    {
+        std::unique_lock<std::shared_mutex> g(mmaplock_);
+        e = mmapLocked(minsz);
+    }
+    {
+        std::lock_guard<std::mutex> g(remapGate_);
+        --remapsWaiting_;
+    }
+    remapDone_.notify_all();
+    return e;
+}
+
+void DB::waitForRemaps() {
+    if (std::find(threadReaders.begin(), threadReaders.end(), this) != threadReaders.end()) return;
+    std::unique_lock<std::mutex> g(remapGate_);
+    remapDone_.wait(g, [this] { return remapsWaiting_ == 0; });
 }
 
 Error DB::mmapLocked(int64_t minsz) {

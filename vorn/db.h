@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -156,6 +157,9 @@ class DB {
     static Error layout(FileOps& out);
     Error mmap(int64_t minsz);
     Error mmapLocked(int64_t minsz);
+    // Waits while a remap waits, unless this thread reads the file already (the remap
+    // waits for that reader, which must not wait for the remap).
+    void waitForRemaps();
     meta metaRecord() const;
     Error grow(int64_t sz);
     Error close();
@@ -192,6 +196,11 @@ class DB {
     std::mutex rwlock_;
     std::mutex metalock_;
     std::shared_mutex mmaplock_;
+    // Remaps waiting for mmaplock_: new readers wait for them at this gate, so that a
+    // stream of readers cannot keep a remap (and the writer) out.
+    std::mutex remapGate_;
+    std::condition_variable remapDone_;
+    int remapsWaiting_ = 0;
     mutable std::shared_mutex statlock_;
     bool readOnly_ = false;
     bool created_ = false;

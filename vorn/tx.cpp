@@ -274,6 +274,7 @@ Result<std::unique_ptr<Tx>> DB::Begin(bool writable) {
 }
 
 Result<std::unique_ptr<Tx>> DB::beginTx() {
+    waitForRemaps();
     metalock_.lock();
     mmaplock_.lock_shared();
     if (!opened_) {
