@@ -1,4 +1,5 @@
 // vornview: browse and edit Vorn database files in the terminal.
+#include <csignal>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -8,6 +9,9 @@
 #include "term/ncurses.h"
 
 int main(int argc, char** argv) {
+    // A write to a pipe whose reader went away is an error to report, not the end of the
+    // program with the terminal left raw.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     StartupEnv env;
     env.makeTerminal = [] { return std::make_unique<term::NcursesTerminal>(); };

@@ -1,7 +1,5 @@
 // Exporting a pair's value as text, or a pair or bucket as JSON, to a file.
-#include <fcntl.h>
 #include <pwd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "model/wholefile.h"
 #include "text/json.h"
 #include "vorn/vorn.h"
 
@@ -76,19 +75,6 @@ bool appendJSON(std::string& out, vorn::Bucket& top, const std::function<bool()>
     return true;
 }
 
-// Closes the descriptor on every path out.
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() {
-        int f = fd;
-        fd = -1;
-        return f;
-    }
-};
-
 // The bucket that holds the item of path (the top-level bucket itself for one name),
 // or the operation's invalid-bucket / invalid-path error.
 vorn::Result<vorn::Bucket*> holderOf(vorn::Tx& tx, const Path& path, const char* op) {
@@ -102,12 +88,6 @@ vorn::Result<vorn::Bucket*> holderOf(vorn::Tx& tx, const Path& path, const char*
         }
     }
     return {b, {}};
-}
-
-// Without leave to overwrite, the file must be new: O_EXCL makes the test and the
-// creation one step, so a file made in between is not replaced either.
-int exportFlags(bool overwrite) {
-    return O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL);
 }
 
 }  // namespace
@@ -138,22 +118,8 @@ const vorn::Error& errCancelled() {
     return e;
 }
 
-vorn::Error writeToFile(const std::string& fn, std::string_view s, int mode) {
-    Fd f{::open(fn.c_str(), mode | O_CLOEXEC, 0660)};
-    if (f.fd < 0)
-        return errno == EEXIST && (mode & O_EXCL) != 0 ? ErrFileExists : vorn::osError(errno);
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = ::write(f.fd, s.data() + done, s.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return vorn::osError(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(f.fd) != 0) return vorn::osError(errno);
-    if (::close(f.release()) != 0) return vorn::osError(errno);
-    return {};
+vorn::Error writeToFile(const std::string& fn, std::string_view s, bool overwrite) {
+    return writeWholeFile(fn, overwrite, [s](int fd) { return writeAll(fd, s); });
 }
 
 vorn::Error exportValue(vorn::DB& db, const Path& path, const std::string& fName, bool overwrite) {
@@ -164,7 +130,7 @@ vorn::Error exportValue(vorn::DB& db, const Path& path, const std::string& fName
         std::string text = b.value->Get(path.back()).str();
         if (tx.Err()) return tx.Err();
         text += '\n';
-        return writeToFile(fName, text, exportFlags(overwrite));
+        return writeToFile(fName, text, overwrite);
     });
 }
 
@@ -194,42 +160,31 @@ vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName,
             whole = b.value;
         }
         if (tx.Err()) return tx.Err();
-        if (!whole) return writeToFile(fName, text, exportFlags(overwrite));
+        if (!whole) return writeToFile(fName, text, overwrite);
 
         // A bucket is written as it is read, a buffer at a time: a large one needs no more
-        // memory than a small one.
-        Fd f{::open(fName.c_str(), exportFlags(overwrite) | O_CLOEXEC, 0660)};
-        if (f.fd < 0) return errno == EEXIST && !overwrite ? ErrFileExists : vorn::osError(errno);
-        vorn::Error err;
-        uint64_t items = 0;
-        bool cancelled = false;
-        auto flush = [&] {
-            size_t done = 0;
-            while (!err && done < text.size()) {
-                const ssize_t n = ::write(f.fd, text.data() + done, text.size() - done);
-                if (n < 0) {
-                    if (errno != EINTR) err = vorn::osError(errno);
-                    continue;
+        // memory than a small one. A failure or a cancel leaves the target as it was.
+        return writeWholeFile(fName, overwrite, [&](int fd) -> vorn::Error {
+            vorn::Error err;
+            uint64_t items = 0;
+            bool cancelled = false;
+            auto flush = [&] {
+                if (!err) err = writeAll(fd, text);
+                text.clear();
+                return !err;
+            };
+            auto onItem = [&] {
+                // Asked every few thousand items: often enough for Esc, rarely enough to be
+                // free.
+                if (++items % 4096 == 0 && progress && !progress(items)) {
+                    cancelled = true;
+                    return false;
                 }
-                done += static_cast<size_t>(n);
-            }
-            text.clear();
-            return !err;
-        };
-        auto onItem = [&] {
-            // Asked every few thousand items: often enough for Esc, rarely enough to be free.
-            if (++items % 4096 == 0 && progress && !progress(items)) {
-                cancelled = true;
-                return false;
-            }
-            return text.size() < (size_t{1} << 20) || flush();
-        };
-        if (appendJSON(text, *whole, onItem)) flush();
-        if (!err) err = cancelled ? errCancelled() : tx.Err();
-        if (!err && ::fsync(f.fd) != 0) err = vorn::osError(errno);
-        if (::close(f.release()) != 0 && !err) err = vorn::osError(errno);
-        // Never leave a partial tree looking like a whole one.
-        if (err) ::unlink(fName.c_str());
-        return err;
+                return text.size() < (size_t{1} << 20) || flush();
+            };
+            if (appendJSON(text, *whole, onItem)) flush();
+            if (err) return err;
+            return cancelled ? errCancelled() : tx.Err();
+        });
     });
 }

@@ -274,10 +274,11 @@ using Progress = std::function<bool(uint64_t items)>;
 // What a cancelled operation returns.
 const vorn::Error& errCancelled();
 // exportJSON written as it is read, through cursors, told to progress; a failure or a
-// cancel removes the partial file.
+// cancel leaves the target as it was.
 vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName,
                        const Progress& progress, bool overwrite = true);
 // The JSON text of an engine bucket (inside an open transaction), without whitespace.
 std::string genJSONString(vorn::Bucket& b);
-// Opens fn with the open flags mode and permission bits 0660, writes s, syncs, closes.
-vorn::Error writeToFile(const std::string& fn, std::string_view s, int mode);
+// Writes s as the whole of fn (see writeWholeFile): a new file 0660, or with overwrite
+// one that replaces an existing file whole.
+vorn::Error writeToFile(const std::string& fn, std::string_view s, bool overwrite);

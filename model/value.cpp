@@ -24,12 +24,11 @@ vorn::Error readPairValue(vorn::DB& db, const Path& path,
 
 vorn::Error writePairValue(vorn::DB& db, const Path& path, const std::string& fName, bool overwrite,
                            const vorn::Error& exists) {
-    struct stat st;
-    if (!overwrite && ::lstat(fName.c_str(), &st) == 0) return exists;
     vorn::Error written;
     vorn::Error err = readPairValue(db, path, [&](std::string_view v) {
-        // O_EXCL: a file that appeared since the question is still not replaced.
-        written = writeToFile(fName, v, O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL));
+        // A file that appeared since the question is still not replaced.
+        written = writeToFile(fName, v, overwrite);
     });
+    if (written == ErrFileExists) return exists;
     return err ? err : written;
 }

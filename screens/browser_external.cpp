@@ -91,6 +91,7 @@ int runEditor(const std::string& editor, const std::string& path) {
     if (pid == 0) {
         signal(SIGINT, SIG_DFL);
         signal(SIGQUIT, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);  // ignored by the program, not by the editor's pipes
         ::execl("/bin/sh", "sh", "-c", script.c_str(), "sh", path.c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "model/wholefile.h"
 #include "screens/browser.h"
 #include "text/width.h"
 #include "wendle/util.h"
@@ -243,8 +244,8 @@ void BrowserScreen::runExport(bool overwrite) {
         editDialogRect(x, y, w, h);
         confirmModal_ =
             wendle::CreateConfirmModal("", x, y, w, h, term::ColorWhite, term::ColorBlack);
-        confirmModal_->SetTitle(wendle::AlignText(
-            "File '" + fileName + "' exists. Overwrite? (y/n)", w - 1, wendle::AlignCenter));
+        confirmModal_->SetTitle(
+            wendle::AlignText(overwriteQuestion(fileName, target), w - 1, wendle::AlignCenter));
         confirmModal_->Show();
         overwriteAsked_ = true;
         return;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "model/wholefile.h"
 #include "screens/keys.h"
 #include "screens/valueform.h"
 
@@ -308,9 +309,9 @@ void ValueView::handleWriteKey(const term::Event& ev) {
     vorn::Error err = writer_(pendingFile_, false);
     if (err == fileExists) {
         const int w = term_.width();
-        overwriteDialog_ = wendle::CreateConfirmModal(
-            "File '" + pendingFile_ + "' exists. Overwrite? (y/n)", w / 6, term_.height() / 3,
-            w * 2 / 3, 6, term::ColorWhite, term::ColorBlack);
+        overwriteDialog_ = wendle::CreateConfirmModal(overwriteQuestion(pendingFile_, pendingFile_),
+                                                      w / 6, term_.height() / 3, w * 2 / 3, 6,
+                                                      term::ColorWhite, term::ColorBlack);
         overwriteDialog_->Show();
         return;
     }

@@ -1,5 +1,6 @@
 #include "vorn/db.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +57,39 @@ std::string DB::String() const {
 
 std::string DB::GoString() const {
     return "vorn.DB{path:" + text::quote(path_, text::QuoteRule::Ascii) + "}";
+}
+
+namespace {
+// Every open handle's file, so that no write of this process to another file reaches one.
+struct OpenFile {
+    uint64_t dev, ino;
+    const DB* db;
+    std::string path;
+};
+std::mutex openFilesMu;
+std::vector<OpenFile>& openFiles() {
+    static std::vector<OpenFile> files;
+    return files;
+}
+void noteOpen(const DB* db, int fd, const std::string& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    std::lock_guard<std::mutex> g(openFilesMu);
+    openFiles().push_back(
+        {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), db, path});
+}
+void noteClosed(const DB* db) {
+    std::lock_guard<std::mutex> g(openFilesMu);
+    std::erase_if(openFiles(), [db](const OpenFile& f) { return f.db == db; });
+}
+}  // namespace
+
+std::string OpenDatabaseAt(uint64_t dev, uint64_t ino) {
+    std::lock_guard<std::mutex> g(openFilesMu);
+    for (const OpenFile& f : openFiles()) {
+        if (f.dev == dev && f.ino == ino) return f.path;
+    }
+    return {};
 }
 
 Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode, const Options* options) {
@@ -140,6 +174,7 @@ Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode, const O
                              static_cast<ull>(m.freelist)));
     }
     if (Error e = db->freelist_->read(fp, static_cast<size_t>(need), m.pgid)) return fail(e);
+    noteOpen(db.get(), db->file_->fd(), path);
     return {std::move(db), Error()};
 }
 
@@ -404,6 +439,7 @@ Result<char*> DB::allocate(Tx& tx, int count, PageBuf& buf) {
 Error DB::close() {
     if (!opened_) return Error();
     opened_ = false;
+    noteClosed(this);
     freelist_.reset();
     ops.writeAt = nullptr;
     ops.writevAt = nullptr;

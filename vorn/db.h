@@ -222,6 +222,10 @@ class DB {
 // then whole GiB rounded up to pages; "mmap too large" past maxMapSize.
 Result<int64_t> mmapSize(int64_t size, int pageSize);
 
+// The path a handle of this process that is open on the file of device dev and inode ino
+// was opened by; empty when none is. For writers of other files: never that one.
+std::string OpenDatabaseAt(uint64_t dev, uint64_t ino);
+
 // Opens (creating with permission bits mode when missing) and locks the file, waiting
 // for the lock as options->Timeout says (ErrTimeout when it runs out). Null options are
 // the defaults. On failure no handle is returned and nothing stays open. A missing or
