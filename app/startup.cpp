@@ -137,8 +137,9 @@ class OpenDatabases {
     void closeAll() {
         while (!dbs_.empty()) {
             Entry& e = dbs_.back();
-            // Removed while the lock is still held, so no other program has it yet.
-            if (e.removeIfUnwritten && leftUnwritten(e.how, *e.db)) {
+            // Removed while the lock is still held, so no other program has it yet; and
+            // only while the name is still this file, not one moved onto it meanwhile.
+            if (e.removeIfUnwritten && leftUnwritten(e.how, *e.db) && e.db->IsAt(e.db->Path())) {
                 (void)::unlink(e.db->Path().c_str());
             }
             (void)e.db->Close();

@@ -87,6 +87,8 @@ vorn::Error refusal(const Resolved& r) {
     const std::string db = vorn::OpenDatabaseAt(static_cast<uint64_t>(r.st.st_dev),
                                                 static_cast<uint64_t>(r.st.st_ino));
     if (!db.empty()) return vorn::Error::make("that is the open database " + db);
+    // Replacing it takes only the folder's leave; a file the user may not write stays.
+    if (::access(r.t.path.c_str(), W_OK) != 0) return vorn::osError(errno);
     return {};
 }
 

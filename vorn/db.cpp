@@ -51,6 +51,10 @@ DB::~DB() {
     (void)Close();  // nobody to tell; callers that care close first
 }
 
+bool DB::IsAt(const std::string& path) const {
+    return file_->isOpen() && file_->isAt(path);
+}
+
 std::string DB::String() const {
     return "DB<" + text::quote(path_, text::QuoteRule::Ascii) + ">";
 }

@@ -131,6 +131,9 @@ class DB {
     int PageSize() const { return pageSize_; }  // of the file, fixed when it was made
     // Whether Open laid this file out: it was missing or empty.
     bool Created() const { return created_; }
+    // Whether path names the file this handle has open (it may have been moved or
+    // replaced since); false once closed.
+    bool IsAt(const std::string& path) const;
     // The statistics record of the handle.
     vorn::Stats GetStats() const;
     // The full check the first writable transaction makes before it writes anything,

@@ -102,7 +102,7 @@ TEST_F(Export, InvalidPathsAndUnwritableFiles) {
     EXPECT_TRUE(exportJSON(*db_, {"a", "missing", "k"}, out));
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_TRUE(exportValue(*db_, {"a", "b", "k"}, dir_ + "/no/such/dir"));
-    EXPECT_TRUE(writeToFile(dir_, "x", O_WRONLY | O_CREAT | O_TRUNC));  // a folder
+    EXPECT_TRUE(writeToFile(dir_, "x", true));  // a folder
 }
 
 }  // namespace
