@@ -37,7 +37,13 @@ std::unique_ptr<wendle::InputModal> BrowserScreen::makeEditDialog() const {
 
 bool BrowserScreen::refuseWrite() {
     if (!app_.readOnly) return false;
-    setMessage("The file is read-only: nothing was changed.");
+    // Damage says more: the file would not be written even if it could be.
+    syncProblem();
+    if (app_.loadProblem.starts_with("File is damaged")) {
+        setMessage(app_.loadProblem);
+    } else {
+        setMessage("The file is read-only: nothing was changed.");
+    }
     return true;
 }
 

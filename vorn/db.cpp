@@ -381,6 +381,16 @@ void DB::noteWritten(int64_t end) {
     }
 }
 
+void DB::shrinkBack(int64_t end, int64_t filesz) {
+    if (readOnly_ || !ops.truncate) return;
+    auto fs = file_->size();
+    if (fs.err || fs.value <= end) return;
+    if (ops.truncate(end)) return;
+    fileEnd_.store(end);
+    filesz_ = std::min(filesz_, filesz);
+    if (writtenEnd_ > end) writtenEnd_ = end;
+}
+
 Error DB::grow(int64_t sz) {
     if (sz <= filesz_) return Error();
     if (datasz_ < options_.AllocSize) {

@@ -165,6 +165,9 @@ class DB {
     void waitForRemaps();
     meta metaRecord() const;
     Error grow(int64_t sz);
+    // After a failed commit: the file cut back to end bytes if it grew past them (best
+    // effort; nothing committed lies there), its size known to be filesz again.
+    void shrinkBack(int64_t end, int64_t filesz);
     Error close();
     Result<std::unique_ptr<Tx>> beginTx();
     Result<std::unique_ptr<Tx>> beginRWTx();

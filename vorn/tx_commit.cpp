@@ -111,9 +111,13 @@ Error Tx::Commit() {
     _assert(!managed_, "managed tx commit not allowed");
     if (!db_) return ErrTxClosed;
     if (!writable_) return ErrTxNotWritable;
-    // Nothing read from a damaged page may reach the file.
-    auto fail = [this](Error e) {
+    // Nothing read from a damaged page may reach the file; and a failed commit gives
+    // back what it grew the file by (a full disk keeps no blocks for nothing).
+    const int64_t endBefore = db_->fileEnd_.load(), sizeBefore = db_->filesz_;
+    auto fail = [this, endBefore, sizeBefore](Error e) {
+        DB* db = db_;
         rollback();
+        db->shrinkBack(endBefore, sizeBefore);
         return e;
     };
     if (err_) return fail(err_);
@@ -181,7 +185,11 @@ Error Tx::Commit() {
         }
     }
 
-    if (Error e = writeMeta()) return fail(e);
+    if (Error e = writeMeta()) {
+        // The file is left its size: the meta page, put back or not, may name those pages.
+        rollback();
+        return e;
+    }
     stats_.WriteTime += since(start);
     close();
     return Error();

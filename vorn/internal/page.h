@@ -118,7 +118,8 @@ static_assert(sizeof(meta) == metaSize);
 struct PageBuf {
     char* data = nullptr;
     size_t size = 0;
-    bool sent = false;  // written already, while the commit was still making pages
+    bool sent = false;    // written already, while the commit was still making pages
+    bool linked = false;  // met by the commit's check of the tree it links
 };
 
 // Owned copies of bytes for one transaction; views into it live until it is dropped.
