@@ -365,6 +365,14 @@ inline std::vector<Damage> damages() {
     // Tree shape.
     d.push_back({"branch key range", [](I& m) { m.bytes[m.leafKey(5, 1)] = 'n'; }, false,
                  "page 5 (bucket b): key of element 1 outside the range of its parent branch"});
+    // Inside the range, but past the child's first key: a search for "m" misses it.
+    d.push_back({"branch key not the child's first key",
+                 [](I& m) {
+                     const size_t e = m.element(4, 1);
+                     m.bytes[e + getU(m.bytes, e, 4)] = 'k';
+                 },
+                 false,
+                 "page 6 (bucket b): first key is not the key its parent branch names it by"});
     d.push_back({"page header names another page",
                  [](I& m) { setU(m.bytes, m.offset(6) + pageoff::id, 8, 5); }, false,
                  "page 6 (bucket b): header names page 5"});
