@@ -1,6 +1,7 @@
 #include "ctl/run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,71 @@ bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
+
+// Says what RemoveLeftovers (or Open for writing) took away.
+void tellLeftovers(const std::vector<std::string>& removed) {
+    for (const std::string& f : removed) {
+        std::fprintf(stderr,
+                     "vornctl: removed %s, a partial file left by a process that no longer runs\n",
+                     showFile(f).c_str());
+    }
+}
+
+// A load into a new file is made under a hidden name beside it and takes the name only
+// once whole: a crash, a kill or a failure leaves nothing under the name. SIGTERM, SIGINT
+// and SIGHUP remove the hidden file before the program ends as they would end it.
+char hiddenLoad[4096];
+
+void removeHiddenLoad(int sig) {
+    if (hiddenLoad[0] != '\0') ::unlink(hiddenLoad);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+class HiddenLoad {
+  public:
+    explicit HiddenLoad(const std::string& target) {
+        const size_t slash = target.rfind('/');
+        path_ = (slash == std::string::npos ? "" : target.substr(0, slash + 1)) + "." +
+                target.substr(slash == std::string::npos ? 0 : slash + 1) + ".load-" +
+                std::to_string(::getpid());
+        ::unlink(path_.c_str());  // our own leftover of an earlier run of this process id
+        if (path_.size() < sizeof hiddenLoad) {
+            std::memcpy(hiddenLoad, path_.c_str(), path_.size() + 1);
+            struct sigaction sa {};
+            sa.sa_handler = removeHiddenLoad;
+            sigemptyset(&sa.sa_mask);
+            for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+        }
+    }
+    HiddenLoad(const HiddenLoad&) = delete;
+    HiddenLoad& operator=(const HiddenLoad&) = delete;
+    ~HiddenLoad() {
+        ::unlink(path_.c_str());
+        hiddenLoad[0] = '\0';
+    }
+    const std::string& path() const { return path_; }
+    // The whole file takes the target's name, never over a file made there meanwhile.
+    std::string place(const std::string& target) {
+        if (::link(path_.c_str(), target.c_str()) != 0) {
+            if (errno == EEXIST) return "already exists; it was made while the load ran";
+            if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return std::strerror(errno);
+            // No hard links on this file system: renamed, after a last look.
+            if (::access(target.c_str(), F_OK) == 0) return "already exists";
+            if (::rename(path_.c_str(), target.c_str()) != 0) return std::strerror(errno);
+        }
+        const size_t slash = target.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+        if (int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+            (void)::fsync(fd);
+            ::close(fd);
+        }
+        return "";
+    }
+
+  private:
+    std::string path_;
+};
 
 struct Opened {
     std::unique_ptr<vorn::DB> db;
@@ -132,6 +198,7 @@ int runCompact(Context& c) {
     if (std::string e = mustExist(src); !e.empty()) return fail(src, e);
     if (::access(dstPath.c_str(), F_OK) == 0)
         return fail(dstPath, "already exists; compact writes a new file only");
+    tellLeftovers(vorn::RemoveLeftovers(dstPath));
     Opened in = openDB(src, false, c.args);
     if (!in.db) return in.status;
     c.db = in.db.get();
@@ -296,10 +363,18 @@ int run(const std::vector<std::string>& argv) {
     // info of buckets reads through the engine like any reading command.
     const bool inspects =
         cmd.name == "check" || (cmd.name == "info" && !a.buckets && a.operands.empty());
-    Opened o = inspects ? openDB(a.file, false, a, true) : openDB(a.file, cmd.writes(), a);
+    if (cmd.name == "check") tellLeftovers(vorn::RemoveLeftovers(a.file));
+    std::unique_ptr<HiddenLoad> hidden;
+    if (cmd.name == "load" && !existed) {
+        tellLeftovers(vorn::RemoveLeftovers(a.file));
+        hidden = std::make_unique<HiddenLoad>(a.file);
+    }
+    const std::string& openPath = hidden ? hidden->path() : a.file;
+    Opened o = inspects ? openDB(a.file, false, a, true) : openDB(openPath, cmd.writes(), a);
     if (!o.db && (!inspects || o.locked)) return o.status;
+    if (o.db) tellLeftovers(o.db->RemovedLeftovers());
     NewFile created;
-    if (!existed && o.db && o.db->Created()) created.watch(a.file);
+    if (!existed && o.db && o.db->Created()) created.watch(openPath);
     if (cmd.opens == Opens::NewFile && !o.db->Created()) {
         (void)closeDB(o.db);
         return fail(a.file, "already exists; " + std::string(cmd.name) + " writes a new file only");
@@ -314,8 +389,13 @@ int run(const std::vector<std::string>& argv) {
         if (c.quietFailure) return c.failStatus;
         return fail(a.file, err, c.failStatus);
     }
-    created.keep();
-    if (!closeErr.empty()) return fail(a.file, closeErr);
+    if (hidden) {
+        if (!closeErr.empty()) return fail(a.file, closeErr);
+        if (std::string e = hidden->place(a.file); !e.empty()) return fail(a.file, e);
+    } else {
+        created.keep();
+        if (!closeErr.empty()) return fail(a.file, closeErr);
+    }
     if (int st = written(c.out, a.file); st != kExitOk) return st;
     // A reading command on a file shown at an older state says so (check has).
     if (damage && cmd.name != "check")

@@ -28,7 +28,55 @@ struct Link {
     size_t nesting;                          // bucket levels above its tree
 };
 
+// What is wrong with the keys of a tree page of ext bytes at p: an element outside it, an
+// empty key, keys out of order, here or in an inline bucket it holds; null when nothing.
+// buckets tells whether it holds nested buckets.
+const char* keysFault(const char* p, size_t ext, bool& buckets, bool inl = false) {
+    const bool leaf = pageFlags(p) == leafPageFlag;
+    if (!leaf && pageFlags(p) != branchPageFlag) return "not a tree page";
+    std::string_view prev;
+    for (size_t i = 0, n = pageCount(p); i < n; ++i) {
+        std::string_view k, v;
+        uint32_t f = 0;
+        pgid child;
+        if (!(leaf ? leafElement(p, ext, i, f, k, v) : branchElement(p, ext, i, k, child)))
+            return "an element outside the page";
+        if (k.empty()) return "an element with an empty key";
+        if (i > 0 && compareKeys(prev, k) >= 0) return "keys out of order";
+        prev = k;
+        if (!(f & bucketLeafFlag)) continue;
+        if (inl) return "a bucket inside an inline bucket";
+        buckets = true;
+        if (v.size() < bucketHeaderSize) return "a short bucket";
+        if (ld64(v.data()) != 0) continue;
+        if (v.size() < bucketHeaderSize + pageHeaderSize) return "a short inline bucket";
+        const char* ip = v.data() + bucketHeaderSize;
+        if (pageFlags(ip) != leafPageFlag) return "an inline bucket of another kind";
+        bool none = false;
+        if (const char* why = keysFault(ip, v.size() - bucketHeaderSize, none, true)) return why;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+Error Tx::checkWritten(pgid id) {
+    auto it = pages_.find(id);
+    if (it == pages_.end()) return Error();
+    PageBuf& b = it->second;
+    bool buckets = false;
+    if (const char* why = keysFault(b.data, b.size, buckets)) {
+        Error e =
+            corruptf("the commit would link a damaged page (page %llu: %s); nothing was written",
+                     static_cast<ull>(id), why);
+        db_->damage_ = e;
+        db_->freelistVerified_ = false;
+        return e;
+    }
+    b.ordered = true;
+    b.buckets = buckets;
+    return Error();
+}
 
 Error Tx::checkLinks() {
     const freelist& fl = *db_->freelist_;
@@ -38,22 +86,6 @@ Error Tx::checkLinks() {
         why = "page " + std::to_string(static_cast<ull>(id)) + ": " + what;
         return false;
     };
-    // Keys of one page in order and inside [lo, hi); the first one equal to lo when the
-    // parent names the page by it. In order, only the last key can pass hi.
-    auto keysFit = [&](pgid id, std::string_view k, size_t i, size_t n, std::string_view& prev,
-                       const Link& l) {
-        if (k.empty()) return bad(id, "an element with an empty key");
-        if (i == 0) {
-            if (l.lo && k != *l.lo) return bad(id, "its first key is not its branch key");
-        } else if (compareKeys(prev, k) >= 0) {
-            return bad(id, "keys out of order");
-        }
-        if (i + 1 == n && l.hi && compareKeys(k, *l.hi) >= 0) {
-            return bad(id, "a key past its parent's range");
-        }
-        prev = k;
-        return true;
-    };
     // The page's ids, overflow included, neither freed nor linked twice.
     auto linkable = [&](pgid id, uint32_t overflow) {
         for (uint64_t i = 0; i <= overflow; ++i) {
@@ -61,23 +93,6 @@ Error Tx::checkLinks() {
         }
         return true;
     };
-    // An inline bucket's page: keys in order, nothing else of it is linked.
-    auto inlineFits = [&](pgid holder, std::string_view v) {
-        if (v.size() < bucketHeaderSize + pageHeaderSize) return bad(holder, "a short bucket");
-        const char* ip = v.data() + bucketHeaderSize;
-        const size_t ext = v.size() - bucketHeaderSize;
-        if (pageFlags(ip) != leafPageFlag) return bad(holder, "an inline bucket of another kind");
-        std::string_view prev;
-        const Link none{0, std::nullopt, std::nullopt, 0, 0};
-        for (size_t i = 0, n = pageCount(ip); i < n; ++i) {
-            uint32_t f;
-            std::string_view k, val;
-            if (!leafElement(ip, ext, i, f, k, val)) return bad(holder, "a broken inline bucket");
-            if (!keysFit(holder, k, i, n, prev, none)) return false;
-        }
-        return true;
-    };
-
     auto visit = [&](const Link& l) {
         if (l.depth > maxLevels || l.nesting > MaxBucketNesting) return bad(l.id, "too deep");
         const char* p;
@@ -125,17 +140,37 @@ Error Tx::checkLinks() {
             }
             return bad(l.id, "too deep");
         }
-        std::string_view prev;
+        // Written by this commit: keys in order when written (else now), then how the page
+        // fits its parent's range, and what it links.
+        PageBuf& buf = it->second;
+        if (!buf.ordered) {
+            bool buckets = false;
+            if (const char* fault = keysFault(p, ext, buckets)) return bad(l.id, fault);
+            buf.ordered = true;
+            buf.buckets = buckets;
+        }
+        std::string_view first, last, v;
+        uint32_t f = 0;
+        pgid child = 0;
+        if (n > 0) {
+            const bool read =
+                leaf ? leafElement(p, ext, 0, f, first, v) && leafElement(p, ext, n - 1, f, last, v)
+                     : branchElement(p, ext, n - 1, last, child) &&
+                           branchElement(p, ext, 0, first, child);
+            if (!read) return bad(l.id, "an element outside the page");
+            if (l.lo && first != *l.lo) return bad(l.id, "its first key is not its branch key");
+            if (l.hi && compareKeys(last, *l.hi) >= 0) {
+                return bad(l.id, "a key past its parent's range");
+            }
+        }
         if (!leaf) {
             // Each child is pushed once the next key, the end of its range, is known.
-            pgid child = 0;
             std::string_view from;
             for (size_t i = 0; i < n; ++i) {
                 std::string_view k;
                 pgid next;
                 if (!branchElement(p, ext, i, k, next))
                     return bad(l.id, "an element outside the page");
-                if (!keysFit(l.id, k, i, n, prev, l)) return false;
                 if (i > 0) todo.push_back({child, from, k, l.depth + 1, l.nesting});
                 child = next;
                 from = k;
@@ -143,17 +178,13 @@ Error Tx::checkLinks() {
             todo.push_back({child, from, l.hi, l.depth + 1, l.nesting});
             return true;
         }
+        if (!buf.buckets) return true;
         for (size_t i = 0; i < n; ++i) {
-            std::string_view k, v;
-            uint32_t f = 0;
+            std::string_view k;
             if (!leafElement(p, ext, i, f, k, v)) return bad(l.id, "an element outside the page");
-            if (!keysFit(l.id, k, i, n, prev, l)) return false;
-            if (!(f & bucketLeafFlag)) continue;
-            if (v.size() < bucketHeaderSize) return bad(l.id, "a short bucket");
+            if (!(f & bucketLeafFlag) || v.size() < bucketHeaderSize) continue;
             if (const pgid root = ld64(v.data()); root != 0) {
                 todo.push_back({root, std::nullopt, std::nullopt, 0, l.nesting + 1});
-            } else if (!inlineFits(l.id, v)) {
-                return false;
             }
         }
         return true;
@@ -162,8 +193,13 @@ Error Tx::checkLinks() {
         const Link l = todo.back();
         todo.pop_back();
         if (!visit(l)) {
-            return corruptf("the commit would link a damaged page (%s); nothing was written",
-                            why.c_str());
+            // Refused for the rest of the handle's life: the tree in memory is not to be
+            // trusted.
+            Error e = corruptf("the commit would link a damaged page (%s); nothing was written",
+                               why.c_str());
+            db_->damage_ = e;
+            db_->freelistVerified_ = false;
+            return e;
         }
     }
     return Error();

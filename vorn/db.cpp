@@ -112,6 +112,7 @@ Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode, const O
     // The file locked must be the one the path names once the lock is held: a file laid
     // out anew takes the place of a missing or empty one, also while another handle
     // waits for the old one's lock.
+    if (!o.ReadOnly) db->leftovers_ = RemoveLeftovers(linkTarget(path));
     for (int made = 0;;) {
         bool missing = false;
         if (Error e = db->file_->openExisting(path, o.ReadOnly, missing)) return fail(e);

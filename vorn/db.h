@@ -131,6 +131,8 @@ class DB {
     int PageSize() const { return pageSize_; }  // of the file, fixed when it was made
     // Whether Open laid this file out: it was missing or empty.
     bool Created() const { return created_; }
+    // The leftovers Open for writing removed beside the file (see RemoveLeftovers).
+    const std::vector<std::string>& RemovedLeftovers() const { return leftovers_; }
     // Whether path names the file this handle has open (it may have been moved or
     // replaced since); false once closed.
     bool IsAt(const std::string& path) const;
@@ -210,6 +212,7 @@ class DB {
     mutable std::shared_mutex statlock_;
     bool readOnly_ = false;
     bool created_ = false;
+    std::vector<std::string> leftovers_;
     bool freelistVerified_ = false;  // the first writer found the file consistent
     Error damage_;                   // set by Open, see Damage()
     // A transaction's node of more elements is split at once: inserting into one ever
@@ -227,6 +230,11 @@ class DB {
 // The size of a mapping for a file of size bytes: powers of two from 32 KiB to 1 GiB,
 // then whole GiB rounded up to pages; "mmap too large" past maxMapSize.
 Result<int64_t> mmapSize(int64_t size, int pageSize);
+
+// Removes the hidden partial files that writers of path left when they died before their
+// rename (".NAME.new-PID-N", ".NAME.load-PID", ".NAME.compact-PID" beside it, of processes
+// that no longer run); the paths removed.
+std::vector<std::string> RemoveLeftovers(const std::string& path);
 
 // The path a handle of this process that is open on the file of device dev and inode ino
 // was opened by; empty when none is. For writers of other files: never that one.

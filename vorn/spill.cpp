@@ -388,6 +388,7 @@ Error node::spill() {
         n->write(p);
         // A big pair's buffer had its tail zeroed when the pair was put.
         if (!ready) std::memset(p + sz, 0, span - sz);
+        if (Error e = tx->checkWritten(id)) return e;
         n->spilled = true;
         n->linkUp(packedParts);
         tx->stats_.Spill++;

@@ -120,6 +120,9 @@ class Tx {
     // in order, inside the parent's range, the first equal to its branch key; no linked
     // page free or linked twice. A damaged-file error naming the first fault found.
     Error checkLinks();
+    // The keys of a page just written, while it is at hand: in order, inside the page
+    // (and those of its inline buckets). A damaged-file error when not.
+    Error checkWritten(pgid id);
     void rollback();
     void close();
     // Runs fn as the body of View or Update: an error or exception from it rolls the

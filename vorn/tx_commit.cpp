@@ -163,12 +163,7 @@ Error Tx::Commit() {
         if (Error e = db_->grow(static_cast<int64_t>((meta_.pgid + 1) * P))) return fail(e);
     }
 
-    if (Error e = checkLinks()) {
-        // Refused for the rest of the handle's life: the tree in memory is not to be trusted.
-        db_->damage_ = e;
-        db_->freelistVerified_ = false;
-        return fail(e);
-    }
+    if (Error e = checkLinks()) return fail(e);
 
     start = Clock::now();
     if (Error e = write()) return fail(e);

@@ -118,8 +118,10 @@ static_assert(sizeof(meta) == metaSize);
 struct PageBuf {
     char* data = nullptr;
     size_t size = 0;
-    bool sent = false;    // written already, while the commit was still making pages
-    bool linked = false;  // met by the commit's check of the tree it links
+    bool sent = false;     // written already, while the commit was still making pages
+    bool linked = false;   // met by the commit's check of the tree it links
+    bool ordered = false;  // its keys were found in order when it was written
+    bool buckets = false;  // then: it holds nested buckets
 };
 
 // Owned copies of bytes for one transaction; views into it live until it is dropped.
