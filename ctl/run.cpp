@@ -351,6 +351,8 @@ int run(const std::vector<std::string>& argv) {
         c.operands.back() = std::move(*value);
     }
 
+    // A check of a name clears what dead writers of it left, the file there or not.
+    if (cmd.name == "check") tellLeftovers(vorn::RemoveLeftovers(a.file));
     const bool existed = exists(a.file);
     if (cmd.opens == Opens::NewFile && existed)
         return fail(a.file, "already exists; " + std::string(cmd.name) + " writes a new file only");
@@ -363,7 +365,6 @@ int run(const std::vector<std::string>& argv) {
     // info of buckets reads through the engine like any reading command.
     const bool inspects =
         cmd.name == "check" || (cmd.name == "info" && !a.buckets && a.operands.empty());
-    if (cmd.name == "check") tellLeftovers(vorn::RemoveLeftovers(a.file));
     std::unique_ptr<HiddenLoad> hidden;
     if (cmd.name == "load" && !existed) {
         tellLeftovers(vorn::RemoveLeftovers(a.file));
