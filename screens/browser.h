@@ -233,4 +233,13 @@ class BrowserScreen : public Screen {
     // An export whose file exists, waiting for y or n.
     bool overwriteAsked_ = false;
     std::string exportName_;
+    // A new pair waiting for its value: made with it in one transaction, or not at all.
+    struct NewPair {
+        Path at;           // the bucket it goes in
+        std::string name;  // its key
+        bool expand;       // the bucket is opened to show it
+    };
+    std::optional<NewPair> newPair_;
+    void startNewPairValue(NewPair p);
+    int handleNewPairValueKeyEvent(const term::Event& event);
 };

@@ -121,6 +121,7 @@ const vorn::Error& noDatabase() {
 }  // namespace
 
 int BrowserScreen::handleInputKeyEvent(const term::Event& event) {
+    if (newPair_) return handleNewPairValueKeyEvent(event);
     if (event.key == term::KeyEsc || !inputModal_) {
         finishInput();
         return BrowserScreenIndex;

@@ -133,6 +133,13 @@ int BrowserScreen::handleInsertKeyEvent(const term::Event& event) {
         mode_ = modeBrowse;
         return BrowserScreenIndex;
     }
+    if ((mode_ & modeInsertPair) == modeInsertPair && db != nullptr && !at.empty() &&
+        !name.empty() && m.kind(created) == ItemKind::None) {
+        // Made with its value, in one transaction, once the value is given.
+        mode_ = modeBrowse;
+        startNewPairValue({at, name, target});
+        return BrowserScreenIndex;
+    }
     if ((mode_ & modeInsertPair) == modeInsertPair) {
         const vorn::Error err =
             db == nullptr || at.empty()

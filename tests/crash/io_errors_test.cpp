@@ -384,6 +384,8 @@ struct FailingBrowser {
         b->press(U'p');
         b->type(k);
         b->pressKey(term::KeyEnter);
+        b->type("v");  // the value: the pair is made with it
+        b->pressKey(term::KeyEnter);
     }
 };
 

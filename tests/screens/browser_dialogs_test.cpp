@@ -287,16 +287,31 @@ TEST(BrowserDialogs, NewPairGoesStraightIntoItsValue) {
     d.at({"z"});
     d->press(U'p');
     EXPECT_EQ(d.title(), wendle::AlignText("New Pair: z → ", 79, wendle::AlignCenter));
+    const std::string before = d.dump();
     d->type("k2");
     d->pressKey(term::KeyEnter);
-    EXPECT_EQ(d.value({"z", "k2"}), "");
+    // Asked for its value before anything is written: made with it, in one commit.
+    EXPECT_EQ(d.dump(), before);
     EXPECT_EQ(d->screen->mode(), modeChangeVal);
+    EXPECT_EQ(d.title(), wendle::AlignText("Input new value for 'k2'", 40, wendle::AlignCenter));
     EXPECT_EQ(d->screen->inputModal()->GetValue(), "");
-    EXPECT_TRUE(d.expanded({"z"}));
-    EXPECT_EQ(d->path(), (Path{"z", "k2"}));
     d->type("val");
     d->pressKey(term::KeyEnter);
     EXPECT_EQ(d.value({"z", "k2"}), "val");
+    EXPECT_TRUE(d.expanded({"z"}));
+    EXPECT_EQ(d->path(), (Path{"z", "k2"}));
+
+    // Esc at the value: nothing is made.
+    const std::string made = d.dump();
+    d->press(U'p');
+    d->type("k3");
+    d->pressKey(term::KeyEnter);
+    d->type("never");
+    d->pressKey(term::KeyEsc);
+    EXPECT_EQ(d.dump(), made);
+    EXPECT_EQ(d->screen->mode(), modeBrowse);
+    EXPECT_EQ(d->path(), (Path{"z", "k2"}));
+    EXPECT_EQ(trim(d->row(23)), "Nothing created.");
 
     // "P" on a top-level bucket has no bucket above it to go in.
     d.at({"z"});
