@@ -96,6 +96,8 @@ std::string OpenDatabaseAt(uint64_t dev, uint64_t ino) {
     return {};
 }
 
+bool unfinishedLayout(File& f, int64_t size);
+
 Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode, const Options* options) {
     auto db = std::make_unique<DB>();
     db->opened_ = true;
@@ -133,7 +135,7 @@ Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode, const O
         }
         auto sz = db->file_->size();
         if (sz.err) return fail(sz.err);
-        if (sz.value > 0) break;
+        if (sz.value > 0 && (o.ReadOnly || !unfinishedLayout(*db->file_, sz.value))) break;
         if (o.ReadOnly) return fail(errorf("file size too small"));
         db->created_ = true;
         if (db->file_->linkCount() > 1) {
@@ -221,12 +223,46 @@ Error DB::create(const std::string& path, uint32_t mode, bool replace,
     return t.syncDir(dir);
 }
 
+namespace {
+// The four pages of a new file, its meta pages left blank: the first of layout's writes.
+std::unique_ptr<char[]> layoutPages(int P) {
+    const size_t n = 4 * static_cast<size_t>(P);
+    auto buf = std::make_unique<char[]>(n);
+    std::memset(buf.get(), 0, n);
+    char* fl = buf.get() + 2 * static_cast<size_t>(P);
+    st64(fl, 2);
+    st16(fl + 8, freelistPageFlag);
+    char* leaf = buf.get() + 3 * static_cast<size_t>(P);
+    st64(leaf, 3);
+    st16(leaf + 8, leafPageFlag);
+    return buf;
+}
+}  // namespace
+
+bool unfinishedLayout(File& f, int64_t size) {
+    // A layout in place cut before its meta pages: each byte is zero or what layout's
+    // first write puts there, so the file holds nothing and is laid out again.
+    const int P = osPageSize();
+    const int64_t n = 4 * static_cast<int64_t>(P);
+    if (size > n) return false;
+    auto mine = std::make_unique<char[]>(static_cast<size_t>(n));
+    auto r = f.readAt(mine.get(), static_cast<size_t>(size), 0);
+    if (r.err || static_cast<int64_t>(r.value) != size) return false;
+    const auto want = layoutPages(P);
+    for (int64_t i = 0; i < size; ++i) {
+        if (mine[static_cast<size_t>(i)] != 0 &&
+            mine[static_cast<size_t>(i)] != want[static_cast<size_t>(i)])
+            return false;
+    }
+    return true;
+}
+
 Error DB::layout(FileOps& out) {
     const int P = osPageSize();
     const size_t n = 4 * static_cast<size_t>(P);
     const size_t half = 2 * static_cast<size_t>(P);
     // The four pages, the meta pages left blank, and the meta pages on their own.
-    auto buf = std::make_unique<char[]>(n);
+    auto buf = layoutPages(P);
     auto metas = std::make_unique<char[]>(half);
     for (int i = 0; i < 2; ++i) {
         char* p = metas.get() + static_cast<size_t>(i) * static_cast<size_t>(P);
@@ -240,12 +276,6 @@ Error DB::layout(FileOps& out) {
         m.txid = static_cast<txid>(i);
         m.write(p);
     }
-    char* fl = buf.get() + 2 * static_cast<size_t>(P);
-    st64(fl, 2);
-    st16(fl + 8, freelistPageFlag);
-    char* leaf = buf.get() + 3 * static_cast<size_t>(P);
-    st64(leaf, 3);
-    st16(leaf + 8, leafPageFlag);
     // The free-list and root pages are durable before any meta page names them, so even
     // the temporary file has either no valid meta page or is whole. The first write holds
     // all four pages, so that the file system places them side by side: a file in fewer

@@ -325,4 +325,57 @@ TEST(NewFile, LinksToANewFileStillNameIt) {
     }
 }
 
+// An empty file with a second name is laid out where it is, in two writes: a cut after
+// any part of them leaves a file the next writer lays out again, still under both names.
+TEST(NewFile, ACutLayoutInPlaceIsLaidOutAgain) {
+    ScratchDir dir;
+    namespace fs = std::filesystem;
+    const std::string real = dir.file("real.vorn"), other = dir.file("other.vorn");
+    writeFile(real, "");
+    fs::create_hard_link(real, other);
+    Trace trace;
+    vorn::Options o;
+    o.WrapOps = trace.wrap();
+    {
+        auto r = vorn::Open(other, 0600, &o);
+        ASSERT_FALSE(r.err) << r.err.message();
+        (void)r.value->Close();
+    }
+    std::vector<Call> writes;
+    for (const Call& c : trace.calls) {
+        if (c.kind == Call::Write) writes.push_back(c);
+    }
+    ASSERT_EQ(writes.size(), 2u) << "the pages, then the meta pages";
+    int images = 0;
+    for (size_t k = 0; k < writes.size(); ++k) {
+        for (size_t part : {size_t{512}, writes[k].data.size() / 2, writes[k].data.size()}) {
+            SCOPED_TRACE("write " + std::to_string(k) + ", " + std::to_string(part) + " bytes");
+            std::string img;
+            for (size_t j = 0; j <= k; ++j) {
+                const std::string d = j < k ? writes[j].data : writes[j].data.substr(0, part);
+                const auto off = static_cast<size_t>(writes[j].off);
+                if (img.size() < off + d.size()) img.resize(off + d.size(), '\0');
+                img.replace(off, d.size(), d);
+            }
+            writeFile(real, img);  // in place: both names keep the one file
+            ++images;
+            auto r = vorn::Open(other, 0600);
+            ASSERT_FALSE(r.err) << r.err.message();
+            ASSERT_FALSE(r.value->Update([](vorn::Tx& tx) { return tx.CreateBucket("b").err; }));
+            (void)r.value->Close();
+            EXPECT_TRUE(fs::equivalent(real, other));
+            auto again = vorn::Open(real, 0600);
+            ASSERT_FALSE(again.err) << again.err.message();
+            EXPECT_FALSE(again.value->View([](vorn::Tx& tx) -> vorn::Error {
+                EXPECT_NE(tx.Bucket("b"), nullptr);
+                EXPECT_TRUE(tx.Check().empty());
+                return {};
+            }));
+            (void)again.value->Close();
+            writeFile(real, "");
+        }
+    }
+    EXPECT_EQ(images, 6);
+}
+
 }  // namespace
