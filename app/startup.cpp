@@ -245,6 +245,14 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
         app.memVorn = std::make_unique<TreeWindow>(db);
         app.memVorn->reload();
         app.loadProblem = app.memVorn->problem();
+        // What the opening cleared away beside the file is told until the first reload.
+        if (const auto& gone = db.RemovedLeftovers(); !gone.empty() && app.loadProblem.empty()) {
+            app.loadProblem = "Removed " + text::quote(gone.front(), text::QuoteRule::Ascii) +
+                              (gone.size() > 1 ? " and " + std::to_string(gone.size() - 1) +
+                                                     " more, partial files"
+                                               : ", a partial file") +
+                              " left by a process that no longer runs";
+        }
         runLoop(*terminal, app, style);
     }
     app.db = nullptr;

@@ -165,6 +165,20 @@ class WriteSafety(unittest.TestCase):
             self.assertEqual(tm.wait_exit(), 0)
         self.assertFalse(os.path.exists(made))
 
+    def test_leftovers_of_dead_writers_are_removed_when_the_file_is_opened(self):
+        dead = 4194303  # above any pid the system hands out here
+        gone = [f".d.vorn.load-{dead}", f".d.vorn.new-{dead}-3", f".d.vorn.compact-{dead}"]
+        kept = [f".d.vorn.load-{os.getpid()}", f".other.vorn.load-{dead}", ".d.vorn.load-x"]
+        for name in gone + kept:
+            with open(os.path.join(self.dir, name), "wb") as f:
+                f.write(b"partial")
+        with tmuxlib.Tmux(200, 30) as tm:
+            tm.run_status(quote(VORNVIEW, self.db))
+            tm.wait_for("and 2 more, partial files left by a process that no longer runs")
+            self.quit(tm)
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted(["d.vorn"] + kept))
+        check_ok(self, self.db)
+
     def test_the_damage_note_wins_over_the_read_only_note(self):
         # One commit after the layout, then the file cut short: the newest state lies
         # outside it and the older one is empty.
