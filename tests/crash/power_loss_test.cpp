@@ -515,8 +515,10 @@ TEST(PowerLoss, TornLayoutOfANewFile) {
     }
     std::printf("torn new files: %d open empty, %d refused at open, %d damaged when read\n", opened,
                 refused, damaged);
+    // A torn layout holds only zeros and layout bytes: the next writer lays it out again,
+    // so none is refused any more.
     EXPECT_GT(opened, 0);
-    EXPECT_GT(refused, 0);
+    EXPECT_EQ(refused, 0);
     // A half-made file must open whole or not at all: the meta pages belong on the disk
     // only after the pages they point to.
     EXPECT_EQ(damaged, 0);

@@ -132,7 +132,8 @@ TEST(Open, ShortOrWildFilesGiveErrors) {
         std::string message;  // "" for any
     };
     std::string tiny(100, 'x');
-    std::string onePage(P + P / 2, '\0');
+    // Not zeros: a file of zeros and layout bytes is a cut layout, laid out again.
+    std::string onePage(P + P / 2, '\x01');
     std::string garbage(8 * P, '\x5a');
     const std::vector<Case> cases = {
         {"100 bytes", tiny, "file size too small"},
