@@ -172,6 +172,13 @@ Error Tx::checkLinks() {
                 if (!branchElement(p, ext, i, k, next))
                     return bad(l.id, "an element outside the page");
                 if (i > 0) todo.push_back({child, from, k, l.depth + 1, l.nesting});
+                // Children kept from the last state are read next from the mapping, each a
+                // page apart: asked for now, they arrive together rather than one by one.
+                if (const uint64_t at = next * static_cast<uint64_t>(pageSize_);
+                    at + 128 <= static_cast<uint64_t>(db_->datasz_)) {
+                    __builtin_prefetch(db_->data_ + at);
+                    __builtin_prefetch(db_->data_ + at + 64);
+                }
                 child = next;
                 from = k;
             }
