@@ -12,9 +12,10 @@ BELOW = {
     "term": {"text"},
     "wendle": {"term", "text"},
     "model": {"vorn", "text"},
-    "screens": {"model", "wendle", "term", "vorn", "text"},
-    "app": {"screens", "model", "wendle", "term", "vorn", "text"},
-    "ctl": {"model", "vorn", "text"},
+    "decode": {"text"},
+    "screens": {"model", "wendle", "term", "vorn", "decode", "text"},
+    "app": {"screens", "model", "wendle", "term", "vorn", "decode", "text"},
+    "ctl": {"model", "vorn", "decode", "text"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
