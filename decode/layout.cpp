@@ -99,8 +99,13 @@ template <typename F>
 std::string shortest(F v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v < 0 ? "-Infinity" : "Infinity";
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    char buf[128];
+    // Plain digits for the magnitudes people write so, an exponent beyond them; either
+    // way the shortest form that reads back as the same number.
+    const F mag = std::fabs(v);
+    const bool plain = mag == 0 || (mag >= F(1e-4) && mag < F(1e16));
+    auto r = std::to_chars(buf, buf + sizeof buf, v,
+                           plain ? std::chars_format::fixed : std::chars_format::scientific);
     std::string s(buf, r.ptr);
     // A float that happens to be whole still reads as a float.
     if (s.find_first_of(".e") == std::string::npos) s += ".0";
