@@ -1,5 +1,6 @@
 // Numbers in fixed widths: integers of 1, 2, 4 or 8 bytes in both byte orders, 8-byte Unix
 // times in the units programs store them in, and 16-byte UUIDs.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -125,26 +126,31 @@ std::optional<std::string> uuidText(std::string_view b) {
 
 std::string hexDump(std::string_view d, size_t maxText) {
     static constexpr char digits[] = "0123456789abcdef";
+    // 78 bytes a row: offset, two groups of eight, the ASCII, the line feed.
+    constexpr size_t kRow = 79;
+    const size_t rows = std::min((d.size() + 15) / 16, maxText / kRow);
     std::string out;
-    for (size_t off = 0; off < d.size(); off += 16) {
-        if (out.size() + 80 > maxText) break;
-        char head[24];
-        std::snprintf(head, sizeof head, "%08zx  ", off);
-        std::string line = head;
-        std::string ascii;
+    out.reserve(rows * kRow);
+    for (size_t r = 0; r < rows; ++r) {
+        const size_t off = r * 16;
+        if (r > 0) out += '\n';
+        for (int shift = 28; shift >= 0; shift -= 4) out += digits[(off >> shift) & 15];
+        out += "  ";
         for (size_t i = 0; i < 16; ++i) {
             if (off + i < d.size()) {
                 const auto c = static_cast<unsigned char>(d[off + i]);
-                line += digits[c >> 4];
-                line += digits[c & 15];
-                ascii += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
+                out += digits[c >> 4];
+                out += digits[c & 15];
             } else {
-                line += "  ";
+                out += "  ";
             }
-            line += i == 7 ? "  " : " ";
+            out += i == 7 ? "  " : " ";
         }
-        if (!out.empty()) out += '\n';
-        out += line + " " + ascii;
+        out += ' ';
+        for (size_t i = 0; i < 16 && off + i < d.size(); ++i) {
+            const auto c = static_cast<unsigned char>(d[off + i]);
+            out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
+        }
     }
     return out;
 }

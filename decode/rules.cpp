@@ -64,23 +64,23 @@ std::vector<std::string_view> segments(std::string_view p) {
     return out;
 }
 
-bool matchFrom(const std::vector<std::string_view>& segs, size_t s,
-               const std::vector<std::string>& names, size_t n) {
-    while (s < segs.size()) {
-        if (segs[s] == "**") {
-            // Zero or more levels; consecutive ** are one.
-            while (s + 1 < segs.size() && segs[s + 1] == "**") ++s;
-            if (s + 1 == segs.size()) return true;
-            for (size_t k = n; k <= names.size(); ++k) {
-                if (matchFrom(segs, s + 1, names, k)) return true;
+// Table of "segments from s match names from n", filled from the end: ** either takes no
+// name or one more, so a pattern of many ** costs segments times names, never more.
+bool matchAll(const std::vector<std::string_view>& segs, const std::vector<std::string>& names) {
+    const size_t S = segs.size(), N = names.size();
+    std::vector<char> next(N + 1, 0), cur(N + 1, 0);
+    next[N] = 1;  // no segments left match no names left
+    for (size_t s = S; s-- > 0;) {
+        for (size_t n = N + 1; n-- > 0;) {
+            if (segs[s] == "**") {
+                cur[n] = next[n] || (n < N && cur[n + 1]);
+            } else {
+                cur[n] = n < N && next[n + 1] && nameMatches(segs[s], names[n]);
             }
-            return false;
         }
-        if (n >= names.size() || !nameMatches(segs[s], names[n])) return false;
-        ++s;
-        ++n;
+        std::swap(cur, next);
     }
-    return n == names.size();
+    return next[0] != 0;
 }
 
 std::string at(std::string_view file, const toml::source_region& r, const std::string& what) {
@@ -91,11 +91,8 @@ std::string at(std::string_view file, const toml::source_region& r, const std::s
 }  // namespace
 
 bool pathMatches(std::string_view pattern, const std::vector<std::string>& names) {
-    const auto segs = segments(pattern);
-    // A pattern of many ** could try every split: the levels of a path are few, but the
-    // bound keeps a hostile pattern cheap.
-    if (segs.size() > 64) return false;
-    return matchFrom(segs, 0, names, 0);
+    if (pattern.empty()) return false;
+    return matchAll(segments(pattern), names);
 }
 
 const Rule* ruleFor(const std::vector<Rule>& rules, const std::vector<std::string>& names) {
@@ -122,25 +119,30 @@ std::optional<std::vector<std::string>> splitWords(std::string_view line, std::s
             if (++i < line.size()) word += line[i];
             continue;
         }
-        if (c == '\'' || c == '"') {
+        if (c == '\'') {
             const size_t close = line.find(c, i + 1);
             if (close == std::string_view::npos) {
-                complaint = std::string("unclosed ") + c + " in the command";
+                complaint = "unclosed ' in the command";
                 return std::nullopt;
             }
-            std::string_view inside = line.substr(i + 1, close - i - 1);
-            if (c == '"') {
-                // Inside double quotes a backslash quotes " and \ only.
-                for (size_t k = 0; k < inside.size(); ++k) {
-                    if (inside[k] == '\\' && k + 1 < inside.size() &&
-                        (inside[k + 1] == '"' || inside[k + 1] == '\\'))
-                        ++k;
-                    word += inside[k];
-                }
-            } else {
-                word += inside;
-            }
+            word += line.substr(i + 1, close - i - 1);
             i = close;
+            continue;
+        }
+        if (c == '"') {
+            // Inside double quotes a backslash quotes " and \ only.
+            size_t k = i + 1;
+            for (; k < line.size() && line[k] != '"'; ++k) {
+                if (line[k] == '\\' && k + 1 < line.size() &&
+                    (line[k + 1] == '"' || line[k + 1] == '\\'))
+                    ++k;
+                word += line[k];
+            }
+            if (k >= line.size()) {
+                complaint = "unclosed \" in the command";
+                return std::nullopt;
+            }
+            i = k;
             continue;
         }
         word += c;
