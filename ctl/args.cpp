@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "decode/decode.h"
 #include "text/option.h"
 #include "text/quote.h"
 
@@ -41,7 +42,17 @@ constexpr Flag kFlags[] = {
     {"values", 0, kOptDiff},
     {"json", 0, kOptDiff},
     {"stat", 0, kOptDiff},
+    {"decode", 0, kOptDecode},  // its value only after "=": --decode=msgpack
 };
+
+std::string formList() {
+    std::string s;
+    for (decode::Form f : decode::allForms()) {
+        if (!s.empty()) s += ", ";
+        s += decode::configName(f);
+    }
+    return s;
+}
 
 const Flag* findFlag(std::string_view name) {
     for (const Flag& f : kFlags) {
@@ -94,7 +105,7 @@ ParseResult parse(const std::vector<std::string>& argv) {
             }
             const Flag* f = findFlag(opt);
             if (!f) return error(i, text::undefinedOption(text::kFlagWords, arg));
-            if (value && f->values != 1)
+            if (value && f->values != 1 && opt != "decode")
                 return error(i, "flag -" + std::string(opt) + " takes no value");
             std::vector<std::string> values;
             if (value) values.emplace_back(*value);
@@ -143,6 +154,14 @@ ParseResult parse(const std::vector<std::string>& argv) {
                 a.json = true;
             } else if (opt == "stat") {
                 a.stat = true;
+            } else if (opt == "decode") {
+                a.decode = true;
+                if (value) {
+                    if (!decode::formNamed(*value))
+                        return error(i, "unknown form " + text::quote(*value) + "; forms: " +
+                                            formList());
+                    a.decodeForm = std::string(*value);
+                }
             } else if (opt == "prefix") {
                 a.prefix = values[0];
                 a.prefixAt = i + 1;
@@ -192,6 +211,14 @@ ParseResult parse(const std::vector<std::string>& argv) {
         return error(at(a.any ? "any" : "jsonl"), "reads plain JSON; --hex does not go with it");
     if (a.jsonl && haveFile && a.operands.empty()) {
         r.error = argument(argv, a.fileAt - 1) + ": load --jsonl needs a BUCKET after FILE";
+        return r;
+    }
+    if (a.decode && (a.hex || a.valueHex)) {
+        r.error = "--decode shows text for people; it excludes --hex and --value-hex";
+        return r;
+    }
+    if (a.decodeForm && c.name != "get") {
+        r.error = name + " --decode takes no form; each value gets its own";
         return r;
     }
     if (a.prefix && a.rangeFrom) {
@@ -264,6 +291,7 @@ std::string usageText() {
          "  -h, --help         this text; COMMAND --help: that command's help\n"
          "  --progress         a progress line on standard error (dump, load, compact)\n"
          "  --quiet, -q        no progress line; check prints nothing\n"
+         "  --decode[=FORM]    get and dump: values as decoded text, for people\n"
          "  --version          the version\n"
          "Options of one command: load --any, --jsonl, --key FIELD; diff --values, --json,\n"
          "  --stat; put and mkbucket -p; delete --prefix, --range; info --buckets.\n"

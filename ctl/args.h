@@ -51,6 +51,7 @@ enum CommandOption : uint8_t {
     kOptBuckets = 8,  // --buckets
     kOptLoad = 16,    // load: --any, --jsonl, --key FIELD
     kOptDiff = 32,    // diff: --values, --json, --stat
+    kOptDecode = 64,  // --decode[=FORM]
 };
 
 // One command, declared once in the table: its synopsis, its help and its handler.
@@ -80,6 +81,8 @@ struct Args {
     bool valueHex = false;  // put's value and get's output as hex
     bool parents = false;   // create missing buckets on the way (-p)
     bool buckets = false;   // info: a table of every bucket
+    bool decode = false;    // get and dump: the value's decoded text, for people
+    std::optional<std::string> decodeForm;  // --decode=FORM, a built-in form's name
     bool help = false;
     bool version = false;
     bool progress = false;  // a progress line on standard error even when not a terminal

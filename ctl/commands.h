@@ -44,6 +44,9 @@ struct Context {
 std::string cmdDump(Context& c);
 std::string cmdLoad(Context& c);
 std::string cmdGet(Context& c);
+// get --decode and dump --decode (ctl/decoded.cpp).
+std::string cmdGetDecoded(Context& c, const Names& names, std::string_view value);
+std::string cmdDumpDecoded(Context& c);
 std::string cmdPut(Context& c);
 std::string cmdDelete(Context& c);
 std::string cmdMkbucket(Context& c);

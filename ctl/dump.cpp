@@ -186,6 +186,7 @@ std::optional<std::string> readAll(std::FILE* f) {
 }
 
 std::string cmdDump(Context& c) {
+    if (c.args.decode) return cmdDumpDecoded(c);
     const bool hex = c.args.hex;
     Output out(c.out);
     Progress progress(c.args, "dump");

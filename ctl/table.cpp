@@ -12,13 +12,16 @@ namespace {
 using O = Operands;
 
 constexpr std::array<CommandSpec, 15> kCommands{{
-    {"dump", "[NAME...]", 0, SIZE_MAX, Opens::Read, O::Names, 0,
+    {"dump", "[NAME...]", 0, SIZE_MAX, Opens::Read, O::Names, kOptDecode,
      "the tree, or the bucket or pair at the path, as JSON",
      "Writes the whole tree, or the bucket or pair at the path, as one JSON object and a\n"
      "line feed. Text is written as text; a name or value that is not UTF-8 (or starts\n"
      "with a NUL byte) as \"\\u0000\" followed by the hexadecimal of its bytes. With --hex\n"
      "every key and value is hexadecimal. Pairs at the top level are written beside the\n"
      "buckets.\n"
+     "  --decode   for people, not for load: each pair as a block, a line with its path\n"
+     "             and its decoded form (as in vornview, the config file's decoders\n"
+     "             included), the decoded text, a blank line. Not a lossless form.\n"
      "  vornctl dump shop.vorn fruit\n",
      cmdDump},
     {"load", "[NAME...]", 0, SIZE_MAX, Opens::Write, O::Names, kOptLoad,
@@ -35,9 +38,16 @@ constexpr std::array<CommandSpec, 15> kCommands{{
      "  npm view react --json | vornctl load --any npm.vorn react\n"
      "  vornctl load --jsonl --key id events.vorn log < events.jsonl\n",
      cmdLoad},
-    {"get", "[NAME...] KEY", 1, SIZE_MAX, Opens::Read, O::NamesKey, 0, "the value's raw bytes",
+    {"get", "[NAME...] KEY", 1, SIZE_MAX, Opens::Read, O::NamesKey, kOptDecode,
+     "the value's raw bytes",
      "Writes the value of the pair KEY in the bucket at the path (at the top level without\n"
      "one) as its raw bytes; with --hex or --value-hex as hexadecimal and a line feed.\n"
+     "  --decode        the value decoded for people, as vornview shows it: the form the\n"
+     "                  config file names for the path, else the first that decodes it\n"
+     "                  (JSON, text, msgpack, cbor, protobuf, gzip, zlib, zstd, lz4,\n"
+     "                  snappy, time, int, uuid, hex). Not a lossless form; notes go to\n"
+     "                  standard error.\n"
+     "  --decode=FORM   that form, or status 1 when the value is not of it\n"
      "  vornctl get shop.vorn fruit apple\n",
      cmdGet},
     {"put", "[NAME...] KEY VALUE", 2, SIZE_MAX, Opens::Write, O::NamesKeyValue, kOptParents,

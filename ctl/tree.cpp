@@ -51,6 +51,7 @@ std::string cmdGet(Context& c) {
         return {};
     });
     if (err) return message(err);
+    if (c.args.decode) return cmdGetDecoded(c, names, value);
     Output out(c.out);
     out.write(value);
     return out.finish();

@@ -61,7 +61,12 @@ Decoded defaultLayer(std::string_view b, const Limits& l, int layer) {
                                       Form::Gzip,        Form::Zlib,    Form::Zstd,
                                       Form::LZ4,         Form::Snappy,  Form::Time,
                                       Form::Integer};
-    if (auto j = structuredJSON(b, l)) return Decoded{{Form::JSON}, std::move(*j), {}, {}};
+    if (auto j = structuredJSON(b, l)) {
+        Decoded d;
+        d.chain.push_back(Form::JSON);
+        d.text = std::move(*j);
+        return d;
+    }
     if (isPrintableText(b)) return *decodeLayer(Form::Text, b, l, layer);
     for (Form f : kOrder) {
         if (auto d = decodeLayer(f, b, l, layer)) return std::move(*d);
@@ -195,6 +200,7 @@ bool isCompressed(Form f) {
 }
 
 std::string Decoded::title() const {
+    if (!label.empty()) return label;
     std::string s;
     for (Form f : chain) {
         if (!s.empty()) s += " \u2192 ";

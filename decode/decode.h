@@ -57,6 +57,8 @@ struct Decoded {
     // The decompressed bytes when the chain ends in hex (the view lays them out itself);
     // otherwise empty.
     std::string inner;
+    // Set for a command's output: its program's name, the title instead of the chain.
+    std::string label;
     // "zstd → MessagePack".
     std::string title() const;
     Form last() const { return chain.empty() ? Form::Hex : chain.back(); }
