@@ -7,6 +7,9 @@ std::string usageText() {
     std::string out = "Usage: ";
     out += ProgramName;
     out += " [OPTIONS] <filename(s)>\nOptions:\n";
+    out += "  -decode PATTERN=FORM\n";
+    out += "    \tShow values at paths matching PATTERN as FORM (json, msgpack, cbor, protobuf,\n"
+           "    \tgzip, zlib, zstd, lz4, snappy, time, int, uuid, text, hex); may be repeated\n";
     out += "  -r\tOpen every file read-only (the same as -readonly)\n";
     out += "  -readonly\n";
     out += "    \tOpen every file read-only: a shared lock, nothing written\n";
@@ -54,6 +57,15 @@ CommandLine parseCommandLine(std::span<const std::string> args) {
             auto d = text::parseDurationOption(text::kOptionWords, name, *value);
             if (!d.value) return fail(d.complaint);
             cl.args.DBOpenTimeout = *d.value;
+        } else if (name == "decode") {
+            if (!value) {
+                if (i >= args.size()) return fail(text::missingValue(text::kOptionWords, name));
+                value = args[i++];
+            }
+            std::string complaint;
+            auto rule = decode::parseDecodeOption(*value, complaint);
+            if (!rule) return fail(complaint);
+            cl.args.Decoders.push_back(std::move(*rule));
         } else if (name == "version") {
             cl.outcome = CommandLine::Outcome::Version;
             return cl;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decode/rules.h"
 #include "screens/screen.h"
 #include "text/duration.h"
 
@@ -17,6 +18,8 @@ inline constexpr std::chrono::nanoseconds DefaultDBOpenTimeout = std::chrono::se
 struct Args {
     std::chrono::nanoseconds DBOpenTimeout = DefaultDBOpenTimeout;
     bool ReadOnly = false;  // -readonly or -r: every file read-only, nothing written
+    // -decode PATTERN=FORM, in the order given; they go before the config file's rules.
+    std::vector<decode::Rule> Decoders;
 };
 
 using text::formatDuration;

@@ -192,6 +192,12 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
     auto runLoop = env.runLoop ? env.runLoop : mainLoop;
 
     AppState app;
+    // The decoders: the command line's first, then the config file's. A file that cannot
+    // be used is named in the footer, and the program runs without it.
+    decode::Config config = decode::loadConfig(decode::configPath());
+    app.decoders = cl.args.Decoders;
+    app.decoders.insert(app.decoders.end(), config.rules.begin(), config.rules.end());
+    if (!config.error.empty()) app.notice = "Config file not used: " + config.error;
     // Declared after the terminal's guard: databases are closed before the terminal is
     // given back.
     OpenDatabases opened;

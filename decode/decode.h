@@ -79,6 +79,12 @@ std::vector<Form> formsOf(std::string_view bytes, const Limits& limits = {});
 // Valid UTF-8 without control characters other than tab, line feed and carriage return.
 bool isPrintableText(std::string_view s);
 
+// Short forms for names under the hex toggle: 8 bytes that are a big-endian Unix time
+// between 1990 and 2100 as "2023-11-14T22:13:20.123Z"; 16 bytes with a UUID's version and
+// variant bits as "123e4567-e89b-42d3-a456-426614174000". None otherwise.
+std::optional<std::string> timeName(std::string_view b);
+std::optional<std::string> uuidName(std::string_view b);
+
 // The first `lines` lines of text (all of it when it has no more).
 std::string_view firstLines(std::string_view text, size_t lines);
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "decode/decode.h"
@@ -37,6 +38,12 @@ std::optional<std::string> timeText(std::string_view b);
 std::optional<std::string> uuidText(std::string_view b);
 // Whether a UUID's version and variant bits are set as generators set them.
 bool plausibleUuid(std::string_view b);
+
+uint64_t bigEndian(std::string_view b);
+uint64_t littleEndian(std::string_view b);
+// The time v is in the first unit (seconds, milliseconds, ...) that puts it between 1990
+// and 2100: "2023-11-14T22:13:20.123Z" and the unit's name.
+std::optional<std::pair<std::string, const char*>> asTimeParts(uint64_t v);
 
 // Offset, sixteen bytes, their ASCII; at most maxText bytes of text.
 std::string hexDump(std::string_view b, size_t maxText);

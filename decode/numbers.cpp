@@ -8,7 +8,6 @@
 #include "decode/forms.h"
 
 namespace decode::detail {
-namespace {
 
 uint64_t bigEndian(std::string_view b) {
     uint64_t v = 0;
@@ -21,6 +20,8 @@ uint64_t littleEndian(std::string_view b) {
     for (size_t i = b.size(); i-- > 0;) v = v << 8 | static_cast<unsigned char>(b[i]);
     return v;
 }
+
+namespace {
 
 int64_t asSigned(uint64_t v, size_t bytes) {
     if (bytes == 8) return static_cast<int64_t>(v);
@@ -59,17 +60,27 @@ std::string iso(int64_t secs, int64_t frac, int digits) {
     return s + "Z";
 }
 
-// The unit in which v is a time between 1990 and 2100, if one is.
-std::optional<std::string> asTime(uint64_t v) {
+}  // namespace
+
+// The time v is in the first unit that puts it between 1990 and 2100, and that unit.
+std::optional<std::pair<std::string, const char*>> asTimeParts(uint64_t v) {
     if (v > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
     const auto n = static_cast<int64_t>(v);
     for (const Unit& u : kUnits) {
         const int64_t secs = n / u.perSecond;
         if (secs >= kFrom && secs < kTo) {
-            return iso(secs, n % u.perSecond, u.digits) + " (" + u.name;
+            return std::make_pair(iso(secs, n % u.perSecond, u.digits), u.name);
         }
     }
     return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> asTime(uint64_t v) {
+    auto t = asTimeParts(v);
+    if (!t) return std::nullopt;
+    return t->first + " (" + t->second;
 }
 
 }  // namespace
@@ -88,6 +99,27 @@ std::optional<std::string> integerText(std::string_view b) {
            " little-endian: " + std::to_string(le) + "\ni" + bits +
            " little-endian: " + std::to_string(asSigned(le, n));
 }
+
+}  // namespace decode::detail
+
+namespace decode {
+
+std::optional<std::string> timeName(std::string_view b) {
+    if (b.size() != 8) return std::nullopt;
+    auto t = detail::asTimeParts(detail::bigEndian(b));
+    if (!t) return std::nullopt;
+    return t->first;
+}
+
+std::optional<std::string> uuidName(std::string_view b) {
+    if (!detail::plausibleUuid(b)) return std::nullopt;
+    auto u = detail::uuidText(b);
+    return u->substr(0, 36);
+}
+
+}  // namespace decode
+
+namespace decode::detail {
 
 std::optional<std::string> timeText(std::string_view b) {
     if (b.size() != 8) return std::nullopt;

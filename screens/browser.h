@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decode/decode.h"
 #include "model/model.h"
 #include "model/search.h"
 #include "screens/screen.h"
@@ -170,6 +171,9 @@ class BrowserScreen : public Screen {
     // its bucket is 8 bytes long.
     std::string shownName(const Path& path) const;
     bool allKeysEightBytes(const Path& bucket) const;
+    // The pair's value as the details pane shows it: decoded under the rules, kept while
+    // the cursor stays on the same value.
+    const decode::Decoded& detailsDecoded(const Path& path, const std::string& value);
     void closeOrMoveToParent();
     void toggleWithCount(TreeWindow& m);
 
@@ -227,6 +231,12 @@ class BrowserScreen : public Screen {
     // Buckets whose keys are all 8 bytes long, as last read; forgotten after every dialog.
     mutable std::map<Path, bool> eightByteKeys_;
     std::vector<Path> drawnRows_;  // the path of each tree row on screen, from row 2
+    struct DetailsCache {
+        Path path;
+        std::string value;
+        decode::Decoded decoded;
+        bool valid = false;
+    } details_;
     std::chrono::nanoseconds messageTimeout_{-1};
     std::chrono::steady_clock::time_point messageTime_{};
     bool standingMessage_ = false;  // message_ is the help hint or the load problem

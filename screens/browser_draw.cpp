@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "decode/apply.h"
 #include "screens/browser.h"
 #include "screens/screen.h"
 #include "text/width.h"
@@ -46,6 +47,12 @@ void BrowserScreen::drawScreen(const Style& style) {
     drawLeftPane(style);
     drawRightPane(style);
     syncProblem();
+    // Told once, at the first draw, and for longer than an outcome: read before a key.
+    if (!app_.notice.empty()) {
+        setMessageWithTimeout(std::move(app_.notice), std::chrono::seconds(10));
+        app_.notice.clear();
+        standingMessage_ = false;
+    }
     // The standing line: what could not be read, else the help hint. A message set for an
     // outcome shows instead until it runs out.
     if (message_.empty() || standingMessage_) {
@@ -205,11 +212,39 @@ void BrowserScreen::drawRightPane(const Style& style) {
     } else if (item.isPair()) {
         line("Path: " + shownPath(currentPath_), 6);
         line("Key: " + shownName(currentPath_), 5);
-        line("Value: " + shown(item.value), 7);
+        const decode::Decoded& d = detailsDecoded(currentPath_, item.value);
+        const bool plain = d.label.empty() && d.chain.size() == 1 &&
+                           (d.last() == decode::Form::Text || d.last() == decode::Form::Hex);
+        if (plain && d.notes.empty()) {
+            line("Value: " + shown(item.value), 7);
+        } else {
+            // The decoded form's first lines, as many as the pane has rows for.
+            std::string form = "Form: " + d.title();
+            for (const std::string& n : d.notes) form += " (" + n + ")";
+            line(form, 6);
+            const size_t rows = static_cast<size_t>(std::max(1, H - y));
+            line("Value: " + std::string(decode::firstLines(plain ? shown(item.value) : d.text, rows)),
+                 7);
+        }
     } else {
         line("Path: " + shownPath(currentPath_), 6);
         line("Invalid Path", 6);
     }
+}
+
+const decode::Decoded& BrowserScreen::detailsDecoded(const Path& path, const std::string& value) {
+    if (details_.valid && details_.path == path && details_.value == value) return details_.decoded;
+    // Enough to fill the pane: a large compressed value is opened only this far here; the
+    // value view decodes it whole. Decoder commands run in the value view only, not at
+    // every move of the cursor.
+    decode::Limits preview;
+    preview.maxOutput = size_t{1} << 20;
+    preview.maxText = size_t{256} << 10;
+    details_.decoded = decode::applyRules(path, value, app_.decoders, preview).decoded;
+    details_.path = path;
+    details_.value = value;
+    details_.valid = true;
+    return details_.decoded;
 }
 
 int BrowserScreen::drawMultilineText(std::string_view msg, int indentPadding, int startX,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "decode/decode.h"
 #include "model/complete.h"
 #include "model/value.h"
 #include "screens/browser.h"
@@ -71,8 +72,14 @@ bool BrowserScreen::allKeysEightBytes(const Path& bucket) const {
 std::string BrowserScreen::shownName(const Path& path) const {
     if (path.empty()) return {};
     const std::string& name = path.back();
+    // A binary 16-byte key with a UUID's version and variant bits reads as one.
+    if (hex_ && !printableText(name)) {
+        if (auto u = decode::uuidName(name)) return *u;
+    }
     if (hex_ && name.size() == 8 && path.size() >= 2 && !printableText(name) &&
         allKeysEightBytes(Path(path.begin(), path.end() - 1))) {
+        // Keys that are Unix times (1990 to 2100, in any unit) read as times.
+        if (auto t = decode::timeName(name)) return *t;
         uint64_t v = 0;
         for (char c : name) v = v << 8 | static_cast<unsigned char>(c);
         return "#" + std::to_string(v);

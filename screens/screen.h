@@ -4,7 +4,9 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "decode/rules.h"
 #include "model/model.h"
 #include "model/window.h"
 #include "term/term.h"
@@ -60,6 +62,10 @@ struct AppState {
     std::string loadProblem;
     // Opened read-only: no key of the browser writes, the header says so.
     bool readOnly = false;
+    // Which decoder a value gets, by path; first match wins.
+    std::vector<decode::Rule> decoders;
+    // Told once in the footer when the browser first draws (a config file not used).
+    std::string notice;
 };
 
 // Clear the back buffer to blanks: default foreground, background bg.
