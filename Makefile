@@ -116,7 +116,9 @@ bench: deps
 # working corpus in build-fuzz-clang/corpus, new crashes into tests/fuzz/pending/<target>/.
 FUZZBUILD := build-fuzz-clang
 SECONDS ?= 60
-FUZZ_TARGETS := open_read open_write check_read json cmdline
+FUZZ_TARGETS := open_read open_write check_read json cmdline decode_msgpack decode_cbor \
+  decode_protobuf decode_gzip decode_zlib decode_zstd decode_lz4 decode_snappy decode_numbers \
+  decode_any decode_config
 fuzz: deps fuzz-deps
 	cmake -S . -B $(FUZZBUILD) $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVORN_FUZZ=ON -DVORN_TESTS=OFF

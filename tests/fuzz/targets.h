@@ -27,6 +27,22 @@ int json(const uint8_t* data, size_t size);
 // duration parser with its round trip through formatDuration, and text::quote.
 int commandLine(const uint8_t* data, size_t size);
 
+// The bytes as a value, through one decoder (decode/): what it accepts it lays out
+// within the limits, with no control byte in a structured form's text.
+int decodeMsgpack(const uint8_t* data, size_t size);
+int decodeCbor(const uint8_t* data, size_t size);
+int decodeProtobuf(const uint8_t* data, size_t size);
+int decodeGzip(const uint8_t* data, size_t size);
+int decodeZlib(const uint8_t* data, size_t size);
+int decodeZstd(const uint8_t* data, size_t size);
+int decodeLz4(const uint8_t* data, size_t size);
+int decodeSnappy(const uint8_t* data, size_t size);
+int decodeNumbers(const uint8_t* data, size_t size);
+// The default form of any value: it decodes again by its name, and t's list starts there.
+int decodeAny(const uint8_t* data, size_t size);
+// The bytes as a decoder config file, and as a path pattern with names.
+int decodeConfig(const uint8_t* data, size_t size);
+
 struct Target {
     const char* name;  // the corpus folder's name
     int (*fn)(const uint8_t*, size_t);

@@ -1,0 +1,6 @@
+// libFuzzer entry of the decode_gzip target.
+#include "targets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return fuzz::decodeGzip(data, size);
+}
