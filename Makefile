@@ -14,7 +14,11 @@ CMAKE_FLAGS := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
 # Debian packages the build and the tests need.
 PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev \
-            libbenchmark-dev tmux python3 jq clang-format zsh fish
+            libbenchmark-dev tmux python3 jq clang-format zsh fish \
+            zlib1g-dev libzstd-dev liblz4-dev libsnappy-dev libmsgpack-cxx-dev libcbor-dev \
+            libprotobuf-dev libtomlplusplus-dev \
+            python3-msgpack python3-cbor2 python3-protobuf python3-snappy protobuf-compiler \
+            gzip zstd lz4
 
 PREFIX ?= /usr/local
 # zsh looks in vendor-completions under /usr, in site-functions under other prefixes.
