@@ -13,9 +13,10 @@ Applied applyRules(const std::vector<std::string>& names, std::string_view bytes
         }
         // A value that is not of the form its rule names shows as it is, and says so.
         a.decoded = decodeDefault(bytes, limits);
-        a.decoded.notes.insert(a.decoded.notes.begin(),
-                               "not " + std::string(displayName(*a.rule->form)) + " (" +
-                                   a.rule->origin + "); shown as " + a.decoded.title());
+        std::vector<std::string> notes{"not " + std::string(displayName(*a.rule->form)) + " (" +
+                                       a.rule->origin + "); shown as " + a.decoded.title()};
+        for (std::string& n : a.decoded.notes) notes.push_back(std::move(n));
+        a.decoded.notes = std::move(notes);
         return a;
     }
     a.decoded = decodeDefault(bytes, limits);
@@ -25,7 +26,9 @@ Applied applyRules(const std::vector<std::string>& names, std::string_view bytes
 
 Decoded fromCommand(const Rule& rule, const CommandOutcome& outcome, Decoded fallback) {
     if (!outcome.ok) {
-        fallback.notes.insert(fallback.notes.begin(), outcome.failure);
+        std::vector<std::string> notes{outcome.failure};
+        for (std::string& n : fallback.notes) notes.push_back(std::move(n));
+        fallback.notes = std::move(notes);
         return fallback;
     }
     Decoded d;

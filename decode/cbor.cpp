@@ -4,6 +4,7 @@
 #include <cbor.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "decode/forms.h"
 #include "decode/layout.h"
@@ -134,7 +135,10 @@ Reader& r(void* ctx) {
 
 // A negative integer is -1 - n; n may be as large as 2^64 - 1.
 std::string negative(uint64_t n) {
-    return n == UINT64_MAX ? std::string("-18446744073709551616") : "-" + std::to_string(n + 1);
+    if (n == UINT64_MAX) return "-18446744073709551616";
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "-%llu", static_cast<unsigned long long>(n + 1));
+    return buf;
 }
 
 const cbor_callbacks kCallbacks = [] {
@@ -143,9 +147,9 @@ const cbor_callbacks kCallbacks = [] {
     c.uint16 = [](void* x, uint16_t v) { r(x).scalar(std::to_string(v)); };
     c.uint32 = [](void* x, uint32_t v) { r(x).scalar(std::to_string(v)); };
     c.uint64 = [](void* x, uint64_t v) { r(x).scalar(std::to_string(v)); };
-    c.negint8 = [](void* x, uint8_t v) { r(x).scalar("-" + std::to_string(uint64_t{v} + 1)); };
-    c.negint16 = [](void* x, uint16_t v) { r(x).scalar("-" + std::to_string(uint64_t{v} + 1)); };
-    c.negint32 = [](void* x, uint32_t v) { r(x).scalar("-" + std::to_string(uint64_t{v} + 1)); };
+    c.negint8 = [](void* x, uint8_t v) { r(x).scalar(negative(v)); };
+    c.negint16 = [](void* x, uint16_t v) { r(x).scalar(negative(v)); };
+    c.negint32 = [](void* x, uint32_t v) { r(x).scalar(negative(v)); };
     c.negint64 = [](void* x, uint64_t v) { r(x).scalar(negative(v)); };
     c.byte_string = [](void* x, cbor_data d, size_t n) {
         r(x).chunk(Open::Bytes, std::string_view(reinterpret_cast<const char*>(d), n));

@@ -61,7 +61,7 @@ Decoded defaultLayer(std::string_view b, const Limits& l, int layer) {
                                       Form::Gzip,        Form::Zlib,    Form::Zstd,
                                       Form::LZ4,         Form::Snappy,  Form::Time,
                                       Form::Integer};
-    if (auto j = structuredJSON(b, l)) {
+    if (auto j = layer > 0 || l.topJSON ? structuredJSON(b, l) : std::nullopt) {
         Decoded d;
         d.chain.push_back(Form::JSON);
         d.text = std::move(*j);
@@ -83,28 +83,38 @@ std::optional<Decoded> decompressed(Form f, std::string_view b, const Limits& l,
     std::optional<std::string> out;
     switch (f) {
         case Form::Gzip:
-            out = detail::gunzip(b, cap, notes);
+            out = detail::gunzip(b, cap, notes, l.cancel);
             break;
         case Form::Zlib:
-            out = detail::unzlib(b, cap, notes);
+            out = detail::unzlib(b, cap, notes, l.cancel);
             break;
         case Form::Zstd:
-            out = detail::unzstd(b, cap, notes);
+            out = detail::unzstd(b, cap, notes, l.cancel);
             break;
         case Form::LZ4:
-            out = detail::unlz4(b, cap, notes);
+            out = detail::unlz4(b, cap, notes, l.cancel);
             break;
         case Form::Snappy:
-            out = detail::unsnappy(b, cap, notes);
+            out = detail::unsnappy(b, cap, notes, l.cancel);
             break;
         default:
             return std::nullopt;
     }
-    if (!out) return std::nullopt;
-    Decoded inner = defaultLayer(*out, l, layer + 1);
+    if (!out || detail::cancelled(l.cancel)) return std::nullopt;
+    Decoded inner;
+    std::vector<std::string> prefixNotes;
+    // Output cut at the limit is no whole document: JSON is laid out as far as it goes.
+    if (auto j = notes.empty() ? std::nullopt : detail::jsonPrefixText(*out, l, prefixNotes)) {
+        inner.chain.push_back(Form::JSON);
+        inner.text = std::move(*j);
+        inner.notes = std::move(prefixNotes);
+    } else {
+        inner = defaultLayer(*out, l, layer + 1);
+    }
     Decoded d;
+    d.chain.reserve(inner.chain.size() + 1);
     d.chain.push_back(f);
-    d.chain.insert(d.chain.end(), inner.chain.begin(), inner.chain.end());
+    for (Form g : inner.chain) d.chain.push_back(g);
     d.text = std::move(inner.text);
     d.notes = std::move(notes);
     d.notes.insert(d.notes.end(), inner.notes.begin(), inner.notes.end());
@@ -137,6 +147,8 @@ std::optional<Decoded> decodeLayer(Form f, std::string_view b, const Limits& l, 
             t = detail::cborText(b, l, d.notes);
             break;
         case Form::Protobuf:
+            // The parser copies every field: a value beyond the output limit is not tried.
+            if (b.size() > l.maxOutput) return std::nullopt;
             t = detail::protobufText(b, l, d.notes);
             break;
         case Form::Gzip:
@@ -223,11 +235,23 @@ std::vector<Form> formsOf(std::string_view bytes, const Limits& limits) {
         if (std::find(out.begin(), out.end(), f) != out.end()) continue;
         const bool always = f == Form::Text || f == Form::Hex;
         if (always) continue;
-        if (f == Form::Protobuf ? detail::protobufParses(bytes) : decodeAs(f, bytes, limits).has_value())
+        if (f == Form::Protobuf ? bytes.size() <= limits.maxOutput && detail::protobufParses(bytes)
+                                : decodeAs(f, bytes, limits).has_value())
             out.push_back(f);
     }
     for (Form f : {Form::Text, Form::Hex}) {
         if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+    }
+    return out;
+}
+
+std::vector<Decoded> decodeEvery(std::string_view bytes, const Limits& limits,
+                                 const std::vector<Form>& skip) {
+    std::vector<Decoded> out;
+    for (Form f : allForms()) {
+        if (f == Form::Text || f == Form::Hex) continue;
+        if (std::find(skip.begin(), skip.end(), f) != skip.end()) continue;
+        if (auto d = decodeAs(f, bytes, limits)) out.push_back(std::move(*d));
     }
     return out;
 }

@@ -3,6 +3,7 @@
 // Nothing here knows of databases; paths and rules arrive as names (decode/rules.h).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,6 +47,11 @@ struct Limits {
     size_t maxRatio = 100;                // ... and at most this many times the input
     size_t maxDepth = 1000;               // nesting levels shown
     size_t maxText = size_t{64} << 20;    // bytes of text a decoder writes
+    // Whether the value itself may be JSON (decompressed output always may): off where
+    // the caller lays JSON out itself.
+    bool topJSON = true;
+    // Set from another thread to stop a decompression early (it then does not decode).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct Decoded {
@@ -75,6 +81,11 @@ Decoded decodeDefault(std::string_view bytes, const Limits& limits = {});
 
 // The forms that decode the bytes, default first; text and hex always among them.
 std::vector<Form> formsOf(std::string_view bytes, const Limits& limits = {});
+
+// Every form that decodes the bytes, each decoded once, in the order of Form, but for
+// text, hex (they always apply) and the forms in skip.
+std::vector<Decoded> decodeEvery(std::string_view bytes, const Limits& limits = {},
+                                 const std::vector<Form>& skip = {});
 
 // Valid UTF-8 without control characters other than tab, line feed and carriage return.
 bool isPrintableText(std::string_view s);

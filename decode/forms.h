@@ -18,17 +18,29 @@ std::optional<std::string> cborText(std::string_view b, const Limits& l,
                                     std::vector<std::string>& notes);
 std::optional<std::string> protobufText(std::string_view b, const Limits& l,
                                         std::vector<std::string>& notes);
+// JSON cut short: an object or array laid out as far as the bytes go; none when they are
+// whole (that is the strict form's) or not the start of a JSON document.
+std::optional<std::string> jsonPrefixText(std::string_view b, const Limits& l,
+                                          std::vector<std::string>& notes);
 // Whether the bytes are one whole message, without laying it out.
 bool protobufParses(std::string_view b);
 
 // Compressed forms: the decompressed bytes, cut at the limit (with a note), or none when
 // the bytes are not one whole stream of that form.
-std::optional<std::string> gunzip(std::string_view b, size_t cap, std::vector<std::string>& notes);
-std::optional<std::string> unzlib(std::string_view b, size_t cap, std::vector<std::string>& notes);
-std::optional<std::string> unzstd(std::string_view b, size_t cap, std::vector<std::string>& notes);
-std::optional<std::string> unlz4(std::string_view b, size_t cap, std::vector<std::string>& notes);
+std::optional<std::string> gunzip(std::string_view b, size_t cap, std::vector<std::string>& notes,
+                                    const std::atomic<bool>* cancel = nullptr);
+std::optional<std::string> unzlib(std::string_view b, size_t cap, std::vector<std::string>& notes,
+                                    const std::atomic<bool>* cancel = nullptr);
+std::optional<std::string> unzstd(std::string_view b, size_t cap, std::vector<std::string>& notes,
+                                    const std::atomic<bool>* cancel = nullptr);
+std::optional<std::string> unlz4(std::string_view b, size_t cap, std::vector<std::string>& notes,
+                                    const std::atomic<bool>* cancel = nullptr);
 std::optional<std::string> unsnappy(std::string_view b, size_t cap,
-                                    std::vector<std::string>& notes);
+                                    std::vector<std::string>& notes,
+                                    const std::atomic<bool>* cancel = nullptr);
+inline bool cancelled(const std::atomic<bool>* c) {
+    return c != nullptr && c->load(std::memory_order_relaxed);
+}
 // The note a decompression cut at cap bytes leaves: "output cut at 64 MiB".
 std::string cutNote(size_t cap);
 

@@ -3,6 +3,8 @@
 
 #include <climits>
 
+#include <algorithm>
+
 #include "decode/forms.h"
 
 namespace decode::detail {
@@ -13,7 +15,8 @@ constexpr size_t kChunk = size_t{256} << 10;
 // windowBits 15 + 16 reads gzip, 15 zlib. A stream must end exactly at the input's end
 // (gzip members may follow one another).
 std::optional<std::string> inflateAll(std::string_view b, int windowBits, bool members,
-                                      size_t cap, std::vector<std::string>& notes) {
+                                      size_t cap, std::vector<std::string>& notes,
+                                      const std::atomic<bool>* cancel) {
     if (b.size() > UINT_MAX) return std::nullopt;
     z_stream z{};
     if (inflateInit2(&z, windowBits) != Z_OK) return std::nullopt;
@@ -24,7 +27,10 @@ std::optional<std::string> inflateAll(std::string_view b, int windowBits, bool m
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(b.data()));
     z.avail_in = static_cast<uInt>(b.size());
     std::string out;
+    // Growing by doubling would copy the output over and over.
+    out.reserve(std::min(cap, b.size() * 8));
     for (;;) {
+        if (cancelled(cancel)) return std::nullopt;
         const size_t before = out.size();
         const size_t room = std::min(kChunk, cap - before);
         out.resize(before + room);
@@ -49,20 +55,22 @@ std::optional<std::string> inflateAll(std::string_view b, int windowBits, bool m
 
 }  // namespace
 
-std::optional<std::string> gunzip(std::string_view b, size_t cap, std::vector<std::string>& notes) {
+std::optional<std::string> gunzip(std::string_view b, size_t cap, std::vector<std::string>& notes,
+                                  const std::atomic<bool>* cancel) {
     if (b.size() < 18 || static_cast<unsigned char>(b[0]) != 0x1f ||
         static_cast<unsigned char>(b[1]) != 0x8b)
         return std::nullopt;
-    return inflateAll(b, 15 + 16, true, cap, notes);
+    return inflateAll(b, 15 + 16, true, cap, notes, cancel);
 }
 
-std::optional<std::string> unzlib(std::string_view b, size_t cap, std::vector<std::string>& notes) {
+std::optional<std::string> unzlib(std::string_view b, size_t cap, std::vector<std::string>& notes,
+                                  const std::atomic<bool>* cancel) {
     // The header's check: CMF and FLG as a big-endian number divisible by 31, deflate.
     if (b.size() < 6) return std::nullopt;
     const unsigned cmf = static_cast<unsigned char>(b[0]);
     const unsigned flg = static_cast<unsigned char>(b[1]);
     if ((cmf & 0x0F) != 8 || (cmf * 256 + flg) % 31 != 0) return std::nullopt;
-    return inflateAll(b, 15, false, cap, notes);
+    return inflateAll(b, 15, false, cap, notes, cancel);
 }
 
 }  // namespace decode::detail

@@ -14,7 +14,17 @@ void Layout::put(std::string_view s) {
         cut_ = true;
         return;
     }
-    out_ += s;
+    out_.append(s);
+}
+
+void Layout::newline(size_t depth) {
+    if (cut_) return;
+    if (out_.size() + 1 + 2 * depth > maxText_) {
+        cut_ = true;
+        return;
+    }
+    out_.push_back('\n');
+    out_.append(2 * depth, ' ');
 }
 
 void Layout::startItem() {
@@ -24,8 +34,8 @@ void Layout::startItem() {
         if (l.isMap && l.items % 2 == 1) {
             put(": ");
         } else {
-            put(l.items > 0 ? ",\n" : "\n");
-            put(std::string(2 * levels_.size(), ' '));
+            if (l.items > 0) put(",");
+            newline(levels_.size());
         }
         ++l.items;
     }
@@ -61,10 +71,7 @@ void Layout::close() {
     const Level l = levels_.back();
     levels_.pop_back();
     if (l.hidden) return;
-    if (l.items > 0) {
-        put("\n");
-        put(std::string(2 * levels_.size(), ' '));
-    }
+    if (l.items > 0) newline(levels_.size());
     put(std::string_view(&l.closing, 1));
 }
 

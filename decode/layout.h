@@ -37,6 +37,7 @@ class Layout {
     };
     void startItem();
     void put(std::string_view s);
+    void newline(size_t depth);
     bool hidden() const { return !levels_.empty() && levels_.back().hidden; }
 
     size_t maxDepth_;

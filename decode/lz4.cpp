@@ -3,11 +3,14 @@
 
 #include <memory>
 
+#include <algorithm>
+
 #include "decode/forms.h"
 
 namespace decode::detail {
 
-std::optional<std::string> unlz4(std::string_view b, size_t cap, std::vector<std::string>& notes) {
+std::optional<std::string> unlz4(std::string_view b, size_t cap, std::vector<std::string>& notes,
+                                 const std::atomic<bool>* cancel) {
     if (b.size() < 7 || b.substr(0, 4) != std::string_view("\x04\x22\x4d\x18", 4))
         return std::nullopt;
     LZ4F_dctx* raw = nullptr;
@@ -16,9 +19,12 @@ std::optional<std::string> unlz4(std::string_view b, size_t cap, std::vector<std
                                                                      LZ4F_freeDecompressionContext);
     constexpr size_t kChunk = size_t{256} << 10;
     std::string out;
+    // Growing by doubling would copy the output over and over.
+    out.reserve(std::min(cap, b.size() * 8));
     size_t pos = 0;
     size_t hint = 1;
     while (pos < b.size()) {
+        if (cancelled(cancel)) return std::nullopt;
         const size_t before = out.size();
         size_t room = std::min(kChunk, cap - before);
         out.resize(before + room);

@@ -53,8 +53,10 @@ std::string iso(int64_t secs, int64_t frac, int digits) {
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
     std::string s = buf;
     if (digits > 0) {
-        char f[16];
-        std::snprintf(f, sizeof f, ".%0*" PRId64, digits, frac);
+        // The fraction's digits, leading zeros kept: frac < 10^digits.
+        std::string f = std::to_string(frac);
+        s += '.';
+        s.append(static_cast<size_t>(digits) - std::min(f.size(), static_cast<size_t>(digits)), '0');
         s += f;
     }
     return s + "Z";

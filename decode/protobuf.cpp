@@ -116,7 +116,10 @@ class Printer {
                 if (!isPrintableText(b)) {
                     if (auto packed = packedVarints(b)) {
                         s += "  # packed:";
-                        for (uint64_t v : *packed) s += " " + std::to_string(v);
+                        for (uint64_t v : *packed) {
+                            s += ' ';
+                            s += std::to_string(v);
+                        }
                     }
                 }
                 line(depth, s);

@@ -42,11 +42,13 @@ uint32_t le(std::string_view s, size_t n) {
 }  // namespace
 
 std::optional<std::string> unsnappy(std::string_view b, size_t cap,
-                                    std::vector<std::string>& notes) {
+                                    std::vector<std::string>& notes,
+                                    const std::atomic<bool>* cancel) {
     if (!b.starts_with(kStreamId)) return std::nullopt;
     std::string out;
     size_t pos = 0;
     while (pos < b.size()) {
+        if (cancelled(cancel)) return std::nullopt;
         if (b.size() - pos < 4) return std::nullopt;
         const auto type = static_cast<unsigned char>(b[pos]);
         const size_t len = le(b.substr(pos + 1), 3);

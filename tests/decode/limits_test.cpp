@@ -110,3 +110,38 @@ TEST(Limits, HugeDeclaredLengthsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A document cut by the limit is laid out as far as it goes, the same as the whole one:
+// the first screens of a huge compressed document read as they would whole.
+TEST(Limits, JsonCutByTheLimitIsLaidOutLikeTheWhole) {
+    const std::string doc = enc::py(
+        "import json\nout.write(json.dumps([{'id': i, 'name': 'n%d' % i, 'tags': ['a', {}], "
+        "'x': [1.5, None, True]} for i in range(40000)]).encode())");
+    ASSERT_GT(doc.size(), size_t{2} << 20);
+    const std::string z = enc::run("zstd -q -c", doc);
+    decode::Limits small;
+    small.maxOutput = size_t{1} << 20;
+    const auto cut = decode::decodeAs(Form::Zstd, z, small);
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(cut->title(), "zstd \u2192 JSON");
+    EXPECT_TRUE(hasNote(*cut, "output cut at 1 MiB"));
+    const auto whole = decode::decodeAs(Form::Zstd, z);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->title(), "zstd \u2192 JSON");
+    EXPECT_TRUE(whole->notes.empty());
+    ASSERT_GT(cut->text.size(), size_t{500} << 10);
+    EXPECT_EQ(whole->text.substr(0, cut->text.size()), cut->text);
+    // Cut anywhere, even inside a string or a number, it never shows what is not there.
+    for (size_t at : {size_t{100000}, size_t{100001}, size_t{100002}, size_t{100003}}) {
+        decode::Limits l;
+        l.maxOutput = at;
+        l.maxRatio = SIZE_MAX / (size_t{1} << 32);
+        const auto d = decode::decodeAs(Form::Zstd, z, l);
+        ASSERT_TRUE(d.has_value());
+        EXPECT_EQ(whole->text.substr(0, d->text.size()), d->text) << at;
+    }
+}
+
+}  // namespace
