@@ -8,8 +8,9 @@ std::string usageText() {
     out += ProgramName;
     out += " [OPTIONS] <filename(s)>\nOptions:\n";
     out += "  -decode PATTERN=FORM\n";
-    out += "    \tShow values at paths matching PATTERN as FORM (json, msgpack, cbor, protobuf,\n"
-           "    \tgzip, zlib, zstd, lz4, snappy, time, int, uuid, text, hex); may be repeated\n";
+    out +=
+        "    \tShow values at paths matching PATTERN as FORM (json, msgpack, cbor, protobuf,\n"
+        "    \tgzip, zlib, zstd, lz4, snappy, time, int, uuid, text, hex); may be repeated\n";
     out += "  -r\tOpen every file read-only (the same as -readonly)\n";
     out += "  -readonly\n";
     out += "    \tOpen every file read-only: a shared lock, nothing written\n";

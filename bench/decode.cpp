@@ -34,7 +34,8 @@ std::string json(size_t bytes) {
     std::string s = "[";
     for (size_t i = 0; s.size() < bytes; ++i) {
         if (i > 0) s += ",";
-        s += "{\"id\":" + std::to_string(i) + ",\"name\":\"user" + std::to_string(i * 7919 % 100003) +
+        s += "{\"id\":" + std::to_string(i) + ",\"name\":\"user" +
+             std::to_string(i * 7919 % 100003) +
              "\",\"tags\":[\"a\",\"b\"],\"score\":" + std::to_string(i % 97) + ".5}";
     }
     return s + "]";

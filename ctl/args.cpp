@@ -158,8 +158,8 @@ ParseResult parse(const std::vector<std::string>& argv) {
                 a.decode = true;
                 if (value) {
                     if (!decode::formNamed(*value))
-                        return error(i, "unknown form " + text::quote(*value) + "; forms: " +
-                                            formList());
+                        return error(
+                            i, "unknown form " + text::quote(*value) + "; forms: " + formList());
                     a.decodeForm = std::string(*value);
                 }
             } else if (opt == "prefix") {

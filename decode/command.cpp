@@ -93,8 +93,8 @@ CommandRun::CommandRun(std::vector<std::string> argv, std::string input,
     sigfillset(&all);
     posix_spawnattr_setsigmask(&at, &none);
     posix_spawnattr_setsigdefault(&at, &all);
-    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&at,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -113,8 +113,8 @@ CommandRun::CommandRun(std::vector<std::string> argv, std::string input,
         closeFd(out_);
         closeFd(err_);
         done_ = true;
-        outcome_.failure = rc == ENOENT ? "command not found: " + name_
-                                        : name_ + ": " + std::strerror(rc);
+        outcome_.failure =
+            rc == ENOENT ? "command not found: " + name_ : name_ + ": " + std::strerror(rc);
         return;
     }
     for (int fd : {in_, out_, err_}) setNonBlocking(fd);
@@ -161,8 +161,9 @@ void CommandRun::finish(int status) {
         return;
     }
     std::string what = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                       : WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                                             : "failed";
+                       : WIFSIGNALED(status)
+                           ? "killed by signal " + std::to_string(WTERMSIG(status))
+                           : "failed";
     const std::string line = firstLine(stderr_);
     if (!line.empty()) what += ": " + line;
     outcome_.failure = name_ + ": " + what;
@@ -199,8 +200,8 @@ bool CommandRun::step(std::chrono::milliseconds wait) {
                 2000, std::chrono::duration_cast<std::chrono::microseconds>(left).count() + 1)));
             continue;
         }
-        const int ms = static_cast<int>(std::max<long>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+        const int ms = static_cast<int>(
+            std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
         const int pr = ::poll(fds, n, ms);
         if (pr < 0 && errno != EINTR) {
             cancel();

@@ -57,10 +57,9 @@ std::optional<std::string> structuredJSON(std::string_view b, const Limits& l) {
 std::optional<Decoded> decodeLayer(Form f, std::string_view b, const Limits& l, int layer);
 
 Decoded defaultLayer(std::string_view b, const Limits& l, int layer) {
-    static constexpr Form kOrder[] = {Form::MessagePack, Form::CBOR,    Form::Protobuf,
-                                      Form::Gzip,        Form::Zlib,    Form::Zstd,
-                                      Form::LZ4,         Form::Snappy,  Form::Time,
-                                      Form::Integer};
+    static constexpr Form kOrder[] = {Form::MessagePack, Form::CBOR,   Form::Protobuf, Form::Gzip,
+                                      Form::Zlib,        Form::Zstd,   Form::LZ4,      Form::Snappy,
+                                      Form::Time,        Form::Integer};
     if (auto j = layer > 0 || l.topJSON ? structuredJSON(b, l) : std::nullopt) {
         Decoded d;
         d.chain.push_back(Form::JSON);
@@ -132,7 +131,8 @@ std::optional<Decoded> decodeLayer(Form f, std::string_view b, const Limits& l, 
         case Form::Text:
             // The bytes as they are; the view shows what is not printable as placeholders.
             d.text.assign(b.substr(0, std::min(b.size(), l.maxText)));
-            if (b.size() > l.maxText) d.notes.push_back("text cut at " + std::to_string(l.maxText >> 20) + " MiB");
+            if (b.size() > l.maxText)
+                d.notes.push_back("text cut at " + std::to_string(l.maxText >> 20) + " MiB");
             return d;
         case Form::Hex:
             d.text = detail::hexDump(b, l.maxText);
@@ -284,7 +284,8 @@ std::string_view firstLines(std::string_view t, size_t lines) {
 std::string detail::cutNote(size_t cap) {
     if (cap >= (size_t{1} << 20) && cap % (size_t{1} << 20) == 0)
         return "output cut at " + std::to_string(cap >> 20) + " MiB";
-    if (cap >= 1024 && cap % 1024 == 0) return "output cut at " + std::to_string(cap >> 10) + " KiB";
+    if (cap >= 1024 && cap % 1024 == 0)
+        return "output cut at " + std::to_string(cap >> 10) + " KiB";
     return "output cut at " + std::to_string(cap) + " bytes";
 }
 

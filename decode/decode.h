@@ -55,7 +55,7 @@ struct Limits {
 };
 
 struct Decoded {
-    std::vector<Form> chain;         // outermost first: {Zstd, MessagePack}
+    std::vector<Form> chain;  // outermost first: {Zstd, MessagePack}
     // Lines joined by "\n". Structured forms escape every control character; the text
     // form is the bytes as they are, for the screens to show through their placeholders.
     std::string text;

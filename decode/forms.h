@@ -28,15 +28,14 @@ bool protobufParses(std::string_view b);
 // Compressed forms: the decompressed bytes, cut at the limit (with a note), or none when
 // the bytes are not one whole stream of that form.
 std::optional<std::string> gunzip(std::string_view b, size_t cap, std::vector<std::string>& notes,
-                                    const std::atomic<bool>* cancel = nullptr);
+                                  const std::atomic<bool>* cancel = nullptr);
 std::optional<std::string> unzlib(std::string_view b, size_t cap, std::vector<std::string>& notes,
-                                    const std::atomic<bool>* cancel = nullptr);
+                                  const std::atomic<bool>* cancel = nullptr);
 std::optional<std::string> unzstd(std::string_view b, size_t cap, std::vector<std::string>& notes,
-                                    const std::atomic<bool>* cancel = nullptr);
+                                  const std::atomic<bool>* cancel = nullptr);
 std::optional<std::string> unlz4(std::string_view b, size_t cap, std::vector<std::string>& notes,
-                                    const std::atomic<bool>* cancel = nullptr);
-std::optional<std::string> unsnappy(std::string_view b, size_t cap,
-                                    std::vector<std::string>& notes,
+                                 const std::atomic<bool>* cancel = nullptr);
+std::optional<std::string> unsnappy(std::string_view b, size_t cap, std::vector<std::string>& notes,
                                     const std::atomic<bool>* cancel = nullptr);
 inline bool cancelled(const std::atomic<bool>* c) {
     return c != nullptr && c->load(std::memory_order_relaxed);

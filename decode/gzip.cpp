@@ -14,8 +14,8 @@ constexpr size_t kChunk = size_t{256} << 10;
 
 // windowBits 15 + 16 reads gzip, 15 zlib. A stream must end exactly at the input's end
 // (gzip members may follow one another).
-std::optional<std::string> inflateAll(std::string_view b, int windowBits, bool members,
-                                      size_t cap, std::vector<std::string>& notes,
+std::optional<std::string> inflateAll(std::string_view b, int windowBits, bool members, size_t cap,
+                                      std::vector<std::string>& notes,
                                       const std::atomic<bool>* cancel) {
     if (b.size() > UINT_MAX) return std::nullopt;
     z_stream z{};

@@ -56,7 +56,8 @@ std::string iso(int64_t secs, int64_t frac, int digits) {
         // The fraction's digits, leading zeros kept: frac < 10^digits.
         std::string f = std::to_string(frac);
         s += '.';
-        s.append(static_cast<size_t>(digits) - std::min(f.size(), static_cast<size_t>(digits)), '0');
+        s.append(static_cast<size_t>(digits) - std::min(f.size(), static_cast<size_t>(digits)),
+                 '0');
         s += f;
     }
     return s + "Z";

@@ -1,10 +1,10 @@
 // Decoder rules: path globs, the TOML config file (through toml++), --decode.
 #include "decode/rules.h"
 
+#include <toml++/toml.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "text/duration.h"
 
@@ -170,7 +170,8 @@ Config parseConfig(std::string_view textIn, std::string_view fileName) {
         return c;
     };
     for (auto&& [key, node] : doc) {
-        if (key.str() != "decoder") return fail(node.source(), "unknown key \"" + std::string(key.str()) + "\"");
+        if (key.str() != "decoder")
+            return fail(node.source(), "unknown key \"" + std::string(key.str()) + "\"");
     }
     const toml::node* decoders = doc.get("decoder");
     if (decoders == nullptr) return c;

@@ -16,8 +16,8 @@ namespace decode {
 inline constexpr std::chrono::milliseconds kDefaultCommandTimeout{2000};
 
 struct Rule {
-    std::string path;  // glob over /-separated names: * and ? within a name, ** any levels
-    std::optional<Form> form;          // a built-in form, or else
+    std::string path;          // glob over /-separated names: * and ? within a name, ** any levels
+    std::optional<Form> form;  // a built-in form, or else
     std::vector<std::string> command;  // a program and its arguments: value in, text out
     std::chrono::nanoseconds timeout = kDefaultCommandTimeout;
     std::string origin;  // where it was written: "config line 4", "--decode"

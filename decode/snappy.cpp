@@ -41,8 +41,7 @@ uint32_t le(std::string_view s, size_t n) {
 
 }  // namespace
 
-std::optional<std::string> unsnappy(std::string_view b, size_t cap,
-                                    std::vector<std::string>& notes,
+std::optional<std::string> unsnappy(std::string_view b, size_t cap, std::vector<std::string>& notes,
                                     const std::atomic<bool>* cancel) {
     if (!b.starts_with(kStreamId)) return std::nullopt;
     std::string out;

@@ -211,7 +211,12 @@ void BrowserScreen::drawRightPane(const Style& style) {
         }
     } else if (item.isPair()) {
         line("Path: " + shownPath(currentPath_), 6);
-        line("Key: " + shownName(currentPath_), 5);
+        std::string key = shownName(currentPath_);
+        // A key shown as its number that is also a Unix time says which.
+        if (key.starts_with("#")) {
+            if (auto t = decode::timeName(currentPath_.back())) key += " \u00b7 " + *t;
+        }
+        line("Key: " + key, 5);
         const decode::Decoded& d = detailsDecoded(currentPath_, item.value);
         const bool plain = d.label.empty() && d.chain.size() == 1 &&
                            (d.last() == decode::Form::Text || d.last() == decode::Form::Hex);
@@ -223,7 +228,8 @@ void BrowserScreen::drawRightPane(const Style& style) {
             for (const std::string& n : d.notes) form += " (" + n + ")";
             line(form, 6);
             const size_t rows = static_cast<size_t>(std::max(1, H - y));
-            line("Value: " + std::string(decode::firstLines(plain ? shown(item.value) : d.text, rows)),
+            line("Value: " +
+                     std::string(decode::firstLines(plain ? shown(item.value) : d.text, rows)),
                  7);
         }
     } else {

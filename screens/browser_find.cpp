@@ -78,8 +78,6 @@ std::string BrowserScreen::shownName(const Path& path) const {
     }
     if (hex_ && name.size() == 8 && path.size() >= 2 && !printableText(name) &&
         allKeysEightBytes(Path(path.begin(), path.end() - 1))) {
-        // Keys that are Unix times (1990 to 2100, in any unit) read as times.
-        if (auto t = decode::timeName(name)) return *t;
         uint64_t v = 0;
         for (char c : name) v = v << 8 | static_cast<unsigned char>(c);
         return "#" + std::to_string(v);

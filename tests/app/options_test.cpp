@@ -12,16 +12,20 @@ using std::chrono::nanoseconds;
 namespace {
 
 TEST(UsageText, IsExactlyTheUsageLineAndTheOptionList) {
-    EXPECT_EQ(usageText(),
-              "Usage: vornview [OPTIONS] <filename(s)>\n"
-              "Options:\n"
-              "  -r\tOpen every file read-only (the same as -readonly)\n"
-              "  -readonly\n"
-              "    \tOpen every file read-only: a shared lock, nothing written\n"
-              "  -timeout duration\n"
-              "    \tDB file open timeout (default 1s)\n"
-              "  -version\n"
-              "    \tPrint the program's name and version, then exit\n");
+    EXPECT_EQ(
+        usageText(),
+        "Usage: vornview [OPTIONS] <filename(s)>\n"
+        "Options:\n"
+        "  -decode PATTERN=FORM\n"
+        "    \tShow values at paths matching PATTERN as FORM (json, msgpack, cbor, protobuf,\n"
+        "    \tgzip, zlib, zstd, lz4, snappy, time, int, uuid, text, hex); may be repeated\n"
+        "  -r\tOpen every file read-only (the same as -readonly)\n"
+        "  -readonly\n"
+        "    \tOpen every file read-only: a shared lock, nothing written\n"
+        "  -timeout duration\n"
+        "    \tDB file open timeout (default 1s)\n"
+        "  -version\n"
+        "    \tPrint the program's name and version, then exit\n");
 }
 
 TEST(ParseCommandLine, OptionFormsAndWhereFilesBegin) {

@@ -96,8 +96,8 @@ TEST(Command, StepsNeverWaitLongerThanAsked) {
 
 // The command has no terminal: a session of its own, standard input the value.
 TEST(Command, NoTerminal) {
-    const auto o = decode::runCommand({"sh", "-c", "(: </dev/tty) 2>/dev/null && echo tty || echo none"},
-                                      "", 5s);
+    const auto o = decode::runCommand(
+        {"sh", "-c", "(: </dev/tty) 2>/dev/null && echo tty || echo none"}, "", 5s);
     EXPECT_EQ(o.output, "none\n");
 }
 

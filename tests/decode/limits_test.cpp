@@ -57,7 +57,7 @@ TEST(Limits, NestingBeyondAThousandLevelsStopsWithANote) {
     std::string proto = "\x08\x01";
     for (int i = 0; i < 1500; ++i) {
         std::string len;
-        for (size_t n = proto.size(); ; n >>= 7) {
+        for (size_t n = proto.size();; n >>= 7) {
             len += static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0));
             if (n < 0x80) break;
         }
@@ -65,19 +65,23 @@ TEST(Limits, NestingBeyondAThousandLevelsStopsWithANote) {
     }
     const std::vector<Case> cases = {
         {"msgpack arrays", std::string(levels, '\x91') + '\x01', Form::MessagePack},
-        {"msgpack maps", [&] {
+        {"msgpack maps",
+         [&] {
              std::string s;
              for (size_t i = 0; i < levels; ++i) s += "\x81\x01";
              return s + '\x01';
-         }(), Form::MessagePack},
+         }(),
+         Form::MessagePack},
         {"cbor arrays", std::string(levels, '\x81') + '\x01', Form::CBOR},
-        {"cbor indefinite arrays", std::string(levels, '\x9f') + '\x01' + std::string(levels, '\xff'),
-         Form::CBOR},
-        {"cbor tags", [&] {
+        {"cbor indefinite arrays",
+         std::string(levels, '\x9f') + '\x01' + std::string(levels, '\xff'), Form::CBOR},
+        {"cbor tags",
+         [&] {
              std::string s;
              for (size_t i = 0; i < 2000; ++i) s += "\x81\xc1";
              return s + '\x01';
-         }(), Form::CBOR},
+         }(),
+         Form::CBOR},
         {"protobuf messages", proto, Form::Protobuf},
     };
     for (const Case& c : cases) {
@@ -97,11 +101,13 @@ TEST(Limits, NestingBeyondAThousandLevelsStopsWithANote) {
 // Lengths far beyond the value, in every form, are refused without allocating them.
 TEST(Limits, HugeDeclaredLengthsAreRefused) {
     const std::vector<std::string> cases = {
-        std::string("\xdd\xff\xff\xff\xff", 5),          // msgpack array32 of 4 G items
-        std::string("\xdb\xff\xff\xff\xff" "abcd", 9),   // msgpack str32
+        std::string("\xdd\xff\xff\xff\xff", 5),  // msgpack array32 of 4 G items
+        std::string("\xdb\xff\xff\xff\xff"
+                    "abcd",
+                    9),                                          // msgpack str32
         std::string("\x9b\xff\xff\xff\xff\xff\xff\xff\xff", 9),  // CBOR array of 2^64 - 1
         std::string("\x5b\x7f\xff\xff\xff\xff\xff\xff\xff", 9),  // CBOR bytes
-        std::string("\x0a\xff\xff\xff\xff\x0f", 6),      // protobuf length 4 G
+        std::string("\x0a\xff\xff\xff\xff\x0f", 6),              // protobuf length 4 G
     };
     for (const std::string& c : cases) {
         const decode::Decoded d = decode::decodeDefault(c);

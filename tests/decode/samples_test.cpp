@@ -40,7 +40,8 @@ std::string protobuf(const std::string& textForm) {
 
 const std::string kNested = R"({"name": "Ann", "tags": [1, 2], "n": None, "ok": True})";
 const std::string kNestedText =
-    "{\n  \"name\": \"Ann\",\n  \"tags\": [\n    1,\n    2\n  ],\n  \"n\": null,\n  \"ok\": true\n}";
+    "{\n  \"name\": \"Ann\",\n  \"tags\": [\n    1,\n    2\n  ],\n  \"n\": null,\n  \"ok\": "
+    "true\n}";
 
 std::vector<Sample> samples() {
     std::vector<Sample> s;
@@ -62,12 +63,12 @@ std::vector<Sample> samples() {
                  "MessagePack", "[\n  0.25\n]"});
     s.push_back({"msgpack binary and nil", msgpack(R"({"b": b"\x00\x01\xff", "z": None})"),
                  "MessagePack", "{\n  \"b\": h'0001ff',\n  \"z\": null\n}"});
-    s.push_back({"msgpack empty containers", msgpack("[[], {}]"), "MessagePack",
-                 "[\n  [],\n  {}\n]"});
+    s.push_back(
+        {"msgpack empty containers", msgpack("[[], {}]"), "MessagePack", "[\n  [],\n  {}\n]"});
     s.push_back({"cbor nested", cbor(R"({"a": [1, -2, 1.5], "b": b"\x01\x02"})"), "CBOR",
                  "{\n  \"a\": [\n    1,\n    -2,\n    1.5\n  ],\n  \"b\": h'0102'\n}"});
-    s.push_back({"cbor tag", cbor("[cbor2.CBORTag(1, 1700000000), cbor2.CBORTag(32, 'x')]"),
-                 "CBOR", "[\n  1(1700000000),\n  32(\"x\")\n]"});
+    s.push_back({"cbor tag", cbor("[cbor2.CBORTag(1, 1700000000), cbor2.CBORTag(32, 'x')]"), "CBOR",
+                 "[\n  1(1700000000),\n  32(\"x\")\n]"});
     s.push_back({"cbor undefined and null", cbor("[cbor2.undefined, None, False]"), "CBOR",
                  "[\n  undefined,\n  null,\n  false\n]"});
     s.push_back({"cbor integer widths",
@@ -78,7 +79,9 @@ std::vector<Sample> samples() {
                  "  -257,\n  -18446744073709551616\n]"});
     s.push_back({"cbor floats", cbor("[1.5, 100000.0, 3.4028234663852886e+38, 1.1]"), "CBOR",
                  "[\n  1.5,\n  100000.0,\n  3.4028234663852886e+38,\n  1.1\n]"});
-    s.push_back({"cbor indefinite", enc::py("out.write(bytes.fromhex('9f018202039fff5f42010243030405ff7f61616162ffbf6161f5ffff'))"),
+    s.push_back({"cbor indefinite",
+                 enc::py("out.write(bytes.fromhex('"
+                         "9f018202039fff5f42010243030405ff7f61616162ffbf6161f5ffff'))"),
                  "CBOR",
                  "[\n  1,\n  [\n    2,\n    3\n  ],\n  [],\n  h'0102030405',\n  \"ab\",\n"
                  "  {\n    \"a\": true\n  }\n]"});
@@ -90,12 +93,12 @@ std::vector<Sample> samples() {
                  "  2: \"x\"\n}\n5: \"\\x01\\x02\\xac\\x02\"  # packed: 1 2 300\n6: \"p\"\n"
                  "6: \"q\"\n7: 0x00000001\n8: 0x0000000000000002"});
     const std::string packed = msgpack(kNested);
-    s.push_back({"gzip msgpack", enc::run("gzip -c", packed), "gzip \u2192 MessagePack",
-                 kNestedText});
-    s.push_back({"zstd msgpack", enc::run("zstd -q -c", packed), "zstd \u2192 MessagePack",
-                 kNestedText});
-    s.push_back({"lz4 msgpack", enc::run("lz4 -q -c", packed), "LZ4 \u2192 MessagePack",
-                 kNestedText});
+    s.push_back(
+        {"gzip msgpack", enc::run("gzip -c", packed), "gzip \u2192 MessagePack", kNestedText});
+    s.push_back(
+        {"zstd msgpack", enc::run("zstd -q -c", packed), "zstd \u2192 MessagePack", kNestedText});
+    s.push_back(
+        {"lz4 msgpack", enc::run("lz4 -q -c", packed), "LZ4 \u2192 MessagePack", kNestedText});
     s.push_back({"zlib text", enc::py("out.write(zlib.compress(b'plain words here'))"),
                  "zlib \u2192 text", "plain words here"});
     s.push_back({"zstd json", enc::run("zstd -q -c", R"({"a":[1,2]})"), "zstd \u2192 JSON",

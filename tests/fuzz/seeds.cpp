@@ -186,11 +186,15 @@ std::vector<std::string> seeds(const std::string& target) {
         using namespace std::string_literals;
         // Small hand-made values of each form; the corpus holds ones from real encoders.
         return {
-            "\x82\xa1" "a\x01\xa1" "b\x92\xc0\xc3"s,          // msgpack {"a":1,"b":[nil,true]}
-            "\xa2\x61" "a\x01\x61" "b\x82\xf6\xf5"s,          // CBOR {"a":1,"b":[null,true]}
-            "\xc1\x1a\x65\x53\xf1\x00"s,                   // CBOR 1(1700000000)
-            "\x08\x96\x01\x12\x02hi\x22\x02\x08\x07"s,     // protobuf
-            "\x00\x00\x01\x8b\xcf\xe5\x68\x7b"s,           // a time in milliseconds
+            "\x82\xa1"
+            "a\x01\xa1"
+            "b\x92\xc0\xc3"s,  // msgpack {"a":1,"b":[nil,true]}
+            "\xa2\x61"
+            "a\x01\x61"
+            "b\x82\xf6\xf5"s,                           // CBOR {"a":1,"b":[null,true]}
+            "\xc1\x1a\x65\x53\xf1\x00"s,                // CBOR 1(1700000000)
+            "\x08\x96\x01\x12\x02hi\x22\x02\x08\x07"s,  // protobuf
+            "\x00\x00\x01\x8b\xcf\xe5\x68\x7b"s,        // a time in milliseconds
             "\x12\x3e\x45\x67\xe8\x9b\x42\xd3\xa4\x56\x42\x66\x14\x17\x40\x00"s,
             "{\"a\": [1, 2]}"s,
             "[[decoder]]\npath = \"a/*\"\nform = \"cbor\"\n"s,

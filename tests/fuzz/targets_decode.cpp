@@ -26,8 +26,8 @@ decode::Limits limits() {
 
 bool structured(decode::Form f) {
     return f == decode::Form::MessagePack || f == decode::Form::CBOR ||
-           f == decode::Form::Protobuf || f == decode::Form::Time ||
-           f == decode::Form::Integer || f == decode::Form::UUID || f == decode::Form::Hex;
+           f == decode::Form::Protobuf || f == decode::Form::Time || f == decode::Form::Integer ||
+           f == decode::Form::UUID || f == decode::Form::Hex;
 }
 
 void check(const decode::Decoded& d, std::string_view input) {
@@ -98,8 +98,10 @@ int config(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-#define VORN_FORM_TARGET(fn, form) \
-    int fn(const uint8_t* data, size_t size) { return oneForm(decode::Form::form, data, size); }
+#define VORN_FORM_TARGET(fn, form)                      \
+    int fn(const uint8_t* data, size_t size) {          \
+        return oneForm(decode::Form::form, data, size); \
+    }
 VORN_FORM_TARGET(decodeMsgpack, MessagePack)
 VORN_FORM_TARGET(decodeCbor, CBOR)
 VORN_FORM_TARGET(decodeProtobuf, Protobuf)

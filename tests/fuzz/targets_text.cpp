@@ -163,19 +163,14 @@ int commandLine(const uint8_t* data, size_t size) {
 
 const std::vector<Target>& targets() {
     static const std::vector<Target> all = {
-        {"open_read", openRead}, {"open_write", openWrite}, {"check_read", checkRead},
-        {"json", json},          {"cmdline", commandLine},
-        {"decode_msgpack", decodeMsgpack},
-        {"decode_cbor", decodeCbor},
-        {"decode_protobuf", decodeProtobuf},
-        {"decode_gzip", decodeGzip},
-        {"decode_zlib", decodeZlib},
-        {"decode_zstd", decodeZstd},
-        {"decode_lz4", decodeLz4},
-        {"decode_snappy", decodeSnappy},
-        {"decode_numbers", decodeNumbers},
-        {"decode_any", decodeAny},
-        {"decode_config", decodeConfig},
+        {"open_read", openRead},         {"open_write", openWrite},
+        {"check_read", checkRead},       {"json", json},
+        {"cmdline", commandLine},        {"decode_msgpack", decodeMsgpack},
+        {"decode_cbor", decodeCbor},     {"decode_protobuf", decodeProtobuf},
+        {"decode_gzip", decodeGzip},     {"decode_zlib", decodeZlib},
+        {"decode_zstd", decodeZstd},     {"decode_lz4", decodeLz4},
+        {"decode_snappy", decodeSnappy}, {"decode_numbers", decodeNumbers},
+        {"decode_any", decodeAny},       {"decode_config", decodeConfig},
     };
     return all;
 }

@@ -65,13 +65,18 @@ TEST(DecodedDetails, HexToggleReadsTimesAndUuidsInKeys) {
     ids.addPair(std::string("\x12\x3e\x45\x67\xe8\x9b\x42\xd3\xa4\x56\x42\x66\x14\x17\x40\x00", 16),
                 "u");
     ids.setExpanded(true);
-    Browser b(120, 20, std::move(m));
+    Browser b(140, 20, std::move(m));
+    b.screen->setCurrentPath({"events", std::string("\x00\x00\x01\x8b\xcf\xe5\x68\x7b", 8)});
     b.draw();
     EXPECT_FALSE(shows(b, "2023-11-14T22:13:20.123Z"));
     b.press(U'H');
+    // In the tree the number; in the pane the time it is as well.
     EXPECT_TRUE(shows(b, "  #5: b"));
-    EXPECT_TRUE(shows(b, "  2023-11-14T22:13:20.123Z: a"));
+    EXPECT_TRUE(shows(b, "  #1700000000123: a"));
+    EXPECT_TRUE(shows(b, "Key: #1700000000123 \u00b7 2023-11-14T22:13:20.123Z"));
     EXPECT_TRUE(shows(b, "  123e4567-e89b-42d3-a456-426614174000: u"));
+    b.press(U'k');  // the key 5 sorts first
+    EXPECT_EQ(b.from(3, 72), "Key: #5");
     b.press(U'H');
     EXPECT_FALSE(shows(b, "123e4567-e89b"));
 }
