@@ -225,7 +225,11 @@ void BrowserScreen::drawRightPane(const Style& style) {
         } else {
             // The decoded form's first lines, as many as the pane has rows for.
             std::string form = "Form: " + d.title();
-            for (const std::string& n : d.notes) form += " (" + n + ")";
+            for (const std::string& n : d.notes) {
+                // The pane's own limit, not the value's: the view opens all of it.
+                form +=
+                    n == "output cut at 1 MiB" ? std::string(" (its first MiB)") : " (" + n + ")";
+            }
             line(form, 6);
             const size_t rows = static_cast<size_t>(std::max(1, H - y));
             line("Value: " +
