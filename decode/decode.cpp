@@ -132,7 +132,7 @@ std::optional<Decoded> decodeLayer(Form f, std::string_view b, const Limits& l, 
             // The bytes as they are; the view shows what is not printable as placeholders.
             d.text.assign(b.substr(0, std::min(b.size(), l.maxText)));
             if (b.size() > l.maxText)
-                d.notes.push_back("text cut at " + std::to_string(l.maxText >> 20) + " MiB");
+                d.notes.push_back("text cut at " + detail::sizeText(l.maxText));
             return d;
         case Form::Hex:
             d.text = detail::hexDump(b, l.maxText);
@@ -281,12 +281,15 @@ std::string_view firstLines(std::string_view t, size_t lines) {
     return t.substr(0, pos == 0 ? 0 : pos - 1);
 }
 
+std::string detail::sizeText(size_t n) {
+    if (n >= (size_t{1} << 20) && n % (size_t{1} << 20) == 0)
+        return std::to_string(n >> 20) + " MiB";
+    if (n >= 1024 && n % 1024 == 0) return std::to_string(n >> 10) + " KiB";
+    return std::to_string(n) + " bytes";
+}
+
 std::string detail::cutNote(size_t cap) {
-    if (cap >= (size_t{1} << 20) && cap % (size_t{1} << 20) == 0)
-        return "output cut at " + std::to_string(cap >> 20) + " MiB";
-    if (cap >= 1024 && cap % 1024 == 0)
-        return "output cut at " + std::to_string(cap >> 10) + " KiB";
-    return "output cut at " + std::to_string(cap) + " bytes";
+    return "output cut at " + sizeText(cap);
 }
 
 }  // namespace decode

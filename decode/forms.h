@@ -40,6 +40,8 @@ std::optional<std::string> unsnappy(std::string_view b, size_t cap, std::vector<
 inline bool cancelled(const std::atomic<bool>* c) {
     return c != nullptr && c->load(std::memory_order_relaxed);
 }
+// "64 MiB", "256 KiB", "1000 bytes".
+std::string sizeText(size_t n);
 // The note a decompression cut at cap bytes leaves: "output cut at 64 MiB".
 std::string cutNote(size_t cap);
 

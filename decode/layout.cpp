@@ -1,5 +1,7 @@
 #include "decode/layout.h"
 
+#include "decode/forms.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -88,7 +90,7 @@ std::string Layout::finish(std::vector<std::string>& notes) {
         notes.push_back("nested deeper than " + std::to_string(maxDepth_) +
                         " levels: the rest is not shown");
     }
-    if (cut_) notes.push_back("text cut at " + std::to_string(maxText_ >> 20) + " MiB");
+    if (cut_) notes.push_back("text cut at " + sizeText(maxText_));
     return std::move(out_);
 }
 

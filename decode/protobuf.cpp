@@ -58,7 +58,7 @@ class Printer {
             notes.push_back("nested deeper than " + std::to_string(lim_.maxDepth) +
                             " levels: the rest is not shown");
         }
-        if (cut_) notes.push_back("text cut at " + std::to_string(lim_.maxText >> 20) + " MiB");
+        if (cut_) notes.push_back("text cut at " + sizeText(lim_.maxText));
         if (!out_.empty() && out_.back() == '\n') out_.pop_back();
         return std::move(out_);
     }

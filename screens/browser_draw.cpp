@@ -14,6 +14,9 @@ namespace {
 constexpr const char* kHelpHint = "Press '?' for help";
 constexpr std::string_view kCounting[] = {"Buckets: counting…", "Pairs: counting…"};
 constexpr const char* kInvalidDB = "Invalid DB. Press 'q' to quit, '?' for help";
+// Values up to this size are decoded whole for the details pane (well within the time a
+// key may take); larger ones only when compressed, and only their first MiB.
+constexpr size_t kPaneDecodeLimit = size_t{1} << 20;
 
 void put(term::Terminal& t, std::string_view s, int x, int y, term::Attribute fg,
          term::Attribute bg) {
@@ -226,7 +229,8 @@ void BrowserScreen::drawRightPane(const Style& style) {
             // The decoded form's first lines, as many as the pane has rows for.
             std::string form = "Form: " + d.title();
             for (const std::string& n : d.notes) {
-                // The pane's own limit, not the value's: the view opens all of it.
+                // The pane's own limits, not the value's: the view opens all of it.
+                if (n == "text cut at 256 KiB") continue;
                 form +=
                     n == "output cut at 1 MiB" ? std::string(" (its first MiB)") : " (" + n + ")";
             }
@@ -250,7 +254,24 @@ const decode::Decoded& BrowserScreen::detailsDecoded(const Path& path, const std
     decode::Limits preview;
     preview.maxOutput = size_t{1} << 20;
     preview.maxText = size_t{256} << 10;
-    details_.decoded = decode::applyRules(path, value, app_.decoders, preview).decoded;
+    if (value.size() <= kPaneDecodeLimit) {
+        details_.decoded = decode::applyRules(path, value, app_.decoders, preview).decoded;
+    } else {
+        // A larger value would be read whole by a structured form at every new cursor
+        // place; here only its compressed first MiB is opened, the rest waits for v.
+        details_.decoded = decode::Decoded{};
+        for (decode::Form f : decode::allForms()) {
+            if (!decode::isCompressed(f)) continue;
+            if (auto d = decode::decodeAs(f, value, preview)) {
+                details_.decoded = std::move(*d);
+                break;
+            }
+        }
+        if (details_.decoded.chain.empty()) {
+            details_.decoded.chain.push_back(decode::isPrintableText(value) ? decode::Form::Text
+                                                                            : decode::Form::Hex);
+        }
+    }
     details_.path = path;
     details_.value = value;
     details_.valid = true;

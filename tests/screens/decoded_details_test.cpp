@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "browser_fixture.h"
+#include "decode/encoders.h"
 
 using namespace browser_test;
 
@@ -79,6 +80,32 @@ TEST(DecodedDetails, HexToggleReadsTimesAndUuidsInKeys) {
     EXPECT_EQ(b.from(3, 72), "Key: #5");
     b.press(U'H');
     EXPECT_FALSE(shows(b, "123e4567-e89b"));
+}
+
+}  // namespace
+
+namespace {
+
+// A value above a MiB is not read whole by a structured form at each cursor move: plain
+// JSON shows as its text, a compressed value as its first MiB decoded.
+TEST(DecodedDetails, LargeValuesOpenOnlyWhatThePaneShows) {
+    std::string doc = "[";
+    for (int i = 0; doc.size() < (size_t{3} << 20); ++i) doc += "{\"id\": " + std::to_string(i) + "},";
+    doc += "{}]";
+    auto m = std::make_unique<VornDB>();
+    VornBucket& b = m->addBucket("b");
+    b.addPair("json", doc);
+    b.addPair("zipped", enc::run("gzip -c", doc));
+    b.setExpanded(true);
+    Browser br(120, 20, std::move(m));
+    br.screen->setCurrentPath({"b", "json"});
+    br.draw();
+    EXPECT_EQ(br.from(4, 62).substr(0, 16), "Value: [{\"id\": 0");
+    br.screen->setCurrentPath({"b", "zipped"});
+    br.draw();
+    EXPECT_EQ(br.from(4, 62), "Form: gzip ? JSON (its first MiB)");  // ? for the arrow
+    EXPECT_EQ(br.from(5, 62), "Value: [");
+    EXPECT_EQ(br.from(7, 62), "    \"id\": 0");
 }
 
 }  // namespace
