@@ -360,7 +360,8 @@ bool BrowserScreen::startValueView() {
         },
         [db, path](const std::string& file, bool overwrite) {
             return writePairValue(*db, path, expandHome(file), overwrite, ValueView::fileExists);
-        });
+        },
+        ValueView::Decoding{path, app_.decoders});
     mode_ = modeValueView;
     return true;
 }

@@ -51,27 +51,34 @@ int digits(uint64_t n) {
 
 const vorn::Error ValueView::fileExists = vorn::Error::make("file exists");
 
-ValueView::ValueView(term::Terminal& t, std::string title, Source source, Writer writer)
-    : term_(t), title_(std::move(title)), source_(std::move(source)), writer_(std::move(writer)) {
+ValueView::ValueView(term::Terminal& t, std::string title, Source source, Writer writer,
+                     Decoding decoding)
+    : term_(t),
+      title_(std::move(title)),
+      source_(std::move(source)),
+      writer_(std::move(writer)),
+      decoding_(std::move(decoding)) {
     bool text = true;
+    std::optional<size_t> decoded;
     vorn::Error err = source_([&](std::string_view v) {
         size_ = v.size();
         for (const MadeForm& m : madeForms()) {
             if (v.size() <= m.limit) {
                 if (std::optional<std::string> made = m.make(v)) {
-                    forms_.push_back(Form{m.name, Form::Kind::Made, std::move(*made)});
+                    forms_.push_back(Form{m.name, Form::Kind::Made, std::move(*made), {}});
                 }
             } else if (tooLargeNote_.empty() && m.looksLike(v.substr(0, formProbe))) {
                 tooLargeNote_ = m.tooLargeNote;
             }
         }
         text = looksLikeText(v.substr(0, std::min(v.size(), textProbe)));
+        decoded = addDecodedForms(v);
     });
     if (err) message_ = std::string(err.message());
     const size_t made = forms_.size();
-    forms_.push_back(Form{"text", Form::Kind::Bytes, {}});
-    forms_.push_back(Form{"hex", Form::Kind::Dump, {}});
-    form_ = made > 0 ? 0 : text ? made : made + 1;
+    forms_.push_back(Form{"text", Form::Kind::Bytes, {}, {}});
+    forms_.push_back(Form{"hex", Form::Kind::Dump, {}, {}});
+    form_ = decoded ? std::min(*decoded, made + 1) : made > 0 ? 0 : text ? made : made + 1;
 }
 
 bool ValueView::withDocument(const std::function<void(std::string_view)>& fn) {
@@ -198,10 +205,11 @@ void ValueView::relayout() {
 }
 
 bool ValueView::busy() const {
-    return search_ != nullptr || (lineNumbers_ && !dump() && lines_.pending());
+    return search_ != nullptr || command_ != nullptr || (lineNumbers_ && !dump() && lines_.pending());
 }
 
 void ValueView::work() {
+    if (command_) commandStep();
     if (search_) {
         searchStep();
         return;
@@ -373,6 +381,7 @@ bool ValueView::handleKeyEvent(const term::Event& ev) {
         case Action::ToggleForm:
             // Each form in turn: the made ones (when the value is of them), text, hex.
             setForm((form_ + 1) % forms_.size());
+            formChosen_ = true;
             break;
         case Action::ToggleWrap:
             wordWrap_ = !wordWrap_;

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "decode/command.h"
+#include "decode/rules.h"
 #include "model/search.h"
 #include "screens/screen.h"
 #include "screens/valuelayout.h"
@@ -30,8 +32,14 @@ class ValueView {
     // alone and the answer is fileExists.
     using Writer = std::function<vorn::Error(const std::string& file, bool overwrite)>;
     static const vorn::Error fileExists;
+    // What the decoders go by: the pair's path (bucket names, then the key) for the rules.
+    struct Decoding {
+        std::vector<std::string> path;
+        std::vector<decode::Rule> rules;
+    };
 
-    ValueView(term::Terminal& t, std::string title, Source source, Writer writer);
+    ValueView(term::Terminal& t, std::string title, Source source, Writer writer,
+              Decoding decoding = {});
 
     void draw(const Style& style);
     // Answers false once the view is left (q, Esc or Ctrl-C outside a dialog or search).
@@ -47,6 +55,10 @@ class ValueView {
     bool wordWrap() const { return wordWrap_; }
     bool lineNumbers() const { return lineNumbers_; }
     bool searching() const { return search_ != nullptr; }
+    // Every form t goes through, in order.
+    std::vector<std::string> formNames() const;
+    // A decoder command still running.
+    bool decoding() const { return command_ != nullptr; }
     // How long a search runs before the footer shows its progress.
     void setProgressDelay(std::chrono::nanoseconds d) { progressDelay_ = d; }
     // How long one search step runs (at least one block of the text is looked at).
@@ -59,7 +71,13 @@ class ValueView {
         std::string name;
         Kind kind;
         std::string text;  // Made: the text made of the value
+        std::string note;  // what the footer adds: "output cut at 64 MiB"
     };
+
+    // Decoders (valueview_decode.cpp): the forms that decode v, added after the made ones;
+    // answers the index the view opens in, when the decoders choose it.
+    std::optional<size_t> addDecodedForms(std::string_view v);
+    void commandStep();
 
     // Calls fn with the text the current form shows: the made text, or the value itself.
     bool withDocument(const std::function<void(std::string_view)>& fn);
@@ -99,6 +117,14 @@ class ValueView {
     Writer writer_;
     std::vector<Form> forms_;
     size_t form_ = 0;
+    Decoding decoding_;
+    // A decoder command of the config file, running between keys; what it printed becomes
+    // the first form, its failure stays in the footer.
+    std::unique_ptr<decode::CommandRun> command_;
+    std::string commandName_;
+    std::string commandFailure_;
+    std::string decodeNote_;  // a rule named a form the value is not of
+    bool formChosen_ = false;  // t was pressed: a command's late answer does not move the view
     std::string tooLargeNote_;  // shown while the value is shown as its text
     size_t size_ = 0;
     size_t top_ = 0;  // first byte (text forms) or first row (hex) on screen

@@ -103,10 +103,15 @@ void ValueView::draw(const Style& style) {
     const int w = term_.width();
     wendle::FillWithChar(term_, U' ', 0, 0, w - 1, 0, style.titleFg, style.titleBg);
     // A long path keeps its end, the key.
-    std::string title = title_;
+    // The path, and a decoded form's name (the footer names every form); cut at the front,
+    // so the form's name stays in view.
+    const Form& shownForm = forms_[form_];
+    const bool decoded = shownForm.kind == Form::Kind::Made && shownForm.name != "JSON";
+    const std::string full = decoded ? title_ + " \u00b7 " + shownForm.name : title_;
+    std::string title = full;
     if (text::columns(title) > static_cast<size_t>(std::max(w, 0))) {
         title = w > 0 ? "\u2026" + std::string(text::fitColumnsFromEnd(
-                                       title_, static_cast<size_t>(std::max(w - 1, 0))))
+                                       full, static_cast<size_t>(std::max(w - 1, 0))))
                       : std::string();
     }
     wendle::DrawStringAtPoint(term_, title, 0, 0, style.titleFg, style.titleBg);
@@ -149,6 +154,10 @@ void ValueView::drawFooter(const Style& style, size_t shownEnd) {
                "%";
         if (f.kind == Form::Kind::Bytes && !tooLargeNote_.empty())
             foot += " \u00b7 " + tooLargeNote_;
+        if (!f.note.empty()) foot += " \u00b7 " + f.note;
+        if (!decodeNote_.empty()) foot += " \u00b7 " + decodeNote_;
+        if (command_) foot += " \u00b7 decoding with " + commandName_ + "\u2026";
+        if (!commandFailure_.empty()) foot += " \u00b7 " + commandFailure_;
         foot += hints();
     }
     wendle::FillWithChar(term_, U' ', 0, y, w - 1, y, style.titleFg, style.titleBg);
