@@ -34,8 +34,7 @@ std::string json(size_t bytes) {
     std::string s = "[";
     for (size_t i = 0; s.size() < bytes; ++i) {
         if (i > 0) s += ",";
-        s += "{\"id\":" + std::to_string(i) + ",\"name\":\"user" +
-             std::to_string(i * 7919 % 100003) +
+        s += "{\"id\":" + std::to_string(i) + ",\"name\":\"user" + std::to_string(i * 7919 % 100003) +
              "\",\"tags\":[\"a\",\"b\"],\"score\":" + std::to_string(i % 97) + ".5}";
     }
     return s + "]";
@@ -97,7 +96,7 @@ void detection(int runs) {
         {"MessagePack", msgpack(65536)},
         {"random bytes", random},
         {"gzip of JSON", gzip(json(size_t{64} << 10 << 4)).substr(0, 65536)},
-        {"zstd of JSON", zstd(json(size_t{1} << 20))},
+        {"zstd of JSON", zstd(json(size_t{400} << 10))},
         {"gzip of 64 KiB JSON", gzip(doc)},
     };
     // The details pane's limits (browser_draw.cpp): a compressed value opened to 1 MiB.
@@ -133,14 +132,29 @@ void view(const char* name, const std::string& value) {
     auto writer = [](const std::string&, bool) { return vorn::Error(); };
     auto t0 = Clock::now();
     ValueView v(t, "bench", source, writer);
-    // The first screen: the view keeps decoding between keys until it has one.
     v.draw(style);
-    while (v.busy()) {
-        v.work();
-        v.draw(style);
-    }
     auto t1 = Clock::now();
-    std::printf("%-30s first screen %8.1f ms  (%s)\n", name, ms(t1 - t0), t.row(0).c_str());
+    std::printf("%-30s first screen %8.1f ms  (%s)\n", name, ms(t1 - t0),
+                t.row(t.height() - 1).substr(0, 90).c_str());
+    // Keys while the rest is decoded: each with its redraw.
+    std::vector<double> during;
+    const term::Event j{term::EventType::Key, 0, term::KeyArrowDown, 0};
+    while (v.busy()) {
+        auto a = Clock::now();
+        v.handleKeyEvent(j);
+        v.draw(style);
+        during.push_back(ms(Clock::now() - a));
+        v.work();  // the main loop's idle step between keys (20 ms at most)
+    }
+    auto t2 = Clock::now();
+    if (!during.empty()) {
+        std::printf("    whole value decoded after %8.1f ms; %zu keys meanwhile, median %.3f ms, "
+                    "max %.3f ms\n",
+                    ms(t2 - t0), during.size(), median(during),
+                    *std::max_element(during.begin(), during.end()));
+    }
+    v.draw(style);
+    std::printf("    %s\n", t.row(t.height() - 1).substr(0, 100).c_str());
     struct Key {
         const char* name;
         term::Event ev;

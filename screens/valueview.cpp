@@ -205,10 +205,11 @@ void ValueView::relayout() {
 }
 
 bool ValueView::busy() const {
-    return search_ != nullptr || command_ != nullptr || (lineNumbers_ && !dump() && lines_.pending());
+    return search_ != nullptr || command_ != nullptr || full_.valid() || (lineNumbers_ && !dump() && lines_.pending());
 }
 
 void ValueView::work() {
+    if (full_.valid()) fullStep();
     if (command_) commandStep();
     if (search_) {
         searchStep();
@@ -342,6 +343,11 @@ bool ValueView::handleKeyEvent(const term::Event& ev) {
         return true;
     }
     const Action a = actionFor(KeyMode::ValueView, ev);
+    // Esc stops a large value's decoding (what is decoded stays); a second one goes back.
+    if (!search_ && full_.valid() && !fullStopped_ && ev.key == term::KeyEsc) {
+        stopFull();
+        return true;
+    }
     if (search_) {
         // Esc and Ctrl-C stop a running search; keys that would start another one or
         // change what it reads stop it first; the others work meanwhile.

@@ -5,9 +5,11 @@
 // between keys.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +42,10 @@ class ValueView {
 
     ValueView(term::Terminal& t, std::string title, Source source, Writer writer,
               Decoding decoding = {});
+    ValueView(const ValueView&) = delete;
+    ValueView& operator=(const ValueView&) = delete;
+    // A decoding still running is told to stop, and waited for.
+    ~ValueView();
 
     void draw(const Style& style);
     // Answers false once the view is left (q, Esc or Ctrl-C outside a dialog or search).
@@ -78,6 +84,11 @@ class ValueView {
     // answers the index the view opens in, when the decoders choose it.
     std::optional<size_t> addDecodedForms(std::string_view v);
     void commandStep();
+    // A large compressed value: its first part is shown at once and the whole decoded on
+    // a thread of its own, taken in by fullStep between keys.
+    void startFull(decode::Form f, std::string_view v, size_t form, const decode::Limits& l);
+    void fullStep();
+    void stopFull();
 
     // Calls fn with the text the current form shows: the made text, or the value itself.
     bool withDocument(const std::function<void(std::string_view)>& fn);
@@ -124,6 +135,10 @@ class ValueView {
     std::string commandName_;
     std::string commandFailure_;
     std::string decodeNote_;  // a rule named a form the value is not of
+    std::future<std::optional<decode::Decoded>> full_;
+    std::shared_ptr<std::atomic<bool>> cancelFull_;
+    size_t fullForm_ = 0;  // the form whose text the whole decoding replaces
+    bool fullStopped_ = false;
     bool formChosen_ = false;  // t was pressed: a command's late answer does not move the view
     std::string tooLargeNote_;  // shown while the value is shown as its text
     size_t size_ = 0;

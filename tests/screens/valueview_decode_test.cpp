@@ -151,3 +151,33 @@ TEST(ValueViewDecode, ARuleNamesTheFormOrSaysTheValueIsNotOfIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A large compressed value opens on its first MiB at once; the rest is decoded on a
+// thread of its own while keys work, and Esc stops it with what is decoded kept.
+TEST(ValueViewDecode, ALargeCompressedValueOpensOnItsFirstPart) {
+    const std::string z = enc::run(
+        "python3 -c \"import sys; sys.stdout.write('[' + ','.join('{\\\"id\\\": %d}' % i "
+        "for i in range(600000)) + ']')\" | gzip -c");
+    ASSERT_GT(z.size(), size_t{256} << 10);
+    Decoded f(z);
+    f.openDecoded();
+    EXPECT_EQ(f.view->formName(), "gzip \u2192 JSON");
+    EXPECT_NE(f.screen().find("decoding the rest\u2026 (Esc stops)"), std::string::npos);
+    EXPECT_TRUE(f.view->busy());
+    f.press(chr('j'));
+    f.settle();
+    EXPECT_EQ(f.screen().find("decoding the rest"), std::string::npos);
+    f.press(key(term::KeyEnd));
+    EXPECT_NE(f.screen().find("\"id\": 599999"), std::string::npos);
+
+    Decoded g(z);
+    g.openDecoded();
+    g.press(key(term::KeyEsc));  // stops the decoding, stays in the view
+    g.settle();
+    EXPECT_NE(g.screen().find("decoding stopped"), std::string::npos);
+    EXPECT_FALSE(g.view->handleKeyEvent(key(term::KeyEsc)));  // the second goes back
+}
+
+}  // namespace
