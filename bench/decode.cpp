@@ -34,7 +34,8 @@ std::string json(size_t bytes) {
     std::string s = "[";
     for (size_t i = 0; s.size() < bytes; ++i) {
         if (i > 0) s += ",";
-        s += "{\"id\":" + std::to_string(i) + ",\"name\":\"user" + std::to_string(i * 7919 % 100003) +
+        s += "{\"id\":" + std::to_string(i) + ",\"name\":\"user" +
+             std::to_string(i * 7919 % 100003) +
              "\",\"tags\":[\"a\",\"b\"],\"score\":" + std::to_string(i % 97) + ".5}";
     }
     return s + "]";
@@ -148,10 +149,11 @@ void view(const char* name, const std::string& value) {
     }
     auto t2 = Clock::now();
     if (!during.empty()) {
-        std::printf("    whole value decoded after %8.1f ms; %zu keys meanwhile, median %.3f ms, "
-                    "max %.3f ms\n",
-                    ms(t2 - t0), during.size(), median(during),
-                    *std::max_element(during.begin(), during.end()));
+        std::printf(
+            "    whole value decoded after %8.1f ms; %zu keys meanwhile, median %.3f ms, "
+            "max %.3f ms\n",
+            ms(t2 - t0), during.size(), median(during),
+            *std::max_element(during.begin(), during.end()));
     }
     v.draw(style);
     std::printf("    %s\n", t.row(t.height() - 1).substr(0, 100).c_str());

@@ -107,7 +107,7 @@ const std::array kTable{
     KeyBinding{M::ValueView, "", A::PrevMatch, "", kPrev},
     KeyBinding{M::ValueView, "W", A::ToggleWrap, "wrap at words or characters", kWrap},
     KeyBinding{M::ValueView, "#", A::ToggleLineNumbers, "line numbers on or off", kLineNumbers},
-    KeyBinding{M::ValueView, "t", A::ToggleForm, "JSON, text or hex", kForm},
+    KeyBinding{M::ValueView, "t", A::ToggleForm, "next form: decoded, text, hex", kForm},
     KeyBinding{M::ValueView, "w", A::WriteValue, "write raw bytes to a file", kWrite},
     KeyBinding{M::ValueView, "q, Esc, ^C", A::Quit, "back to the tree", kBack},
 

@@ -205,7 +205,8 @@ void ValueView::relayout() {
 }
 
 bool ValueView::busy() const {
-    return search_ != nullptr || command_ != nullptr || full_.valid() || (lineNumbers_ && !dump() && lines_.pending());
+    return search_ != nullptr || command_ != nullptr || full_.valid() ||
+           (lineNumbers_ && !dump() && lines_.pending());
 }
 
 void ValueView::work() {

@@ -139,7 +139,7 @@ class ValueView {
     std::shared_ptr<std::atomic<bool>> cancelFull_;
     size_t fullForm_ = 0;  // the form whose text the whole decoding replaces
     bool fullStopped_ = false;
-    bool formChosen_ = false;  // t was pressed: a command's late answer does not move the view
+    bool formChosen_ = false;   // t was pressed: a command's late answer does not move the view
     std::string tooLargeNote_;  // shown while the value is shown as its text
     size_t size_ = 0;
     size_t top_ = 0;  // first byte (text forms) or first row (hex) on screen

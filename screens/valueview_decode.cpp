@@ -59,8 +59,8 @@ std::optional<size_t> ValueView::addDecodedForms(std::string_view v) {
     }
 
     std::optional<size_t> chosen;
-    const bool plain = a.decoded.chain.size() == 1 &&
-                       (first == decode::Form::Text || first == decode::Form::Hex);
+    const bool plain =
+        a.decoded.chain.size() == 1 && (first == decode::Form::Text || first == decode::Form::Hex);
     if (!plain) {
         chosen = forms_.size();
         forms_.push_back(Form{a.decoded.title(), Form::Kind::Made, std::move(a.decoded.text),
@@ -70,8 +70,7 @@ std::optional<size_t> ValueView::addDecodedForms(std::string_view v) {
         chosen = named("JSON");
     }
     for (decode::Decoded& d : others) {
-        forms_.push_back(
-            Form{d.title(), Form::Kind::Made, std::move(d.text), joined(d.notes)});
+        forms_.push_back(Form{d.title(), Form::Kind::Made, std::move(d.text), joined(d.notes)});
     }
     if (a.needsCommand) {
         const decode::Rule& r = *a.rule;
@@ -94,8 +93,8 @@ void ValueView::commandStep() {
     decode::Rule r;
     r.command = {commandName_};
     decode::Decoded d = decode::fromCommand(r, o, {});
-    forms_.insert(forms_.begin(), Form{d.title(), Form::Kind::Made, std::move(d.text),
-                                       joined(d.notes)});
+    forms_.insert(forms_.begin(),
+                  Form{d.title(), Form::Kind::Made, std::move(d.text), joined(d.notes)});
     if (full_.valid()) ++fullForm_;
     // The command's text is what the user asked for: shown unless t has chosen meanwhile.
     if (formChosen_) {
@@ -112,10 +111,10 @@ void ValueView::startFull(decode::Form f, std::string_view v, size_t form,
     decode::Limits whole = l;
     whole.cancel = cancelFull_.get();
     try {
-        full_ = std::async(std::launch::async,
-                           [bytes = std::string(v), f, whole, keep = cancelFull_] {
-                               return decode::decodeAs(f, bytes, whole);
-                           });
+        full_ =
+            std::async(std::launch::async, [bytes = std::string(v), f, whole, keep = cancelFull_] {
+                return decode::decodeAs(f, bytes, whole);
+            });
     } catch (const std::system_error&) {
         // No thread to be had: decoded here, at once, as a smaller value would be.
         std::promise<std::optional<decode::Decoded>> now;

@@ -157,6 +157,37 @@ class Decoders(unittest.TestCase):
             tm.wait_for("--decode wants PATTERN=FORM")
             self.assertEqual(tm.wait_exit(), 2)
 
+    def test_value_view_names_the_form_cycles_and_runs_commands(self):
+        self.config('[[decoder]]\npath = "notes/upper"\ncommand = "tr a-z A-Z"\n\n'
+                    '[[decoder]]\npath = "notes/plain"\ncommand = "sleep 20"\ntimeout = "300ms"\n')
+        with tmuxlib.Tmux(width=120, height=30) as tm:
+            self.view(tm)
+            tm.send_keys("j", "Enter", "j", "v")  # users → ann
+            tm.wait_for("users \u2192 ann \u00b7 MessagePack")
+            tm.wait_for('  "name": "Ann",')
+            tm.send_keys("t")
+            tm.wait_for(lambda s: s.splitlines()[-1].startswith("text \u00b7"))
+            tm.send_keys("t")
+            tm.wait_for("00000000  82 a4 6e 61 6d 65")
+            tm.send_keys("t")
+            tm.wait_for("users \u2192 ann \u00b7 MessagePack")
+            tm.send_keys("q")
+            tm.wait_for(HINT)
+            # A decoder command: its text replaces the default form when it answers.
+            tm.send_keys("g", "Enter", "j", "j", "v")  # notes → upper
+            tm.wait_for("notes \u2192 upper \u00b7 tr")
+            tm.wait_for("SHOUT THIS")
+            tm.send_keys("q")
+            tm.wait_for(HINT)
+            # One that hangs is stopped at its time limit, and says so over the text.
+            tm.send_keys("k", "v")  # notes → plain
+            tm.wait_for("sleep: timed out after 300ms")
+            self.assertIn("just words", tm.capture())
+            tm.send_keys("q")
+            tm.wait_for(HINT)
+            tm.send_keys("q")
+            self.assertEqual(tm.wait_exit(), 0)
+
 
 if __name__ == "__main__":
     unittest.main()

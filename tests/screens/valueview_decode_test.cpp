@@ -116,7 +116,8 @@ TEST(ValueViewDecode, ACommandThatFailsIsNamedOverTheDefaultForm) {
     };
     const std::vector<Case> cases = {
         {commandRule({"sleep", "20"}, 200ms), "sleep: timed out after 200ms"},
-        {commandRule({"sh", "-c", "echo 'bad schema' >&2; exit 4"}), "sh: exit status 4: bad schema"},
+        {commandRule({"sh", "-c", "echo 'bad schema' >&2; exit 4"}),
+         "sh: exit status 4: bad schema"},
         {commandRule({"no-such-decoder-y"}), "command not found: no-such-decoder-y"},
     };
     for (const Case& c : cases) {
