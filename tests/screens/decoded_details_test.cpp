@@ -90,7 +90,8 @@ namespace {
 // JSON shows as its text, a compressed value as its first MiB decoded.
 TEST(DecodedDetails, LargeValuesOpenOnlyWhatThePaneShows) {
     std::string doc = "[";
-    for (int i = 0; doc.size() < (size_t{3} << 20); ++i) doc += "{\"id\": " + std::to_string(i) + "},";
+    for (int i = 0; doc.size() < (size_t{3} << 20); ++i)
+        doc += "{\"id\": " + std::to_string(i) + "},";
     doc += "{}]";
     auto m = std::make_unique<VornDB>();
     VornBucket& b = m->addBucket("b");
