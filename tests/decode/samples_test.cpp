@@ -79,6 +79,10 @@ std::vector<Sample> samples() {
                  "  -257,\n  -18446744073709551616\n]"});
     s.push_back({"cbor floats", cbor("[1.5, 100000.0, 3.4028234663852886e+38, 1.1]"), "CBOR",
                  "[\n  1.5,\n  100000.0,\n  3.4028234663852886e+38,\n  1.1\n]"});
+    // Canonical CBOR takes the smallest float that holds the value: half, single, double.
+    s.push_back({"cbor half, single and double floats",
+                 cbor("[1.5, 100000.0, 0.1, -0.0, float('inf')], canonical=True"), "CBOR",
+                 "[\n  1.5,\n  100000.0,\n  0.1,\n  -0.0,\n  Infinity\n]"});
     s.push_back({"cbor indefinite",
                  enc::py("out.write(bytes.fromhex('"
                          "9f018202039fff5f42010243030405ff7f61616162ffbf6161f5ffff'))"),
