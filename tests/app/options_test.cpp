@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "text/option.h"
 
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
@@ -117,6 +118,37 @@ TEST(ParseCommandLine, ComplainsInOneLine) {
         EXPECT_EQ(cl.outcome, CommandLine::Outcome::Error) << c.complaint;
         EXPECT_EQ(cl.complaint, c.complaint);
         EXPECT_EQ(cl.complaint.find('\n'), std::string::npos);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// -decode PATTERN=FORM, as often as given, in order; a fault names what is wrong.
+TEST(ParseCommandLine, DecodeRules) {
+    CommandLine cl = parseCommandLine(std::vector<std::string>{
+        "-decode", "users/*=msgpack", "--decode=a=b/**=zstd", "-r", "f.db"});
+    ASSERT_EQ(cl.outcome, CommandLine::Outcome::Run) << cl.complaint;
+    ASSERT_EQ(cl.args.Decoders.size(), 2u);
+    EXPECT_EQ(cl.args.Decoders[0].path, "users/*");
+    EXPECT_EQ(cl.args.Decoders[0].form, decode::Form::MessagePack);
+    EXPECT_EQ(cl.args.Decoders[1].path, "a=b/**");
+    EXPECT_EQ(cl.args.Decoders[1].form, decode::Form::Zstd);
+    EXPECT_TRUE(cl.args.ReadOnly);
+    EXPECT_EQ(cl.files, std::vector<std::string>{"f.db"});
+    struct Case {
+        std::vector<std::string> args;
+        std::string complaint;
+    } cases[] = {
+        {{"-decode", "users", "f"}, "--decode wants PATTERN=FORM, got \"users\""},
+        {{"-decode=users/*=yaml", "f"}, "--decode: unknown form \"yaml\""},
+        {{"-decode"}, text::missingValue(text::kOptionWords, "decode")},
+    };
+    for (const Case& c : cases) {
+        CommandLine bad = parseCommandLine(c.args);
+        EXPECT_EQ(bad.outcome, CommandLine::Outcome::Error);
+        EXPECT_EQ(bad.complaint, c.complaint);
     }
 }
 
