@@ -155,6 +155,7 @@ class DB {
     friend class Cursor;
     friend struct node;
     friend class Checker;
+    friend class SpaceWalk;
     friend struct TestPeer;
 
     Error create(const std::string& path, uint32_t mode, bool replace,

@@ -93,6 +93,7 @@ class Tx {
     friend class vorn::Cursor;
     friend struct node;
     friend class Checker;
+    friend class SpaceWalk;
     friend class TxSource;
     friend struct TestPeer;
     friend Error CountStep(vorn::Bucket& b, struct BucketCount& c, size_t maxPages);
