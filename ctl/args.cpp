@@ -40,9 +40,11 @@ constexpr Flag kFlags[] = {
     {"jsonl", 0, kOptLoad},
     {"key", 1, kOptLoad},
     {"values", 0, kOptDiff},
-    {"json", 0, kOptDiff},
+    {"json", 0, kOptDiff | kOptDu},
     {"stat", 0, kOptDiff},
     {"decode", 0, kOptDecode},  // its value only after "=": --decode=msgpack
+    {"depth", 1, kOptDu},
+    {"sort", 1, kOptDu},
 };
 
 std::string formList() {
@@ -80,6 +82,8 @@ ParseResult parse(const std::vector<std::string>& argv) {
     // Where each command-only option was given, to name it if the command has no use for it.
     std::vector<std::pair<uint8_t, size_t>> given;
     size_t commandAt = 0;
+    // -h is help, except for du, where it asks for human units as du's does.
+    std::optional<size_t> shortH;
     auto error = [&](size_t i, const std::string& text) {
         r.error = argument(argv, i) + ": " + text;
         return r;
@@ -130,6 +134,8 @@ ParseResult parse(const std::vector<std::string>& argv) {
                 a.keyHex = true;
             } else if (opt == "value-hex") {
                 a.valueHex = true;
+            } else if (opt == "h" && arg == "-h") {
+                shortH = i;
             } else if (opt == "h" || opt == "help") {
                 a.help = true;
             } else if (opt == "version") {
@@ -162,6 +168,18 @@ ParseResult parse(const std::vector<std::string>& argv) {
                             i, "unknown form " + text::quote(*value) + "; forms: " + formList());
                     a.decodeForm = std::string(*value);
                 }
+            } else if (opt == "depth") {
+                const std::string& v = values[0];
+                if (v.empty() || v.size() > 9 ||
+                    v.find_first_not_of("0123456789") != std::string::npos)
+                    return error(i,
+                                 "flag -depth: not a number of levels: " + text::quoteIfNeeded(v));
+                a.depth = std::stoul(v);
+            } else if (opt == "sort") {
+                if (values[0] != "size" && values[0] != "name")
+                    return error(i,
+                                 "flag -sort: size or name, not " + text::quoteIfNeeded(values[0]));
+                a.sortBySize = values[0] == "size";
             } else if (opt == "prefix") {
                 a.prefix = values[0];
                 a.prefixAt = i + 1;
@@ -187,6 +205,13 @@ ParseResult parse(const std::vector<std::string>& argv) {
         a.file = arg;
         a.fileAt = i + 1;
         haveFile = true;
+    }
+    if (shortH) {
+        if (a.command && a.command->name == "du" && haveFile) {
+            a.human = true;
+        } else {
+            a.help = true;
+        }
     }
     if (a.help || a.version) return r;
     if (!a.command) {

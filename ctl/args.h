@@ -52,6 +52,7 @@ enum CommandOption : uint8_t {
     kOptLoad = 16,    // load: --any, --jsonl, --key FIELD
     kOptDiff = 32,    // diff: --values, --json, --stat
     kOptDecode = 64,  // --decode[=FORM]
+    kOptDu = 128,     // du: --depth N, --sort size|name, --json, -h for human units
 };
 
 // One command, declared once in the table: its synopsis, its help and its handler.
@@ -83,6 +84,9 @@ struct Args {
     bool buckets = false;   // info: a table of every bucket
     bool decode = false;    // get and dump: the value's decoded text, for people
     std::optional<std::string> decodeForm;  // --decode=FORM, a built-in form's name
+    size_t depth = 1;                       // du: levels of buckets listed below each one named
+    bool sortBySize = false;                // du --sort size (else name)
+    bool human = false;                     // du -h: sizes in KiB, MiB, GiB
     bool help = false;
     bool version = false;
     bool progress = false;  // a progress line on standard error even when not a terminal
@@ -91,7 +95,7 @@ struct Args {
     bool jsonl = false;     // load: JSON Lines, a pair per line
     std::optional<std::string> keyField;  // load --jsonl --key FIELD
     bool values = false;                  // diff: the values that changed
-    bool json = false;                    // diff: JSON Lines for scripts
+    bool json = false;                    // diff: JSON Lines for scripts; du: one object
     bool stat = false;                    // diff: counts only
     std::optional<std::string> prefix;    // delete --prefix, as given
     std::optional<std::string> rangeFrom, rangeTo;

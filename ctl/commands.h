@@ -58,6 +58,8 @@ std::string cmdCheck(Context& c);
 std::string cmdInfo(Context& c);
 // info: the file's figures (cmdInfo), one bucket's, or a table of every bucket.
 std::string cmdInfoAny(Context& c);
+// du: the bytes of the file's buckets from their pages, like du.
+std::string cmdDu(Context& c);
 // Copies the tree of c.db into the new file named by the operand.
 std::string cmdCompact(Context& c);
 std::string cmdDemo(Context& c);

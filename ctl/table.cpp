@@ -11,7 +11,7 @@ namespace {
 
 using O = Operands;
 
-constexpr std::array<CommandSpec, 15> kCommands{{
+constexpr std::array<CommandSpec, 16> kCommands{{
     {"dump", "[NAME...]", 0, SIZE_MAX, Opens::Read, O::Names, kOptDecode,
      "the tree, or the bucket or pair at the path, as JSON",
      "Writes the whole tree, or the bucket or pair at the path, as one JSON object and a\n"
@@ -110,6 +110,19 @@ constexpr std::array<CommandSpec, 15> kCommands{{
      "  --stat     the counts only\n"
      "  vornctl diff backup.vorn shop.vorn fruit\n",
      cmdDiff},
+    {"du", "[BUCKET...]", 0, SIZE_MAX, Opens::Read, O::Names, kOptDu,
+     "where the bytes go: the size of each bucket from its pages",
+     "Prints the bytes of the pages each bucket holds (its tree, the buckets below it;\n"
+     "an inline bucket its bytes in its parent's page), one line per bucket to --depth\n"
+     "levels below the file's top level, or below each BUCKET named, the deepest first,\n"
+     "then the pairs' own pages; for the whole file also the free, pending, meta and\n"
+     "free-list pages and the file's size, which the lines above it add up to.\n"
+     "  --depth N        levels of buckets listed (default 1; 0: the totals only)\n"
+     "  --sort size|name  the largest first, or in key order (the default)\n"
+     "  -h               sizes in KiB, MiB, GiB (--help is the help)\n"
+     "  --json           one JSON object with every figure, for scripts\n"
+     "  vornctl du -h --depth 2 shop.vorn\n",
+     cmdDu},
     {"compact", "DST", 1, 1, Opens::Copy, O::Path, 0,
      "write a copy without free pages to the new file DST",
      "Writes the new file DST (which must not exist) holding the same tree, packed. FILE\n"

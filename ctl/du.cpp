@@ -1,0 +1,159 @@
+// du: where the bytes of a file go, bucket by bucket, from the engine's walk of its pages.
+#include <algorithm>
+#include <cinttypes>
+
+#include "ctl/common.h"
+#include "ctl/json.h"
+#include "text/size.h"
+
+namespace vornctl {
+
+namespace {
+
+using vorn::Error;
+using vorn::SpaceBucket;
+using vorn::SpaceWalk;
+
+struct Printer {
+    const Args& args;
+    const SpaceWalk& walk;
+    Output& out;
+
+    const std::vector<SpaceBucket>& all() const { return walk.Buckets(); }
+
+    std::string size(uint64_t n) const {
+        return args.human ? text::humanBytes(n) : std::to_string(n);
+    }
+    void line(uint64_t n, const std::string& what) { out.write(size(n) + "\t" + what + "\n"); }
+
+    // Children of b in the order asked for: key order, or the largest first.
+    std::vector<uint32_t> children(const SpaceBucket& b) const {
+        std::vector<uint32_t> kids = b.children;
+        if (args.sortBySize) {
+            std::stable_sort(kids.begin(), kids.end(), [&](uint32_t x, uint32_t y) {
+                return all()[x].bytes > all()[y].bytes;
+            });
+        }
+        return kids;
+    }
+
+    static std::string pairsLabel(const SpaceBucket& b) {
+        return "(" + std::to_string(b.pairs) + (b.pairs == 1 ? " pair)" : " pairs)");
+    }
+
+    // The buckets below b to levels more, the deepest first, as du lists folders.
+    void below(const SpaceBucket& b, Names& path, size_t levels) {
+        if (levels == 0) return;
+        for (uint32_t k : children(b)) {
+            const SpaceBucket& c = all()[k];
+            path.push_back(c.name);
+            below(c, path, levels - 1);
+            line(c.bytes, showPath(path, args.hex));
+            path.pop_back();
+        }
+    }
+
+    // The rows of b that add up to it, then b itself.
+    void text(size_t at, Names path, const std::string& total) {
+        const SpaceBucket& b = all()[at];
+        below(b, path, args.depth);
+        if (args.depth > 0) {
+            const std::string prefix = path.empty() ? "" : showPath(path, args.hex) + "/";
+            line(b.pairBytes(), prefix + pairsLabel(b));
+        }
+        if (at == 0) {
+            const vorn::SpaceFile& f = walk.File();
+            line(f.freeBytes, "(free pages)");
+            line(f.pendingBytes, "(pending pages)");
+            line(f.metaBytes + f.freelistBytes, "(meta and free-list pages)");
+            if (f.tailBytes) line(f.tailBytes, "(past the high-water mark)");
+            if (f.unreachableBytes) line(f.unreachableBytes, "(unreachable pages)");
+            line(f.fileSize, total);
+            return;
+        }
+        line(b.bytes, total);
+    }
+
+    std::string name(std::string_view s) const {
+        std::string q = "\"";
+        if (args.hex) {
+            q += hexEncode(s);
+        } else if (validUtf8(s) && (s.empty() || s[0] != '\0')) {
+            appendEscaped(q, s);
+        } else {
+            q += "\\u0000" + hexEncode(s);
+        }
+        return q + "\"";
+    }
+
+    void json(size_t at, Names path) {
+        const vorn::SpaceFile& f = walk.File();
+        auto num = [](uint64_t v) { return std::to_string(v); };
+        out.write("{\"fileSize\":" + num(f.fileSize) + ",\"pageSize\":" + num(f.pageSize) +
+                  ",\"tree\":" + num(f.treeBytes) + ",\"free\":" + num(f.freeBytes) +
+                  ",\"pending\":" + num(f.pendingBytes) + ",\"meta\":" + num(f.metaBytes) +
+                  ",\"freelist\":" + num(f.freelistBytes) + ",\"tail\":" + num(f.tailBytes) +
+                  ",\"unreachable\":" + num(f.unreachableBytes) + ",\"buckets\":[");
+        bool first = true;
+        struct Item {
+            size_t at;
+            size_t depth;
+        };
+        std::vector<Item> todo{{at, 0}};
+        std::vector<Names> paths{path};
+        while (!todo.empty()) {
+            const Item it = todo.back();
+            todo.pop_back();
+            Names p = std::move(paths.back());
+            paths.pop_back();
+            const SpaceBucket& b = all()[it.at];
+            std::string row = first ? "{" : ",{";
+            first = false;
+            row += "\"path\":[";
+            for (size_t i = 0; i < p.size(); ++i) row += (i ? "," : "") + name(p[i]);
+            row += "],\"depth\":" + num(it.depth) + ",\"bytes\":" + num(b.bytes) +
+                   ",\"pairBytes\":" + num(b.pairBytes()) + ",\"pairs\":" + num(b.pairs) +
+                   ",\"allPairs\":" + num(b.allPairs) + ",\"buckets\":" + num(b.allBuckets) +
+                   ",\"inline\":" + (b.inlined ? "true" : "false") + "}";
+            out.write(row);
+            if (it.depth >= args.depth) continue;
+            const std::vector<uint32_t> kids = children(b);
+            for (auto k = kids.rbegin(); k != kids.rend(); ++k) {
+                todo.push_back({*k, it.depth + 1});
+                Names cp = p;
+                cp.push_back(all()[*k].name);
+                paths.push_back(std::move(cp));
+            }
+        }
+        out.write("]}\n");
+    }
+};
+
+}  // namespace
+
+std::string cmdDu(Context& c) {
+    std::unique_ptr<SpaceWalk> sizes;
+    Error err = c.db->View([&](vorn::Tx& tx) -> Error {
+        if (!c.operands.empty()) {
+            BucketWalk w = walk(c, tx, c.operands, false);
+            if (!w.bucket) return Error::make(w.error);
+        }
+        sizes = std::make_unique<SpaceWalk>(tx);
+        return firstError(sizes->Step(tx, 0), tx);
+    });
+    if (err) return message(err);
+    const size_t at = c.operands.empty() ? 0 : sizes->Find(c.operands);
+    if (at == SpaceWalk::npos)
+        return "the bucket " + showPath(c.operands, c.args.hex) + " was not sized";
+    Output out(c.out);
+    Printer p{c.args, *sizes, out};
+    if (c.args.json) {
+        p.json(at, c.operands);
+    } else {
+        p.text(at, c.operands,
+               c.operands.empty() ? showFile(c.args.file) : showPath(c.operands, c.args.hex));
+    }
+    return out.finish();
+}
+
+}  // namespace vornctl
