@@ -45,6 +45,7 @@ int BrowserScreen::handleKeyEvent(const term::Event& event) {
         return BrowserScreenIndex;
     }
     if (mode_ == modeSearchPrompt || mode_ == modeJumpPrompt) return handlePromptKeyEvent(event);
+    if (mode_ == modeSpace) return handleSpaceKeyEvent(event);
     if (mode_ == modeValueView) {
         if (!valueView_ || !valueView_->handleKeyEvent(event)) {
             valueView_.reset();
@@ -87,6 +88,10 @@ void BrowserScreen::syncProblem() {
 void BrowserScreen::work() {
     if (mode_ == modeValueView && valueView_ && valueView_->busy()) {
         valueView_->work();
+        return;
+    }
+    if (mode_ == modeSpace) {
+        if (space_) space_->work();
         return;
     }
     if (search_) {

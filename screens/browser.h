@@ -15,7 +15,9 @@
 #include "decode/decode.h"
 #include "model/model.h"
 #include "model/search.h"
+#include "model/space.h"
 #include "screens/screen.h"
+#include "screens/space.h"
 #include "screens/valueview.h"
 #include "wendle/confirmmodal.h"
 #include "wendle/inputmodal.h"
@@ -43,6 +45,7 @@ enum BrowserMode : int {
     modeJumpPrompt = 1025,
     modeValueView = 2048,
     modeCopyConfirm = 4096,
+    modeSpace = 8192,
 };
 
 // What an insert dialog creates.
@@ -75,6 +78,7 @@ class BrowserScreen : public Screen {
     void performLayout() override;
     bool busy() override {
         if (mode_ == modeValueView && valueView_ && valueView_->busy()) return true;
+        if (mode_ == modeSpace) return space_ && space_->busy();
         return search_ != nullptr || (model() != nullptr && model()->countPending());
     }
     void work() override;
@@ -153,6 +157,16 @@ class BrowserScreen : public Screen {
     // Expands the buckets above path and puts the cursor on it.
     void goTo(const Path& path);
     bool startValueView();
+    // The space screen (browser_space.cpp), on the bucket under the cursor.
+    bool startSpaceView();
+    int handleSpaceKeyEvent(const term::Event& event);
+    // The file's figures before an edit, and what the edit changed in them, for the
+    // footer; empty when nothing worth telling changed.
+    std::optional<vorn::SpaceFile> spaceBefore() const;
+    std::string spaceChange(const std::optional<vorn::SpaceFile>& before) const;
+    // head (may be empty) and the change, for longer than a plain message when there
+    // is one; head alone otherwise.
+    void setSpaceMessage(const std::string& head, const std::optional<vorn::SpaceFile>& before);
     // y and Y; a value holding ESC is copied only once confirmed (copyAnyway), since a
     // paste of it would send that ESC to whatever reads the paste.
     void copyToClipboard(bool path, bool copyAnyway = false);
@@ -227,6 +241,8 @@ class BrowserScreen : public Screen {
     std::unique_ptr<Searcher> search_;
     std::chrono::steady_clock::time_point searchStart_{};
     std::unique_ptr<ValueView> valueView_;
+    std::unique_ptr<SpaceSizes> sizes_;  // kept until the file changes, for every visit
+    std::unique_ptr<SpaceScreen> space_;
     bool hex_ = false;
     // Buckets whose keys are all 8 bytes long, as last read; forgotten after every dialog.
     mutable std::map<Path, bool> eightByteKeys_;

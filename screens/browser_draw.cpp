@@ -6,6 +6,7 @@
 #include "decode/apply.h"
 #include "screens/browser.h"
 #include "screens/screen.h"
+#include "text/size.h"
 #include "text/width.h"
 #include "wendle/util.h"
 
@@ -34,6 +35,10 @@ void BrowserScreen::drawScreen(const Style& style) {
     style_ = style;
     if (mode_ == modeValueView && valueView_) {
         valueView_->draw(style);
+        return;
+    }
+    if (mode_ == modeSpace && space_) {
+        space_->draw(style);
         return;
     }
     TreeWindow* m = model();
@@ -211,6 +216,14 @@ void BrowserScreen::drawRightPane(const Style& style) {
         } else {
             line(c.known ? "Buckets: " + std::to_string(c.buckets) : std::string(kCounting[0]), 9);
             line(c.known ? "Pairs: " + std::to_string(c.pairs) : std::string(kCounting[1]), 7);
+        }
+        // Known once the space screen has sized it, until the file changes.
+        if (sizes_) {
+            if (auto bytes = sizes_->bucketBytes(currentPath_)) {
+                line("Size: " + text::humanBytes(*bytes) + " (" + std::to_string(*bytes) +
+                         " bytes of pages)",
+                     6);
+            }
         }
     } else if (item.isPair()) {
         line("Path: " + shownPath(currentPath_), 6);

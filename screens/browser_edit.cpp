@@ -145,6 +145,7 @@ int BrowserScreen::handleInputKeyEvent(const term::Event& event) {
     } else if (k == ItemKind::Bucket && mode_ == modeChangeKey) {
         Path renamedTo = currentPath_;
         renamedTo.back() = text;
+        const auto space = spaceBefore();
         const vorn::Error err =
             db == nullptr ? noDatabase()
                           : m.edit(
@@ -163,7 +164,7 @@ int BrowserScreen::handleInputKeyEvent(const term::Event& event) {
             setMessage(because("Error renaming bucket", err));
         } else {
             currentPath_ = std::move(renamedTo);
-            setMessage("Bucket Renamed!");
+            setSpaceMessage("Bucket Renamed!", space);
         }
     } else if (k == ItemKind::Pair && mode_ == modeChangeKey) {
         const vorn::Error err = db == nullptr
@@ -217,12 +218,14 @@ int BrowserScreen::handleDeleteKeyEvent(const term::Event& event) {
         const Path prev = model()->getPrevVisiblePath(currentPath_);
         const Path deleted = currentPath_;
         vorn::DB& db = *app_.db;
+        const auto space = spaceBefore();
         const vorn::Error err = deleted.empty() ? deleteKey(db, deleted)
                                                 : model()->edit(
                                                       holderOf(deleted), {deleted.back()},
                                                       [&] { return deleteKey(db, deleted); },
                                                       progressInFooter("Checking the file"));
         if (!err) placeCursorAfterDelete(deleted, next, prev);
+        if (!err) setSpaceMessage("", space);
         if (err == errCancelled()) setMessage(kCancelled);
     }
     mode_ = modeBrowse;

@@ -76,6 +76,9 @@ int BrowserScreen::handleBrowseKeyEvent(const term::Event& e) {
         case Action::Rename:
             startRenameItem();
             break;
+        case Action::SpaceView:
+            startSpaceView();
+            break;
         case Action::Open: {
             const ItemKind k = m->kind(currentPath_);
             if (k == ItemKind::Bucket) {

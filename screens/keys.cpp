@@ -57,6 +57,9 @@ constexpr std::array kLineNumbers{ch(U'#')};
 constexpr std::array kComplete{key(term::KeyTab)};
 constexpr std::array kHistoryBack{key(term::KeyArrowUp)};
 constexpr std::array kHistoryForward{key(term::KeyArrowDown)};
+constexpr std::array kSpace{ch(U'S')};
+constexpr std::array kSpaceIn{key(term::KeyEnter), key(term::KeyArrowRight), ch(U'l')};
+constexpr std::array kOrder{ch(U'o')};
 
 constexpr std::array kAccept{key(term::KeyEnter)};
 constexpr std::array kCancel{key(term::KeyEsc)};
@@ -81,6 +84,7 @@ const std::array kTable{
     KeyBinding{M::Browse, "H", A::ToggleHex, "hex for binary names", kHex},
     KeyBinding{M::Browse, "y, Y", A::CopyValue, "copy value, path", kCopy},
     KeyBinding{M::Browse, "", A::CopyPath, "", kCopyPath},
+    KeyBinding{M::Browse, "S", A::SpaceView, "where the bytes go: sizes", kSpace},
     KeyBinding{M::Browse, "e", A::Edit, "edit the value", kEdit},
     KeyBinding{M::Browse, "E", A::EditInEditor, "edit value in $EDITOR", kEditor},
     KeyBinding{M::Browse, "r", A::Rename, "rename", kRename},
@@ -124,6 +128,17 @@ const std::array kTable{
     KeyBinding{M::Dialog, "\u2190 \u2192 Home End", A::FieldKey, "move (^A, ^E)", {}},
     KeyBinding{M::Dialog, "^\u2190 ^\u2192", A::FieldKey, "by words (Alt-b, Alt-f)", {}},
     KeyBinding{M::Dialog, "Bksp Del ^W ^U", A::FieldKey, "delete: before, at, word, all", {}},
+
+    KeyBinding{M::Space, "j, k, \u2193, \u2191", A::Down, "cursor down, up", kDown},
+    KeyBinding{M::Space, "", A::Up, "", kUp},
+    KeyBinding{M::Space, "g, G, Home, End", A::Top, "first, last row", kTop},
+    KeyBinding{M::Space, "", A::Bottom, "", kBottom},
+    KeyBinding{M::Space, "PgDn, PgUp", A::PageDown, "a screen down, up", kViewPageDown},
+    KeyBinding{M::Space, "", A::PageUp, "", kViewPageUp},
+    KeyBinding{M::Space, "Enter, \u2192, l", A::Open, "into the bucket", kSpaceIn},
+    KeyBinding{M::Space, "\u2190, h", A::CloseParent, "up to the parent", kClose},
+    KeyBinding{M::Space, "o", A::CycleOrder, "order: size, name, pairs", kOrder},
+    KeyBinding{M::Space, "q, Esc", A::Quit, "stop sizing; back to the tree", kBack},
 };
 
 }  // namespace
@@ -152,6 +167,8 @@ std::string_view modeTitle(KeyMode mode) {
             return "Search and go-to prompts";
         case KeyMode::Dialog:
             return "Dialogs";
+        case KeyMode::Space:
+            return "Space screen";
     }
     return "";
 }

@@ -7,7 +7,7 @@
 
 #include "term/term.h"
 
-enum class KeyMode { Browse, ValueView, Prompt, Dialog };
+enum class KeyMode { Browse, ValueView, Prompt, Dialog, Space };
 
 enum class Action {
     None,
@@ -52,6 +52,8 @@ enum class Action {
     HistoryForward,
     ToggleWrap,
     ToggleLineNumbers,
+    SpaceView,   // the space screen: where the bytes go
+    CycleOrder,  // the space screen's order: size, name, pairs
 };
 
 // One key as the terminal reports it: a special key's code, or a plain character.

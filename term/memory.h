@@ -58,6 +58,8 @@ class MemoryTerminal final : public Terminal {
 
     int colors() const override { return colors_; }
     void setColors(int n) { colors_ = n; }
+    bool unicode() const override { return unicode_; }
+    void setUnicode(bool on) { unicode_ = on; }
     // Keeps what the program would send: the whole OSC 52 sequence.
     void copyToClipboard(std::string_view bytes) override;
     const std::string& clipboardSequence() const { return clipboard_; }
@@ -90,6 +92,7 @@ class MemoryTerminal final : public Terminal {
     int initCount_ = 0;
     bool active_ = false;
     int colors_ = 256;
+    bool unicode_ = true;
     std::string clipboard_;
     int cursorX_ = -1;
     int cursorY_ = -1;

@@ -34,14 +34,15 @@ struct Cell {
 
 // Wide-character output needs a UTF-8 character type; keep the user's locale when it is
 // one, else fall back to the built-in one. Only LC_CTYPE, so number formatting elsewhere
-// is not touched.
-void selectUtf8Output() {
+// is not touched. Answers whether the user's own locale was UTF-8.
+bool selectUtf8Output() {
     setlocale(LC_CTYPE, "");
     const char* cs = nl_langinfo(CODESET);
-    if (cs != nullptr && std::strcmp(cs, "UTF-8") == 0) return;
+    if (cs != nullptr && std::strcmp(cs, "UTF-8") == 0) return true;
     for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-        if (setlocale(LC_CTYPE, name) != nullptr) return;
+        if (setlocale(LC_CTYPE, name) != nullptr) return false;
     }
+    return false;
 }
 
 // The sequences the terminal description gives for the keys we use. The common forms
@@ -104,6 +105,7 @@ struct NcursesTerminal::Impl {
     std::vector<Cell> front;
     bool colors = false;
     int colorCount = 0;
+    bool unicode = true;
     bool defaultColors = false;
     int maxPairs = 0;
     short nextPair = 1;
@@ -219,7 +221,7 @@ bool NcursesTerminal::init(std::string* err) {
         return fail("terminal not supported: TERM is not set");
     if (isatty(STDIN_FILENO) == 0) return fail("standard input is not a terminal");
     if (isatty(STDOUT_FILENO) == 0) return fail("standard output is not a terminal");
-    selectUtf8Output();
+    m.unicode = selectUtf8Output();
     m.screen = newterm(nullptr, stdout, stdin);
     if (m.screen == nullptr) {
         return fail(std::string("terminal not supported: unknown terminal type \"") + termName +
@@ -245,6 +247,10 @@ bool NcursesTerminal::init(std::string* err) {
 
 int NcursesTerminal::colors() const {
     return impl_->colorCount;
+}
+
+bool NcursesTerminal::unicode() const {
+    return impl_->unicode;
 }
 
 void NcursesTerminal::copyToClipboard(std::string_view bytes) {

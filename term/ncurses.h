@@ -34,6 +34,9 @@ class NcursesTerminal final : public Terminal {
     Event pollEvent() override;
     // 0 with NO_COLOR set (any value) or a terminal without colours, else its count.
     int colors() const override;
+    // False when the user's locale was not a UTF-8 one (output then still goes out as
+    // UTF-8, for the names that need it).
+    bool unicode() const override;
     void copyToClipboard(std::string_view bytes) override;
     void showCursor(int x, int y) override;
     Event pollEventFor(std::chrono::milliseconds wait) override;

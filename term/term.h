@@ -149,6 +149,9 @@ class Terminal {
     // Colours the terminal shows: 0 when it has none or the user asked for none
     // (NO_COLOR), then draw with reverse video only.
     virtual int colors() const { return 256; }
+    // Whether the terminal shows characters beyond ASCII (block characters, arrows): its
+    // user's locale is a UTF-8 one. Drawings that have an ASCII form use it otherwise.
+    virtual bool unicode() const { return true; }
     // Puts bytes on the system clipboard through the terminal (an OSC 52 sequence, the
     // bytes base64-encoded, so none of them reaches the terminal raw). Terminals that do
     // not support it ignore it.

@@ -146,6 +146,7 @@ void SpaceWalk::addPairs(uint32_t b, uint64_t n) {
 }
 
 void SpaceWalk::ownDone(uint32_t b) {
+    buckets_[b].pagesDone = true;
     for (uint32_t i = b;;) {
         if (--open_[i] != 0) return;
         buckets_[i].done = true;

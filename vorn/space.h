@@ -28,6 +28,7 @@ struct SpaceBucket {
     uint32_t depth = 0;              // 0: the top level, 1: a top-level bucket
     bool inlined = false;            // kept in its parent's leaf, no pages of its own
     bool done = false;               // the whole subtree is sized
+    bool pagesDone = false;          // its own pages are walked: its pairs are counted
     uint64_t bytes = 0;              // the whole subtree, as far as walked
     uint64_t ownBytes = 0;           // its own tree's pages (inline: its bytes in the parent)
     uint64_t inlineBytes = 0;        // of ownBytes, what its inline children take

@@ -1,0 +1,70 @@
+// The space screen from the tree, and what an edit did to the file's size.
+#include "screens/browser.h"
+#include "text/size.h"
+
+bool BrowserScreen::startSpaceView() {
+    TreeWindow* m = model();
+    if (m == nullptr || app_.db == nullptr) return false;
+    if (!sizes_) sizes_ = std::make_unique<SpaceSizes>(*app_.db);
+    // The bucket under the cursor; a pair's bucket; the top level for a pair there.
+    Path at = currentPath_;
+    if (!at.empty() && m->kind(at) != ItemKind::Bucket) at.pop_back();
+    space_ = std::make_unique<SpaceScreen>(term_, *sizes_, app_.currentFilename, std::move(at),
+                                           [this](std::string_view name) { return shown(name); });
+    mode_ = modeSpace;
+    return true;
+}
+
+int BrowserScreen::handleSpaceKeyEvent(const term::Event& event) {
+    if (!space_) {
+        mode_ = modeBrowse;
+        return BrowserScreenIndex;
+    }
+    if (space_->handleKeyEvent(event)) return BrowserScreenIndex;
+    // Back in the tree on the bucket the cursor was on.
+    const Path at = space_->cursorBucket();
+    space_.reset();
+    mode_ = modeBrowse;
+    if (!at.empty() && model() != nullptr && model()->kind(at) == ItemKind::Bucket) goTo(at);
+    return BrowserScreenIndex;
+}
+
+std::optional<vorn::SpaceFile> BrowserScreen::spaceBefore() const {
+    if (app_.db == nullptr) return std::nullopt;
+    auto f = SpaceSizes::fileFigures(*app_.db);
+    if (f.err) return std::nullopt;
+    return f.value;
+}
+
+std::string BrowserScreen::spaceChange(const std::optional<vorn::SpaceFile>& before) const {
+    const auto after = spaceBefore();
+    if (!before || !after) return {};
+    std::string s;
+    if (after->fileSize > before->fileSize) {
+        s = " The file grew by " + text::humanBytes(after->fileSize - before->fileSize) + " to " +
+            text::humanBytes(after->fileSize) + ";";
+    }
+    // Pending pages are free once no reader of an older state is left.
+    const uint64_t idle = after->freeBytes + after->pendingBytes;
+    const uint64_t idleBefore = before->freeBytes + before->pendingBytes;
+    if (idle > idleBefore || (!s.empty() && idle > 0)) {
+        s += " the file now holds " + text::humanBytes(idle) +
+             " of free pages: `vornctl compact` returns them to the disk";
+    } else if (!s.empty()) {
+        s.pop_back();
+    }
+    if (s.size() > 1 && s[1] >= 'a' && s[1] <= 'z') s[1] = static_cast<char>(s[1] - 'a' + 'A');
+    return s;
+}
+
+void BrowserScreen::setSpaceMessage(const std::string& head,
+                                    const std::optional<vorn::SpaceFile>& before) {
+    std::string change = spaceChange(before);
+    if (change.empty()) {
+        if (!head.empty()) setMessage(head);
+        return;
+    }
+    if (head.empty()) change.erase(0, 1);
+    // Worth the time to read it.
+    setMessageWithTimeout(head + change, std::chrono::seconds(10));
+}
