@@ -39,19 +39,23 @@ std::optional<vorn::SpaceFile> BrowserScreen::spaceBefore() const {
 std::string BrowserScreen::spaceChange(const std::optional<vorn::SpaceFile>& before) const {
     const auto after = spaceBefore();
     if (!before || !after) return {};
-    std::string s;
-    if (after->fileSize > before->fileSize) {
-        s = " The file grew by " + text::humanBytes(after->fileSize - before->fileSize) + " to " +
-            text::humanBytes(after->fileSize) + ";";
-    }
+    // A page or two moved by every small edit, and the zeros a commit writes ahead of the
+    // pages in use, are not worth a word; megabytes of new pages or of idle ones are.
+    constexpr uint64_t worthTelling = uint64_t{1} << 20;
+    const uint64_t P = after->pageSize;
+    const bool grew = after->highWater * P >= before->highWater * P + worthTelling &&
+                      after->fileSize > before->fileSize;
     // Pending pages are free once no reader of an older state is left.
     const uint64_t idle = after->freeBytes + after->pendingBytes;
     const uint64_t idleBefore = before->freeBytes + before->pendingBytes;
-    if (idle > idleBefore || (!s.empty() && idle > 0)) {
-        s += " the file now holds " + text::humanBytes(idle) +
+    std::string s;
+    if (grew) {
+        s = " The file grew by " + text::humanBytes(after->fileSize - before->fileSize) + " to " +
+            text::humanBytes(after->fileSize);
+    }
+    if (idle >= idleBefore + worthTelling || (grew && idle > 0)) {
+        s += std::string(grew ? ";" : "") + " the file now holds " + text::humanBytes(idle) +
              " of free pages: `vornctl compact` returns them to the disk";
-    } else if (!s.empty()) {
-        s.pop_back();
     }
     if (s.size() > 1 && s[1] >= 'a' && s[1] <= 'z') s[1] = static_cast<char>(s[1] - 'a' + 'A');
     return s;

@@ -115,6 +115,17 @@ const std::array kTable{
     KeyBinding{M::ValueView, "w", A::WriteValue, "write raw bytes to a file", kWrite},
     KeyBinding{M::ValueView, "q, Esc, ^C", A::Quit, "back to the tree", kBack},
 
+    KeyBinding{M::Space, "j, k, \u2193, \u2191", A::Down, "cursor down, up", kDown},
+    KeyBinding{M::Space, "", A::Up, "", kUp},
+    KeyBinding{M::Space, "g, G, Home, End", A::Top, "first, last row", kTop},
+    KeyBinding{M::Space, "", A::Bottom, "", kBottom},
+    KeyBinding{M::Space, "PgDn, PgUp", A::PageDown, "a screen down, up", kViewPageDown},
+    KeyBinding{M::Space, "", A::PageUp, "", kViewPageUp},
+    KeyBinding{M::Space, "Enter, \u2192, l", A::Open, "into the bucket", kSpaceIn},
+    KeyBinding{M::Space, "\u2190, h", A::CloseParent, "up to the parent", kClose},
+    KeyBinding{M::Space, "o", A::CycleOrder, "order: size, name, pairs", kOrder},
+    KeyBinding{M::Space, "q, Esc", A::Quit, "stop sizing; back to the tree", kBack},
+
     KeyBinding{M::Prompt, "Enter", A::Accept, "search or go", kAccept},
     KeyBinding{M::Prompt, "Esc", A::Cancel, "cancel, stop a search", kCancel},
     KeyBinding{M::Prompt, "Tab", A::Complete, "complete a name of a : path (twice: list)",
@@ -128,17 +139,6 @@ const std::array kTable{
     KeyBinding{M::Dialog, "\u2190 \u2192 Home End", A::FieldKey, "move (^A, ^E)", {}},
     KeyBinding{M::Dialog, "^\u2190 ^\u2192", A::FieldKey, "by words (Alt-b, Alt-f)", {}},
     KeyBinding{M::Dialog, "Bksp Del ^W ^U", A::FieldKey, "delete: before, at, word, all", {}},
-
-    KeyBinding{M::Space, "j, k, \u2193, \u2191", A::Down, "cursor down, up", kDown},
-    KeyBinding{M::Space, "", A::Up, "", kUp},
-    KeyBinding{M::Space, "g, G, Home, End", A::Top, "first, last row", kTop},
-    KeyBinding{M::Space, "", A::Bottom, "", kBottom},
-    KeyBinding{M::Space, "PgDn, PgUp", A::PageDown, "a screen down, up", kViewPageDown},
-    KeyBinding{M::Space, "", A::PageUp, "", kViewPageUp},
-    KeyBinding{M::Space, "Enter, \u2192, l", A::Open, "into the bucket", kSpaceIn},
-    KeyBinding{M::Space, "\u2190, h", A::CloseParent, "up to the parent", kClose},
-    KeyBinding{M::Space, "o", A::CycleOrder, "order: size, name, pairs", kOrder},
-    KeyBinding{M::Space, "q, Esc", A::Quit, "stop sizing; back to the tree", kBack},
 };
 
 }  // namespace

@@ -11,10 +11,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// How long one step of sizing may keep a key waiting.
-constexpr auto kStepBudget = std::chrono::milliseconds(15);
 constexpr int kBarCells = 10;
 // Ids of rows that are not buckets; buckets are 1 + their index.
 constexpr int kIdPairs = -1, kIdFree = -2, kIdPending = -3, kIdMeta = -4, kIdTail = -5,
@@ -60,7 +56,7 @@ bool SpaceScreen::busy() const {
 
 void SpaceScreen::work() {
     sizes_.prefer(path_);
-    sizes_.step(kStepBudget);
+    sizes_.step(stepBudget_);
 }
 
 Path SpaceScreen::cursorBucket() const {

@@ -5,6 +5,7 @@
 // in steps between keys.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,8 @@ class SpaceScreen {
     Path cursorBucket() const;
     Order order() const { return order_; }
     bool stopped() const { return stopped_; }
+    // How long one work() may keep a key waiting; at least one step of pages is walked.
+    void setStepBudget(std::chrono::microseconds b) { stepBudget_ = b; }
 
   private:
     struct Row {
@@ -65,6 +68,7 @@ class SpaceScreen {
     size_t cursor_ = 0;
     size_t top_ = 0;
     bool stopped_ = false;
+    std::chrono::microseconds stepBudget_{std::chrono::milliseconds(15)};
     // The rows of the last draw, for the keys.
     std::vector<Row> lastRows_;
 };
