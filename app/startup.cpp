@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -198,6 +199,11 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
     app.decoders = cl.args.Decoders;
     app.decoders.insert(app.decoders.end(), config.rules.begin(), config.rules.end());
     if (!config.error.empty()) app.notice = "Config file not used: " + config.error;
+    // The end-to-end tests slow sizing down to a few pages between keys, to see it run on
+    // a file of a size a test can make.
+    if (const char* pages = std::getenv("VORNVIEW_SIZING_STEP_PAGES")) {
+        app.sizingStepPages = std::strtoul(pages, nullptr, 10);
+    }
     // Declared after the terminal's guard: databases are closed before the terminal is
     // given back.
     OpenDatabases opened;

@@ -11,6 +11,10 @@ bool BrowserScreen::startSpaceView() {
     if (!at.empty() && m->kind(at) != ItemKind::Bucket) at.pop_back();
     space_ = std::make_unique<SpaceScreen>(term_, *sizes_, app_.currentFilename, std::move(at),
                                            [this](std::string_view name) { return shown(name); });
+    if (app_.sizingStepPages != 0) {
+        sizes_->setPagesPerStep(app_.sizingStepPages);
+        space_->setStepBudget(std::chrono::microseconds(0));
+    }
     mode_ = modeSpace;
     return true;
 }

@@ -66,6 +66,8 @@ struct AppState {
     std::vector<decode::Rule> decoders;
     // Told once in the footer when the browser first draws (a config file not used).
     std::string notice;
+    // Pages the space screen sizes between two keys; 0: as many as about 15 ms allow.
+    size_t sizingStepPages = 0;
 };
 
 // Clear the back buffer to blanks: default foreground, background bg.
