@@ -38,7 +38,10 @@ struct Printer {
     }
 
     static std::string pairsLabel(const SpaceBucket& b) {
-        return "(" + std::to_string(b.pairs) + (b.pairs == 1 ? " pair)" : " pairs)");
+        std::string s = "(";
+        s += std::to_string(b.pairs);
+        s += b.pairs == 1 ? " pair)" : " pairs)";
+        return s;
     }
 
     // The buckets below b to levels more, the deepest first, as du lists folders.
@@ -110,7 +113,10 @@ struct Printer {
             std::string row = first ? "{" : ",{";
             first = false;
             row += "\"path\":[";
-            for (size_t i = 0; i < p.size(); ++i) row += (i ? "," : "") + name(p[i]);
+            for (size_t i = 0; i < p.size(); ++i) {
+                if (i) row += ',';
+                row += name(p[i]);
+            }
             row += "],\"depth\":" + num(it.depth) + ",\"bytes\":" + num(b.bytes) +
                    ",\"pairBytes\":" + num(b.pairBytes()) + ",\"pairs\":" + num(b.pairs) +
                    ",\"allPairs\":" + num(b.allPairs) + ",\"buckets\":" + num(b.allBuckets) +

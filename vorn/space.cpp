@@ -1,6 +1,8 @@
 // Sizing buckets from their pages, in steps.
 #include "vorn/space.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 
 #include "vorn/db.h"
@@ -23,6 +25,16 @@ constexpr int maxInlineDepth = 64;
 // Resident memory of a walk of a large file stays bounded: the pages read are let go of
 // every so often (they stay in the page cache).
 constexpr uint64_t releaseEvery = uint64_t{256} << 20;
+
+// Asks the system to read len bytes of the mapping from p now, in one request: a walk of
+// a file not in the page cache would otherwise wait on one fault after another. Only a
+// hint.
+void readSoon(const char* p, size_t len) {
+    const auto os = static_cast<uintptr_t>(osPageSize());
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t start = at & ~(os - 1);
+    (void)::madvise(reinterpret_cast<void*>(start), len + (at - start), MADV_WILLNEED);
+}
 
 Error damaged(pgid id, const char* what) {
     return corruptf("page %llu: %s", static_cast<ull>(id), what);
@@ -214,6 +226,51 @@ Error SpaceWalk::addChild(uint32_t parent, std::string_view name, std::string_vi
     return {};
 }
 
+void SpaceWalk::readChildrenSoon(Tx& tx, const char* p, size_t ext, size_t count) {
+    // Children in id order, runs of adjacent ones asked for at once.
+    ahead_.clear();
+    for (size_t i = 0; i < count; ++i) {
+        pgid child = 0;
+        if (branchChild(p, ext, i, child)) ahead_.push_back(child);
+    }
+    std::sort(ahead_.begin(), ahead_.end());
+    const auto P = static_cast<uint64_t>(tx.pageSize_);
+    for (size_t i = 0; i < ahead_.size();) {
+        size_t j = i + 1;
+        while (j < ahead_.size() && ahead_[j] - ahead_[j - 1] <= 2) ++j;
+        const char* q = nullptr;
+        size_t avail = 0;
+        if (tx.db_->mappedPage(ahead_[i], q, avail)) {
+            readSoon(q, static_cast<size_t>(
+                            std::min<uint64_t>(avail, (ahead_[j - 1] - ahead_[i] + 1) * P)));
+        }
+        i = j;
+    }
+}
+
+void SpaceWalk::readSiblingSoon(Tx& tx) {
+    // The branch after this one under the same parent: its children are asked for while
+    // this one's are walked, so the disk does not wait for the walk between the two.
+    if (stack_.size() < 2) return;
+    const auto& [parent, next] = stack_[stack_.size() - 2];
+    const char* pp = nullptr;
+    size_t pext = 0;
+    pgid sibling = 0;
+    if (!tx.page(parent, pp, pext) || next == 0 || next - 1 >= pageCount(pp) ||
+        !branchChild(pp, pext, next - 1, sibling))
+        return;
+    const char* sp = nullptr;
+    size_t sext = 0;
+    // An id the walk will refuse when it gets there is left alone here.
+    if (sibling < 2 || sibling >= tx.meta_.pgid || !tx.db_->mappedPage(sibling, sp, sext)) return;
+    if (sext < pageHeaderSize || pageFlags(sp) != branchPageFlag) return;
+    const size_t count = pageCount(sp);
+    if (pageHeaderSize + 16 * count > std::min<size_t>(sext, static_cast<size_t>(tx.pageSize_) *
+                                                                 (uint64_t{pageOverflow(sp)} + 1)))
+        return;
+    readChildrenSoon(tx, sp, pageHeaderSize + 16 * count, count);
+}
+
 bool SpaceWalk::startNext() {
     if (todo_.empty()) return false;
     auto take = todo_.end() - 1;
@@ -278,6 +335,10 @@ Error SpaceWalk::Step(Tx& tx, size_t maxPages) {
                     return damage(damaged(pageAt, "reached twice (a cycle?)"));
                 addBytes(cur_, pages * P);
                 sinceRelease += pages * P;
+                if (!(flags & leafPageFlag)) {
+                    readChildrenSoon(tx, p, ext, count);
+                    readSiblingSoon(tx);
+                }
             }
             if (flags & leafPageFlag) {
                 uint64_t pairs = 0;

@@ -105,6 +105,9 @@ class SpaceWalk {
     // done.
     void ownDone(uint32_t b);
     bool startNext();
+    // The children of a branch page are read from the disk ahead of the walk.
+    void readChildrenSoon(Tx& tx, const char* p, size_t ext, size_t count);
+    void readSiblingSoon(Tx& tx);
 
     uint64_t txid_ = 0;
     bool done_ = false;
@@ -121,7 +124,8 @@ class SpaceWalk {
     size_t preferred_ = npos;  // todo_'s size when cur_ began: its children are pushed above it
     uint64_t walked_ = 0;
     uint64_t expected_ = 0;
-    uint64_t treePages_ = 0;  // pages the tree holds, overflow pages included
+    uint64_t treePages_ = 0;   // pages the tree holds, overflow pages included
+    std::vector<pgid> ahead_;  // scratch of readChildrenSoon
 };
 
 }  // namespace vorn
