@@ -44,37 +44,60 @@ struct Printer {
         return s;
     }
 
-    // The buckets below b to levels more, the deepest first, as du lists folders.
+    // The buckets below b to levels more, the deepest first, as du lists folders. Its own
+    // stack: a file may nest buckets ten thousand levels deep.
     void below(const SpaceBucket& b, Names& path, size_t levels) {
+        struct Level {
+            std::vector<uint32_t> kids;
+            size_t next = 0;
+        };
         if (levels == 0) return;
-        for (uint32_t k : children(b)) {
-            const SpaceBucket& c = all()[k];
+        std::vector<Level> stack;
+        stack.push_back({children(b)});
+        while (!stack.empty()) {
+            Level& l = stack.back();
+            if (l.next == l.kids.size()) {
+                stack.pop_back();
+                if (stack.empty()) break;
+                // Its children are listed: now the bucket itself.
+                const SpaceBucket& done = all()[stack.back().kids[stack.back().next - 1]];
+                line(done.bytes, showPath(path, args.hex));
+                path.pop_back();
+                continue;
+            }
+            const SpaceBucket& c = all()[l.kids[l.next++]];
             path.push_back(c.name);
-            below(c, path, levels - 1);
+            if (stack.size() < levels) {
+                stack.push_back({children(c)});
+                continue;
+            }
             line(c.bytes, showPath(path, args.hex));
             path.pop_back();
         }
     }
 
-    // The rows of b that add up to it, then b itself.
+    // The rows of b that add up to it, then b itself; with depth 0 only the total, as
+    // du -s.
     void text(size_t at, Names path, const std::string& total) {
         const SpaceBucket& b = all()[at];
-        below(b, path, args.depth);
-        if (args.depth > 0) {
-            const std::string prefix = path.empty() ? "" : showPath(path, args.hex) + "/";
-            line(b.pairBytes(), prefix + pairsLabel(b));
-        }
-        if (at == 0) {
-            const vorn::SpaceFile& f = walk.File();
-            line(f.freeBytes, "(free pages)");
-            line(f.pendingBytes, "(pending pages)");
-            line(f.metaBytes + f.freelistBytes, "(meta and free-list pages)");
-            if (f.tailBytes) line(f.tailBytes, "(past the high-water mark)");
-            if (f.unreachableBytes) line(f.unreachableBytes, "(unreachable pages)");
-            line(f.fileSize, total);
+        const vorn::SpaceFile& f = walk.File();
+        if (args.depth == 0) {
+            line(at == 0 ? f.fileSize : b.bytes, total);
             return;
         }
-        line(b.bytes, total);
+        below(b, path, args.depth);
+        const std::string prefix = path.empty() ? "" : showPath(path, args.hex) + "/";
+        line(b.pairBytes(), prefix + pairsLabel(b));
+        if (at != 0) {
+            line(b.bytes, total);
+            return;
+        }
+        line(f.freeBytes, "(free pages)");
+        line(f.pendingBytes, "(pending pages)");
+        line(f.metaBytes + f.freelistBytes, "(meta and free-list pages)");
+        if (f.tailBytes) line(f.tailBytes, "(past the high-water mark)");
+        if (f.unreachableBytes) line(f.unreachableBytes, "(unreachable pages)");
+        line(f.fileSize, total);
     }
 
     std::string name(std::string_view s) const {

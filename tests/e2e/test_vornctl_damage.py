@@ -230,6 +230,12 @@ class Nesting(Case):
         want = "{" + '"n":{' * levels + '"k":"v"' + "}" * (levels + 1) + "\n"
         self.assertEqual(self.ok("dump", self.p).decode(), want)
         self.assertEqual(self.ok("get", self.p, *(["n"] * levels), "k"), b"v")
+        # Sized to the bottom, every level a line, the deepest first.
+        du = self.ok("du", "--depth", levels, self.p).decode().splitlines()
+        self.assertEqual(len(du), levels + 5)
+        self.assertEqual(du[0], f"{P}\t" + "/".join(["n"] * levels))
+        self.assertEqual(du[levels - 1], f"{levels * P}\tn")
+        self.assertEqual(du[-1], f"{pages * P}\t{self.p}")
 
     def test_past_the_limit_refused_at_creation(self):
         with open(self.p, "rb") as f:
