@@ -25,6 +25,9 @@ constexpr int maxInlineDepth = 64;
 // Resident memory of a walk of a large file stays bounded: the pages read are let go of
 // every so often (they stay in the page cache).
 constexpr uint64_t releaseEvery = uint64_t{256} << 20;
+// Branches after the one being walked whose children are asked for ahead of the walk: a
+// few megabytes of reads in flight keep a fast disk busy.
+constexpr size_t siblingsAhead = 4;
 
 // Asks the system to read len bytes of the mapping from p now, in one request: a walk of
 // a file not in the page cache would otherwise wait on one fault after another. Only a
@@ -249,26 +252,29 @@ void SpaceWalk::readChildrenSoon(Tx& tx, const char* p, size_t ext, size_t count
 }
 
 void SpaceWalk::readSiblingSoon(Tx& tx) {
-    // The branch after this one under the same parent: its children are asked for while
-    // this one's are walked, so the disk does not wait for the walk between the two.
+    // The branches after this one under the same parent: their children are asked for
+    // while this one's are walked, so the disk does not wait for the walk between them.
     if (stack_.size() < 2) return;
     const auto& [parent, next] = stack_[stack_.size() - 2];
     const char* pp = nullptr;
     size_t pext = 0;
-    pgid sibling = 0;
-    if (!tx.page(parent, pp, pext) || next == 0 || next - 1 >= pageCount(pp) ||
-        !branchChild(pp, pext, next - 1, sibling))
-        return;
-    const char* sp = nullptr;
-    size_t sext = 0;
-    // An id the walk will refuse when it gets there is left alone here.
-    if (sibling < 2 || sibling >= tx.meta_.pgid || !tx.db_->mappedPage(sibling, sp, sext)) return;
-    if (sext < pageHeaderSize || pageFlags(sp) != branchPageFlag) return;
-    const size_t count = pageCount(sp);
-    if (pageHeaderSize + 16 * count > std::min<size_t>(sext, static_cast<size_t>(tx.pageSize_) *
-                                                                 (uint64_t{pageOverflow(sp)} + 1)))
-        return;
-    readChildrenSoon(tx, sp, pageHeaderSize + 16 * count, count);
+    if (next == 0 || !tx.page(parent, pp, pext)) return;
+    const size_t siblings = pageCount(pp);
+    for (size_t at = next - 1; at < std::min<size_t>(siblings, next - 1 + siblingsAhead); ++at) {
+        pgid sibling = 0;
+        const char* sp = nullptr;
+        size_t sext = 0;
+        // An id the walk will refuse when it gets there is left alone here.
+        if (!branchChild(pp, pext, at, sibling) || sibling < 2 || sibling >= tx.meta_.pgid ||
+            !tx.db_->mappedPage(sibling, sp, sext))
+            return;
+        if (sext < pageHeaderSize || pageFlags(sp) != branchPageFlag) return;
+        const size_t count = pageCount(sp);
+        const size_t ext = std::min<size_t>(
+            sext, static_cast<size_t>(tx.pageSize_) * (uint64_t{pageOverflow(sp)} + 1));
+        if (pageHeaderSize + 16 * count > ext) return;
+        readChildrenSoon(tx, sp, ext, count);
+    }
 }
 
 bool SpaceWalk::startNext() {
