@@ -244,8 +244,8 @@ TEST(SpaceScreen, SizingInStepsStopsAtEscAndGoesOnLater) {
         s.setStepBudget(std::chrono::microseconds(0));
         EXPECT_TRUE(s.busy());
         EXPECT_EQ(draw(s), "sizing\u2026 0 % of pages (Esc stops)");
-        s.work();                                                      // the top level's leaf
-        s.work();                                                      // alpha's leaf
+        s.work();  // the top level's leaf
+        s.work();  // alpha's leaf
         // 3 of the 7 pages the free list leaves for the tree.
         EXPECT_EQ(draw(s), "sizing\u2026 42 % of pages (Esc stops)");
         // Known so far: alpha's own pages; still sizing: a + after the size.
