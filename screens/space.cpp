@@ -81,8 +81,14 @@ std::vector<SpaceScreen::Row> SpaceScreen::rows(uint64_t& total) const {
     std::vector<Row> tree;
     for (uint32_t c : b.children) {
         const vorn::SpaceBucket& cb = all[c];
-        tree.push_back({Row::Kind::Bucket, c, namer_(cb.name) + "/", cb.bytes, cb.done, cb.allPairs,
-                        cb.allBuckets, 1 + static_cast<int>(c)});
+        tree.push_back({Row::Kind::Bucket,
+                        c,
+                        {},
+                        cb.bytes,
+                        cb.done,
+                        cb.allPairs,
+                        cb.allBuckets,
+                        1 + static_cast<int>(c)});
     }
     // While the bucket's own pages are walked its pairs are still being counted.
     tree.push_back({Row::Kind::Pairs, at, plural(b.pairs, "pair", "pairs"), b.pairBytes(),
@@ -144,8 +150,10 @@ std::string SpaceScreen::rowText(const Row& r, uint64_t total, int width) const 
                   r.done ? " " : "+", 100 * share);
     std::string s = head;
     if (width >= 48) s += "[" + bar(share, kBarCells) + "] ";
+    // Names are shown (hex, placeholders) for the rows drawn only: a bucket may hold many.
     std::string name = r.label;
     if (r.kind == Row::Kind::Bucket) {
+        name = namer_(sizes_.walk()->Buckets()[r.bucket].name) + "/";
         name += "  (" + plural(r.pairs, "pair", "pairs");
         if (r.buckets) name += ", " + plural(r.buckets, "bucket", "buckets");
         name += ")";

@@ -46,7 +46,7 @@ class SpaceScreen {
     struct Row {
         enum class Kind { File, Bucket, Pairs } kind = Kind::File;
         size_t bucket = 0;  // index in the walk's buckets (Bucket, Pairs: the one shown)
-        std::string label;
+        std::string label;  // for rows that are not buckets
         uint64_t bytes = 0;
         bool done = true;
         uint64_t pairs = 0;    // in the subtree

@@ -58,9 +58,9 @@ struct SpaceFixture {
     std::unique_ptr<vorn::DB> db;
     std::unique_ptr<Browser> b;
 
-    explicit SpaceFixture(int w = 80, int h = 16) {
+    explicit SpaceFixture(int w = 80, int h = 16, const FileImage& image = spaceImage()) {
         const std::string file = dir.file("space.db");
-        writeFile(file, spaceImage().bytes);
+        writeFile(file, image.bytes);
         vorn::Options o;
         o.ReadOnly = true;
         auto opened = vorn::Open(file, 0600, &o);
@@ -270,6 +270,24 @@ TEST(SpaceScreen, SizingInStepsStopsAtEscAndGoesOnLater) {
     EXPECT_EQ(draw(again), kFoot);
 }
 
+// A damaged tree stops the walk: the footer names the page, the sizes found so far stay,
+// and the keys go on working.
+TEST(SpaceScreen, DamageStopsTheWalkAndSaysWhere) {
+    FileImage img = spaceImage();
+    setU(img.bytes, img.element(6, 1) + 8, 8, 6);  // beta's branch: its second child is itself
+    SpaceFixture f(80, 16, img);
+    f->press(U'S');
+    f.idle();
+    EXPECT_FALSE(f->screen->busy());
+    const std::string foot = f.screen()[15];
+    EXPECT_EQ(foot.rfind("File is damaged, sizes may be incomplete: page 6: ", 0), 0u) << foot;
+    EXPECT_EQ(f.screen()[2], "   8.0 KiB   66.7% [██████▋   ] 2 pairs");  // alpha was sized
+    f->press(U'h');
+    EXPECT_NE(f->t.text().find("beta/"), std::string::npos);
+    f->press(U'q');
+    EXPECT_EQ(f->screen->mode(), modeBrowse);
+}
+
 // Rename and delete say what they did to the file's size.
 TEST(SpaceScreen, ARenameThatGrowsTheFileSaysSo) {
     browser_test::DbBrowser d(200, 24);
@@ -285,6 +303,11 @@ TEST(SpaceScreen, ARenameThatGrowsTheFileSaysSo) {
     }));
     d->screen->refreshDatabase();
     d.at({"bulk"});
+    // Sized, its size shows in the details pane; sizes are kept until the next commit.
+    d->press(U'S');
+    while (d->screen->busy()) d->screen->work();
+    d->press(U'q');
+    EXPECT_NE(d->t.text().find("Size: "), std::string::npos);
     d->press(U'r');
     d->pressKey(term::KeyCtrlU);
     d->type("moved");
@@ -295,6 +318,8 @@ TEST(SpaceScreen, ARenameThatGrowsTheFileSaysSo) {
     EXPECT_NE(foot.find(" of free pages: `vornctl compact` returns them to the disk"),
               std::string::npos)
         << foot;
+    EXPECT_EQ(d->path(), (Path{"moved"}));
+    EXPECT_EQ(d->t.text().find("Size: "), std::string::npos);
     // A small delete frees a page or two: not worth a word.
     d->screen->clearMessage();
     d.at({"a", "a1"});
