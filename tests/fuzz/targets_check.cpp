@@ -102,6 +102,28 @@ int checkRead(const uint8_t* data, size_t size) {
                 std::to_string(in.figures.pairs) + " pairs, the engine reads " +
                 std::to_string(n.buckets) + " and " + std::to_string(n.pairs));
     }
+    // The sizes of a file check passes: every page of the tree once, the rest as check
+    // counts it, the rows adding up to the file.
+    e = r.value->View([&](vorn::Tx& tx) {
+        vorn::SpaceWalk w(tx);
+        if (vorn::Error se = w.Step(tx, 0)) finding("sizing fails: " + std::string(se.message()));
+        const vorn::SpaceFile& f = w.File();
+        const vorn::Figures& g = in.figures;
+        const uint64_t P = g.pageSize;
+        const vorn::SpaceBucket& top = w.Buckets().at(0);
+        if (f.treeBytes != (g.branchPages + g.leafPages + g.overflowPages) * P ||
+            f.freeBytes + f.pendingBytes != g.freePages * P ||
+            f.freelistBytes != g.freelistPages * P ||
+            f.unreachableBytes != g.unreachablePages * P || top.allPairs != g.pairs ||
+            top.allBuckets != g.buckets)
+            finding("the sizes differ from check's figures");
+        if (f.treeBytes + f.metaBytes + f.freelistBytes + f.freeBytes + f.pendingBytes +
+                f.tailBytes + f.unreachableBytes !=
+            f.fileSize)
+            finding("the sizes do not add up to the file");
+        return vorn::Error();
+    });
+    if (e) finding(std::string(e.message()));
     (void)r.value->Close();
     return 0;
 }

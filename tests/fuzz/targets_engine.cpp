@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "model/model.h"
@@ -178,6 +179,19 @@ int openRead(const uint8_t* data, size_t size) {
     auto opened = openScratch(data, size);
     if (opened.err) return 0;
     (void)readAll(*opened.value);
+    // Sized a page at a time, each step in a transaction of its own: whatever the file
+    // holds, the walk ends, in an error or done.
+    vorn::DB& db = *opened.value;
+    std::unique_ptr<vorn::SpaceWalk> w;
+    for (int steps = 0;; ++steps) {
+        auto tx = db.Begin(false);
+        if (tx.err) break;
+        if (!w) w = std::make_unique<vorn::SpaceWalk>(*tx.value);
+        const vorn::Error se = w->Step(*tx.value, 1);
+        (void)tx.value->Rollback();
+        if (se || w->Done()) break;
+        if (steps > 1'000'000) broken("sizing does not end");
+    }
     (void)opened.value->Close();
     return 0;
 }
