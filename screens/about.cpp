@@ -64,11 +64,11 @@ std::vector<HelpLine> helpLines() {
 void AboutScreen::drawScreen(const Style& style) {
     const int w = t_.width();
     const int h = t_.height();
-    const std::vector<HelpLine> lines = helpLines();
+    std::vector<HelpLine> lines = helpLines();
     const int columns = std::max(1, std::min(3, w / columnWidth));
     const auto& banner = w < 100 ? narrowBanner : wideBanner;
     const int bannerX = (w - static_cast<int>(banner[0].size())) / 2;
-    const int n = static_cast<int>(lines.size());
+    int n = static_cast<int>(lines.size());
 
     // The banner when the list fits below it, else the name alone on the first row.
     const int withBanner = h - 7 - 3 - 1;
@@ -96,6 +96,18 @@ void AboutScreen::drawScreen(const Style& style) {
     const int rows = std::max(1, h - top - 1);
     pageRows_ = rows * columns;
     scrollable_ = n > pageRows_;
+    // When all of it fits, the blank line between two modes is left out where it would
+    // start a column: each column then starts with a mode's title or one of its keys.
+    if (!scrollable_) {
+        std::vector<HelpLine> laid;
+        for (HelpLine& l : lines) {
+            const bool blank = l.title.empty() && l.keys.empty();
+            if (blank && laid.size() % static_cast<size_t>(rows) == 0) continue;
+            laid.push_back(std::move(l));
+        }
+        lines = std::move(laid);
+        n = static_cast<int>(lines.size());
+    }
     if (!scrollable_) first_ = 0;
     first_ = std::clamp(first_, 0, std::max(0, n - pageRows_));
     const int listWidth = columns * columnWidth - 2;

@@ -280,19 +280,15 @@ void SpaceWalk::readSiblingSoon(Tx& tx) {
 bool SpaceWalk::startNext() {
     if (todo_.empty()) return false;
     auto take = todo_.end() - 1;
-    // The preferred bucket when it waits, else its nearest ancestor that does: that
-    // one's children come next, and so on down to it.
+    // The preferred bucket when it still waits; its children then come next, on top of
+    // the stack. A bucket is met only once its parent's pages are walked, so it is
+    // waiting, being walked, or walked.
     if (preferred_ != npos) {
-        for (size_t b = preferred_;; b = buckets_[b].parent) {
-            if (buckets_[b].done) break;
-            auto it = std::find(todo_.begin(), todo_.end(), static_cast<uint32_t>(b));
-            if (it != todo_.end()) {
-                take = it;
-                if (b == preferred_) preferred_ = npos;
-                break;
-            }
-            if (b == 0) break;
+        if (!buckets_[preferred_].pagesDone) {
+            auto it = std::find(todo_.begin(), todo_.end(), static_cast<uint32_t>(preferred_));
+            if (it != todo_.end()) take = it;
         }
+        preferred_ = npos;
     }
     cur_ = *take;
     todo_.erase(take);

@@ -89,8 +89,8 @@ class SpaceWalk {
     const SpaceFile& File() const { return file_; }
     // The bucket at path (names from the top level), npos when not met (yet).
     size_t Find(std::span<const std::string> path) const;
-    // Sizes the subtree of bucket index next, after the page walk now under way (through
-    // its ancestors when they wait too); until it is reached or another is preferred.
+    // Sizes the subtree of bucket index next, after the page walk now under way (nothing
+    // when its pages are walked already).
     void Prefer(size_t index);
 
   private:
@@ -119,9 +119,10 @@ class SpaceWalk {
     std::vector<uint32_t> todo_;  // buckets to walk, the next at the back
     uint32_t cur_ = 0;            // the bucket whose pages the stack holds
     bool walking_ = false;
-    std::vector<std::pair<pgid, uint32_t>> stack_;  // page ids with their next child
-    size_t todoMark_ = 0;
-    size_t preferred_ = npos;  // todo_'s size when cur_ began: its children are pushed above it
+    // Page ids with one past the index of the child to go down to next (0: not read yet).
+    std::vector<std::pair<pgid, uint32_t>> stack_;
+    size_t todoMark_ = 0;      // todo_'s size when cur_ began: its children are pushed above it
+    size_t preferred_ = npos;  // the bucket to walk next, if it waits
     uint64_t walked_ = 0;
     uint64_t expected_ = 0;
     uint64_t treePages_ = 0;   // pages the tree holds, overflow pages included
