@@ -181,9 +181,21 @@ void SpaceScreen::clampCursor(size_t n) {
 void SpaceScreen::draw(const Style& style) {
     const int W = term_.width();
     const int H = term_.height();
-    uint64_t total = 0;
-    lastRows_ = rows(total);
-    clampCursor(lastRows_.size());
+    // The rows are built and ordered again only when something they show changed: a
+    // bucket may hold many, and a key that only moves the cursor costs the screen alone.
+    const vorn::SpaceWalk* walk = sizes_.walk();
+    const RowsKey key{walk,
+                      walk ? walk->PagesWalked() : 0,
+                      walk ? walk->Buckets().size() : 0,
+                      walk && walk->Done(),
+                      order_,
+                      path_};
+    if (!(key == rowsKey_) || lastRows_.empty()) {
+        lastRows_ = rows(total_);
+        rowsKey_ = key;
+        clampCursor(lastRows_.size());
+    }
+    const uint64_t total = total_;
 
     // Title, as the tree has it.
     const std::string title = std::string(ProgramName) + ": " + fileName_;
@@ -279,6 +291,7 @@ bool SpaceScreen::handleKeyEvent(const term::Event& ev) {
                 cursor_ = top_ = 0;
                 cursorId_ = 0;
                 lastRows_.clear();
+                rowsKey_ = {};
                 sizes_.prefer(path_);
             }
             break;
@@ -296,6 +309,7 @@ bool SpaceScreen::handleKeyEvent(const term::Event& ev) {
                     }
                 }
                 lastRows_.clear();
+                rowsKey_ = {};
                 top_ = 0;
             }
             break;

@@ -69,6 +69,19 @@ class SpaceScreen {
     size_t top_ = 0;
     bool stopped_ = false;
     std::chrono::microseconds stepBudget_{std::chrono::milliseconds(15)};
-    // The rows of the last draw, for the keys.
+    // The rows of the last draw, for the keys, with what they add up to and what they
+    // were built from.
     std::vector<Row> lastRows_;
+    uint64_t total_ = 0;
+    struct RowsKey {
+        const void* walk = nullptr;
+        uint64_t state = 0;  // the walk's transaction id
+        uint64_t walked = 0;
+        size_t buckets = 0;
+        bool done = false;
+        Order order = Order::Size;
+        Path path;
+        bool operator==(const RowsKey&) const = default;
+    };
+    RowsKey rowsKey_;
 };
