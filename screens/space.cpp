@@ -185,6 +185,7 @@ void SpaceScreen::draw(const Style& style) {
     // bucket may hold many, and a key that only moves the cursor costs the screen alone.
     const vorn::SpaceWalk* walk = sizes_.walk();
     const RowsKey key{walk,
+                      walk ? walk->ID() : 0,
                       walk ? walk->PagesWalked() : 0,
                       walk ? walk->Buckets().size() : 0,
                       walk && walk->Done(),
