@@ -95,6 +95,25 @@ class SpaceScreen(unittest.TestCase):
             self.assertEqual(tm.wait_exit(timeout=30), 0)
 
 
+class AsciiBars(unittest.TestCase):
+    def test_a_locale_that_is_not_utf8_gets_bars_of_hashes(self):
+        with tmuxlib.temp_dir() as d:
+            db = os.path.join(d, "small.db")
+            tmuxlib.make_db(db, "bucket a\nfill a 300\nbucket b\npair b k v\n")
+            with tmuxlib.Tmux(100, 30, env={"LANG": "C", "LC_ALL": "C"}) as tm:
+                tm.run_status(quote(VORNVIEW, db))
+                tm.wait_for(HINT)
+                tm.send_keys("S")
+                screen = tm.wait_for("order: size")
+                self.assertRegex(screen, r"100\.0% \[##########\] 300 pairs")
+                for block in "\u2588\u2589\u258a\u258b\u258c\u258d\u258e\u258f":
+                    self.assertNotIn(block, screen)
+                tm.send_keys("q")
+                tm.wait_for(HINT)
+                tm.send_keys("q")
+                self.assertEqual(tm.wait_exit(), 0)
+
+
 class Du(unittest.TestCase):
     def setUp(self):
         self._dir = tmuxlib.temp_dir()
