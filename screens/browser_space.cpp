@@ -1,5 +1,6 @@
 // The space screen from the tree, and what an edit did to the file's size.
 #include "screens/browser.h"
+#include "screens/keys.h"
 #include "text/size.h"
 
 bool BrowserScreen::startSpaceView() {
@@ -24,6 +25,9 @@ int BrowserScreen::handleSpaceKeyEvent(const term::Event& event) {
         mode_ = modeBrowse;
         return BrowserScreenIndex;
     }
+    // The help screen comes back to the space screen: the mode stays.
+    if (event.type == term::EventType::Key && actionFor(KeyMode::Space, event) == Action::Help)
+        return AboutScreenIndex;
     if (space_->handleKeyEvent(event)) return BrowserScreenIndex;
     // Back in the tree on the bucket the cursor was on.
     const Path at = space_->cursorBucket();

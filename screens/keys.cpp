@@ -117,13 +117,14 @@ const std::array kTable{
 
     KeyBinding{M::Space, "j, k, \u2193, \u2191", A::Down, "cursor down, up", kDown},
     KeyBinding{M::Space, "", A::Up, "", kUp},
-    KeyBinding{M::Space, "g, G, Home, End", A::Top, "first, last row", kTop},
+    KeyBinding{M::Space, "g, G, PgDn, PgUp", A::Top, "first, last; a screen", kTop},
     KeyBinding{M::Space, "", A::Bottom, "", kBottom},
-    KeyBinding{M::Space, "PgDn, PgUp", A::PageDown, "a screen down, up", kViewPageDown},
+    KeyBinding{M::Space, "", A::PageDown, "", kViewPageDown},
     KeyBinding{M::Space, "", A::PageUp, "", kViewPageUp},
     KeyBinding{M::Space, "Enter, \u2192, l", A::Open, "into the bucket", kSpaceIn},
     KeyBinding{M::Space, "\u2190, h", A::CloseParent, "up to the parent", kClose},
     KeyBinding{M::Space, "o", A::CycleOrder, "order: size, name, pairs", kOrder},
+    KeyBinding{M::Space, "?", A::Help, "the keys of every screen", kHelp},
     KeyBinding{M::Space, "q, Esc", A::Quit, "stop sizing; back to the tree", kBack},
 
     KeyBinding{M::Prompt, "Enter", A::Accept, "search or go", kAccept},

@@ -184,6 +184,9 @@ TEST(SpaceScreen, GoingInAndOutAndBackToTheTree) {
     f->press(U'S');
     EXPECT_FALSE(f->screen->busy());
     EXPECT_EQ(f.screen()[2], "      71 B  100.0% [██████████] 1 pair");
+    // ? shows the keys and comes back here.
+    EXPECT_EQ(f->press(U'?'), AboutScreenIndex);
+    EXPECT_EQ(f->screen->mode(), modeSpace);
     // Esc when not sizing goes back too; on a pairs row the tree keeps the bucket shown.
     f->pressKey(term::KeyEsc);
     EXPECT_EQ(f->path(), (Path{"beta", "gamma"}));
