@@ -95,7 +95,7 @@ struct Printer {
         line(f.freeBytes, "(free pages)");
         line(f.pendingBytes, "(pending pages)");
         line(f.metaBytes + f.freelistBytes, "(meta and free-list pages)");
-        if (f.tailBytes) line(f.tailBytes, "(past the high-water mark)");
+        if (f.tailBytes) line(f.tailBytes, "(room past the last page)");
         if (f.unreachableBytes) line(f.unreachableBytes, "(unreachable pages)");
         line(f.fileSize, total);
     }
