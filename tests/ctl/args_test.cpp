@@ -164,3 +164,55 @@ TEST(ParseArgs, ReadAndWriteCommandsAreMarked) {
 
 }  // namespace
 }  // namespace vornctl
+
+namespace vornctl {
+namespace {
+
+// du's options: -h is human units there (as du's own) and help everywhere else.
+TEST(ParseArgs, DuOptionsAndTheTwoMeaningsOfH) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::string error;  // a part of it; empty for none
+        bool human = false, help = false, bySize = false, json = false;
+        size_t depth = 1;
+    };
+    const std::vector<Case> cases = {
+        {{"du", "-h", "f.vorn"}, "", true},
+        {{"-h", "du", "f.vorn"}, "", true},
+        {{"du", "f.vorn"}, ""},
+        {{"du", "--help"}, "", false, true},
+        {{"du", "-h"}, "", false, true},  // no FILE: the help, as before
+        {{"ls", "-h", "f.vorn"}, "", false, true},
+        {{"du", "--depth", "3", "--sort", "size", "--json", "f.vorn", "a"},
+         "",
+         false,
+         false,
+         true,
+         true,
+         3},
+        {{"du", "--depth=0", "f.vorn"}, "", false, false, false, false, 0},
+        {{"du", "--depth", "x", "f.vorn"}, "not a number of levels"},
+        {{"du", "--depth", "-1", "f.vorn"}, "not a number of levels"},
+        {{"du", "--sort", "pairs", "f.vorn"}, "size or name"},
+        {{"ls", "--json", "f.vorn"}, "not an option of ls"},
+        {{"info", "--depth", "2", "f.vorn"}, "not an option of info"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.argv) line += a + " ";
+        auto r = parseArgs(c.argv);
+        if (!c.error.empty()) {
+            EXPECT_NE(r.error.find(c.error), std::string::npos) << line << ": " << r.error;
+            continue;
+        }
+        EXPECT_EQ(r.error, "") << line;
+        EXPECT_EQ(r.args.human, c.human) << line;
+        EXPECT_EQ(r.args.help, c.help) << line;
+        EXPECT_EQ(r.args.sortBySize, c.bySize) << line;
+        EXPECT_EQ(r.args.json, c.json) << line;
+        EXPECT_EQ(r.args.depth, c.depth) << line;
+    }
+}
+
+}  // namespace
+}  // namespace vornctl
