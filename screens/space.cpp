@@ -149,14 +149,22 @@ std::string SpaceScreen::rowText(const Row& r, uint64_t total, int width) const 
     std::snprintf(head, sizeof head, "%10s%s %5.1f%% ", text::humanBytes(r.bytes).c_str(),
                   r.done ? " " : "+", 100 * share);
     std::string s = head;
-    if (width >= 48) s += "[" + bar(share, kBarCells) + "] ";
+    if (width >= 48) {
+        s += '[';
+        s += bar(share, kBarCells);
+        s += "] ";
+    }
     // Names are shown (hex, placeholders) for the rows drawn only: a bucket may hold many.
     std::string name = r.label;
     if (r.kind == Row::Kind::Bucket) {
         name = namer_(sizes_.walk()->Buckets()[r.bucket].name) + "/";
-        name += "  (" + plural(r.pairs, "pair", "pairs");
-        if (r.buckets) name += ", " + plural(r.buckets, "bucket", "buckets");
-        name += ")";
+        name += "  (";
+        name += plural(r.pairs, "pair", "pairs");
+        if (r.buckets) {
+            name += ", ";
+            name += plural(r.buckets, "bucket", "buckets");
+        }
+        name += ')';
     }
     const size_t used = text::columns(s);
     const size_t room = width > static_cast<int>(used) ? static_cast<size_t>(width) - used : 0;
@@ -208,7 +216,10 @@ void SpaceScreen::draw(const Style& style) {
 
     // Where the rows are, and what they add up to.
     std::string where = "--- /";
-    for (size_t i = 0; i < path_.size(); ++i) where += (i ? "/" : "") + namer_(path_[i]);
+    for (size_t i = 0; i < path_.size(); ++i) {
+        if (i) where += '/';
+        where += namer_(path_[i]);
+    }
     const vorn::SpaceWalk* w = sizes_.walk();
     if (w && path_.empty()) {
         where +=
