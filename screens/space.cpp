@@ -260,10 +260,10 @@ void SpaceScreen::draw(const Style& style) {
     } else if (w && !w->Done()) {
         const std::string pct = std::to_string(w->Percent()) + " % of pages";
         foot = stopped_ ? "Sizing stopped at " + pct + " (S in the tree goes on); q back"
-                        : "sizing\u2026 " + pct + " (Esc stops)";
+                        : (term_.unicode() ? "sizing\u2026 " : "sizing... ") + pct + " (Esc stops)";
     } else {
-        foot = std::string("order: ") + orderName(order_) +
-               "  o: order  Enter: into  \u2190: up  q: back to the tree";
+        foot = std::string("order: ") + orderName(order_) + "  o: order  Enter: into  " +
+               (term_.unicode() ? "\u2190" : "h") + ": up  q: back to the tree";
     }
     put(term_, text::padColumns(text::fitColumns(foot, cols), cols), 0, H - 1, style.defaultFg,
         style.defaultBg);

@@ -205,10 +205,10 @@ TEST(SpaceScreen, AsciiBarsWithoutUnicode) {
             "   4.0 KiB   33.3% [###       ] deep/  (1 pair)",
         },
         15);
-    want.push_back(kFoot);
+    want.push_back("order: size  o: order  Enter: into  h: up  q: back to the tree");
     EXPECT_EQ(f.screen(), want);
-    // No cell outside ASCII on the rows drawn: an old terminal shows them as they are.
-    for (int y = 1; y < 4; ++y) {
+    // No cell outside ASCII: an old terminal shows them as they are.
+    for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 80; ++x) EXPECT_LT(f->t.cell(x, y).ch, 0x80u) << x << "," << y;
     }
 }
