@@ -34,8 +34,10 @@ constexpr OptionHelp kOptionHelp[] = {
     {"jsonl", false, "load: JSON Lines, a pair per line"},
     {"key", true, "load --jsonl: the field that is the key"},
     {"values", false, "diff: the values too"},
-    {"json", false, "diff: JSON for scripts"},
+    {"json", false, "diff, du: JSON for scripts"},
     {"stat", false, "diff: the counts only"},
+    {"depth", true, "du: levels of buckets listed"},
+    {"sort", true, "du: size or name"},
 };
 
 std::string dashed(std::string_view name) {
