@@ -39,7 +39,8 @@ class About(unittest.TestCase):
             self.assertGreater(longest, 60)
 
     def test_question_mark_shows_the_about_screen_and_any_key_returns(self):
-        with tmuxlib.Tmux(100, 30) as tm:
+        # Wide enough for every mode's keys without scrolling: three columns.
+        with tmuxlib.Tmux(150, 30) as tm:
             tm.run_status(quote(VORNVIEW, self.db))
             tm.wait_for("fruit")
             tm.send_keys("?")
@@ -62,7 +63,7 @@ class About(unittest.TestCase):
             self.assertEqual(tm.wait_exit(), 0)
 
     def test_a_resize_redraws_at_the_new_size(self):
-        with tmuxlib.Tmux(100, 30) as tm:
+        with tmuxlib.Tmux(150, 30) as tm:
             tm.run_status(quote(VORNVIEW, self.db))
             tm.wait_for("fruit")
             tm.send_keys("?")
