@@ -125,7 +125,7 @@ const std::array kTable{
     KeyBinding{M::Space, "", A::CloseParent, "", kClose},
     KeyBinding{M::Space, "o", A::CycleOrder, "order: size, name, pairs", kOrder},
     KeyBinding{M::Space, "?", A::Help, "the keys of every screen", kHelp},
-    KeyBinding{M::Space, "q, Esc", A::Quit, "stop sizing; back to the tree", kBack},
+    KeyBinding{M::Space, "q, Esc, ^C", A::Quit, "stop sizing; back to the tree", kBack},
 
     KeyBinding{M::Prompt, "Enter", A::Accept, "search or go", kAccept},
     KeyBinding{M::Prompt, "Esc", A::Cancel, "cancel, stop a search", kCancel},
