@@ -57,6 +57,8 @@ Glyph readGlyph(std::string_view d, size_t p, size_t limit) {
 // The k-th anchor: the first character boundary at or after k steps, past the marks
 // that ride on the character before it. The 0th is the start.
 size_t anchorAt(std::string_view d, size_t k) {
+    // Marks at the very start have no character to ride on.
+    if (k == 0) return 0;
     size_t a = k * step;
     if (a >= d.size()) return d.size();
     for (int i = 0; i < 3 && a < d.size() && isContinuation(static_cast<unsigned char>(d[a])); ++i)

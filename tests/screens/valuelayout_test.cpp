@@ -58,6 +58,8 @@ TEST(RowLayout, CellsByDisplayWidth) {
          3,
          {"a\x01\x7f", "b"}},
         {"a wide character in one column", "\u65e5\u672c", 1, {"\u65e5", "\u672c"}},
+        {"a mark with no base starts the row it is on", "\u0301abc", 10, {"\u0301abc"}},
+        {"so does one after a line feed", "x\n\u0301abc", 10, {"x\n", "\u0301abc"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
