@@ -311,7 +311,7 @@ std::string fishScript() {
     s += "    set -l t\n";
     s += "    command -q timeout; and set t timeout 2\n";
     s += "    $t vornctl -timeout 300ms ls -- $file $scan[3..-1] 2>/dev/null | "
-         "string match -v -- '*\\\\*' | string replace -r -- '/$' ''\n";
+         "string match -v -r -- '\\\\\\\\' | string replace -r -- '/$' ''\n";
     s += "end\n";
     s += "complete -c vornctl -f\n";
     for (const CommandSpec& c : commands())

@@ -119,6 +119,13 @@ class Completion(unittest.TestCase):
         self.assertEqual(complete("vornctl help dum"), ["dump"])
         # A file that is no database offers nothing, quickly.
         self.assertEqual(complete("vornctl ls vornctl.fish "), [])
+        # A name ls can only show escaped (a backslash) is left out, as bash and zsh leave
+        # it; a star is an ordinary character of a name.
+        odd = os.path.join(self.dir, "odd.vorn")
+        r = ctl("load", odd, stdin=b'{"a\\\\b":{},"st*r":{},"plain":{}}')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(ctl("ls", odd).stdout, b"a\\\\b/\nplain/\nst*r/\n")
+        self.assertEqual(complete("vornctl ls odd.vorn "), ["plain", "st*r"])
 
 
 if __name__ == "__main__":
