@@ -140,12 +140,39 @@ constexpr std::string_view kNamesFunction =
     "    done\n"
     "}\n";
 
+// bash hands the words over as typed, quotes and backslashes included: `my\ bucket` and
+// 'my bucket' name the bucket "my bucket". Without eval, so nothing typed is run.
+constexpr std::string_view kDequoteFunction = R"(_vornctl_dequote() {
+    local s=$1 out='' q='' c i
+    for ((i = 0; i < ${#s}; i++)); do
+        c=${s:i:1}
+        if [[ $q == "'" ]]; then
+            [[ $c == "'" ]] && q='' || out+=$c
+        elif [[ $c == \\ ]]; then
+            ((i++))
+            c=${s:i:1}
+            [[ $q == '"' && $c != [\"\\\$\`] ]] && out+=\\
+            out+=$c
+        elif [[ $c == "'" && -z $q ]]; then
+            q="'"
+        elif [[ $c == '"' ]]; then
+            [[ -z $q ]] && q='"' || q=''
+        else
+            out+=$c
+        fi
+    done
+    printf '%s' "$out"
+}
+)";
+
 std::string bashScript() {
     std::string s = "# bash completion for vornctl (vornctl completion bash)\n";
     s += kNamesFunction;
+    s += kDequoteFunction;
     s += "_vornctl() {\n";
-    s += "    local cur=${COMP_WORDS[COMP_CWORD]} i\n";
-    std::string loop = scanLoop("${COMP_WORDS[i]}");
+    s += "    local cur i\n";
+    s += "    cur=$(_vornctl_dequote \"${COMP_WORDS[COMP_CWORD]}\")\n";
+    std::string loop = scanLoop("$(_vornctl_dequote \"${COMP_WORDS[i]}\")");
     replaceAll(loop, "FIRST", "1");
     replaceAll(loop, "LAST", "COMP_CWORD");
     s += loop;
@@ -175,8 +202,17 @@ std::string bashScript() {
     s += "    fi\n";
     s += "    [[ $cmd == diff ]] && ops=(\"${ops[@]:1}\")\n";
     s += "    local n\n";
+    // Inside a quote the user opened, a name goes in as it is, escaped only as that quote
+    // needs (a single quote cannot hold one of its own).
+    s += "    local q=${COMP_WORDS[COMP_CWORD]:0:1}\n";
     s += "    while IFS= read -r n; do\n";
-    s += "        [[ $n == \"$cur\"* ]] && COMPREPLY+=(\"$(printf '%q' \"$n\")\")\n";
+    s += "        [[ $n == \"$cur\"* ]] || continue\n";
+    s += "        case $q in\n";
+    s += "            \\') [[ $n == *\\'* ]] || COMPREPLY+=(\"$n\") ;;\n";
+    s += "            \\\") n=${n//\\\"/\\\\\\\"}; n=${n//\\$/\\\\\\$}; "
+         "COMPREPLY+=(\"${n//\\`/\\\\\\`}\") ;;\n";
+    s += "            *) COMPREPLY+=(\"$(printf '%q' \"$n\")\") ;;\n";
+    s += "        esac\n";
     s += "    done < <(_vornctl_names \"${file/#\\~/$HOME}\" \"${ops[@]}\")\n";
     s += "}\n";
     s += "complete -F _vornctl vornctl\n";

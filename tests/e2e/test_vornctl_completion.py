@@ -85,6 +85,16 @@ class Completion(unittest.TestCase):
             self.complete(tm, "vornctl diff shop.vorn shop.vorn ve",
                           "diff shop.vorn shop.vorn vegetables ")
             self.complete(tm, "vornctl completion z", "b> vornctl completion zsh ")
+            # A bucket named as typed, escaped or quoted, is gone into.
+            r = ctl("load", os.path.join(self.dir, "sp.vorn"),
+                    stdin=b'{"my bucket":{"inner":"v"},"my other":{}}')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.complete(tm, "vornctl ls sp.vorn my\\ b", "b> vornctl ls sp.vorn my\\ bucket ")
+            self.complete(tm, "vornctl get sp.vorn my\\ bucket i", "sp.vorn my\\ bucket inner ")
+            self.complete(tm, "vornctl get sp.vorn 'my bucket' i", "sp.vorn 'my bucket' inner ")
+            # In a quote opened on the line, the name goes in as that quote takes it.
+            self.complete(tm, "vornctl ls sp.vorn 'my b", "b> vornctl ls sp.vorn 'my bucket' ")
+            self.complete(tm, 'vornctl ls sp.vorn "my b', 'b> vornctl ls sp.vorn "my bucket" ')
 
     def test_zsh_completes_a_command_and_a_bucket_name(self):
         self.have("zsh")
