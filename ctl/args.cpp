@@ -275,10 +275,10 @@ ParseResult parse(const std::vector<std::string>& argv) {
     }
     if (a.operands.size() > maxOps) {
         const size_t extra = a.operandAt[maxOps] - 1;
-        r.error = error(extra, "one argument too many for " + name +
-                                   (synopsis.empty() ? std::string(" FILE")
-                                                     : " FILE " + std::string(synopsis)))
-                      .error;
+        std::string usage = name;
+        if (c.opens != Opens::None) usage += " FILE";
+        if (!synopsis.empty()) usage += " " + std::string(synopsis);
+        r.error = error(extra, "one argument too many for " + usage).error;
         return r;
     }
     return r;

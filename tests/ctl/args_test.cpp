@@ -105,7 +105,10 @@ TEST(ParseArgs, ReportsUsageErrors) {
         {{"--prefix", "x", "get", "f", "k"}, "argument 1 (\"--prefix\"): not an option of get"},
         {{"info", "--buckets", "f", "b"},
          "argument 4 (\"b\"): one argument too many for info FILE"},
-        {{"help", "a", "b"}, "argument 3 (\"b\"): one argument too many for help FILE [COMMAND]"},
+        // Commands that open no file name none in the complaint.
+        {{"help", "a", "b"}, "argument 3 (\"b\"): one argument too many for help [COMMAND]"},
+        {{"completion", "bash", "x"},
+         "argument 3 (\"x\"): one argument too many for completion SHELL"},
         // What was typed is quoted when it cannot be shown, never echoed raw.
         {{"-timeout", "1\x1b[2J", "ls", "f"},
          "argument 2 (\"1\\x1b[2J\"): invalid value \"1\\x1b[2J\" for flag -timeout: invalid "
