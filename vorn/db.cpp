@@ -98,7 +98,15 @@ std::string OpenDatabaseAt(uint64_t dev, uint64_t ino) {
 
 bool unfinishedLayout(File& f, int64_t size);
 
+Result<std::unique_ptr<DB>> openLive(const std::string& path, const Options& o);
+
 Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode, const Options* options) {
+    if (options && options->Live) {
+        auto r = openLive(path, *options);
+        // A file looked at live is an open database too: no write of this process goes to it.
+        if (!r.err) noteOpen(r.value.get(), r.value->file_->fd(), path);
+        return r;
+    }
     auto db = std::make_unique<DB>();
     db->opened_ = true;
     const Options o = options ? *options : Options{};
@@ -387,6 +395,7 @@ bool DB::metaUsable(const meta& m) const {
 }
 
 meta DB::metaRecord() const {
+    if (live_) return *liveMeta_;
     const meta m0 = meta::load(meta0_), m1 = meta::load(meta1_);
     const MetaChoice c = chooseMeta(m0, m1, static_cast<uint64_t>(pageSize_),
                                     static_cast<uint64_t>(fileEnd_.load()));

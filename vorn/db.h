@@ -60,6 +60,15 @@ struct Options {
     // is written, so tests can record or fail them. A new file is laid out under a
     // temporary name with operations of its own, which are handed here first.
     std::function<void(FileOps&)> WrapOps;
+    // Opens the file for reading only, without any lock, beside a program that may hold
+    // it and commit: pages are read with pread into buffers of the transaction, every
+    // read-only transaction is a state to verify (vorn/live.h). Implies ReadOnly.
+    bool Live = false;
+    // With Live: takes the shared lock while opening only, so that a writer that holds
+    // the file is waited for at the start, and is never kept waiting afterwards.
+    bool LockWhileOpening = false;
+    // With Live: called between the reads of a View and their verification. For tests.
+    std::function<void()> LiveBeforeVerify;
 };
 
 // The parts of one gathered write, each its bytes and their length, one after another.
@@ -147,6 +156,23 @@ class DB {
     // Writable transactions fail with this error.
     Error Damage() const { return damage_; }
 
+    // ---- live handles (vorn/live.cpp) ----
+    // Whether the handle was opened with Options::Live.
+    bool Live() const { return live_; }
+    // Whether what tx read may be trusted: none for a handle that holds its lock;
+    // live, none when no meta page with a txid above tx.ID() is valid now, else
+    // ErrStateMoved (read again from a new transaction). View applies it itself.
+    Error Verify(const Tx& tx);
+    // Where the file the handle reads stands now, as its path names it.
+    enum class Place { Same, Replaced, Removed };
+    Place Where() const;
+    // The batches a live handle verified, and those that failed, since it was opened.
+    struct LiveCounts {
+        uint64_t batches = 0;
+        uint64_t moved = 0;
+    };
+    LiveCounts GetLiveCounts() const { return {liveBatches_.load(), liveMoved_.load()}; }
+
   private:
     friend Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode,
                                             const Options* options);
@@ -157,7 +183,13 @@ class DB {
     friend class Checker;
     friend class SpaceWalk;
     friend struct TestPeer;
+    friend Result<std::unique_ptr<DB>> openLive(const std::string& path, const Options& o);
 
+    // Live: reads both meta pages and the file's size for a new transaction.
+    Error refreshLive();
+    // Live: the first bytes of the file (at most bytes) read into out, for the checker,
+    // which walks one state as a whole; the bytes read.
+    uint64_t liveImage(uint64_t bytes, std::unique_ptr<char[]>& out) const;
     Error create(const std::string& path, uint32_t mode, bool replace,
                  const std::function<void(FileOps&)>& wrap);
     static Error layout(FileOps& out);
@@ -226,6 +258,11 @@ class DB {
     // Bytes from the start of the file known to be written, pages or zeros; -1 until the
     // first commit sets it to the committed high-water mark.
     int64_t writtenEnd_ = -1;
+    // Live (vorn/live.cpp): the state the next transaction reads, set under metalock_.
+    bool live_ = false;
+    std::unique_ptr<meta> liveMeta_;
+    std::atomic<uint64_t> liveBatches_{0};
+    std::atomic<uint64_t> liveMoved_{0};
 };
 
 // The size of a mapping for a file of size bytes: powers of two from 32 KiB to 1 GiB,

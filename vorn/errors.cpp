@@ -69,6 +69,7 @@ const Error ErrInvalid = Error::fixed("invalid database");
 const Error ErrVersionMismatch = Error::fixed("version mismatch");
 const Error ErrChecksum = Error::fixed("checksum error");
 const Error ErrTimeout = Error::fixed("timeout");
+const Error ErrStateMoved = Error::fixed("the file changed while it was read");
 const Error ErrTxClosed = Error::fixed("tx closed");
 const Error ErrTxNotWritable = Error::fixed("tx not writable");
 const Error ErrBucketNotFound = Error::fixed("bucket not found");

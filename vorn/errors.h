@@ -56,6 +56,8 @@ extern const Error ErrInvalid;
 extern const Error ErrVersionMismatch;
 extern const Error ErrChecksum;
 extern const Error ErrTimeout;
+// A live handle's read met a newer commit: what it read is thrown away, read again.
+extern const Error ErrStateMoved;
 extern const Error ErrTxClosed;
 extern const Error ErrTxNotWritable;
 extern const Error ErrBucketNotFound;

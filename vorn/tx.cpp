@@ -10,6 +10,7 @@
 #include "vorn/internal/bufarena.h"
 #include "vorn/internal/earlywriter.h"
 #include "vorn/internal/freelist.h"
+#include "vorn/internal/livepages.h"
 #include "vorn/internal/node.h"
 #include "vorn/internal/pageidmap.h"
 
@@ -141,6 +142,8 @@ int64_t Tx::Size() const {
 }
 
 bool Tx::page(pgid id, const char*& p, size_t& ext) {
+    if (db_->live_) [[unlikely]]
+        return livePage(id, p, ext);
     // Pages of its own come only with a writable transaction's commit.
     if (!pages_.empty()) {
         auto it = pages_.find(id);
@@ -282,6 +285,13 @@ Result<std::unique_ptr<Tx>> DB::beginTx() {
         metalock_.unlock();
         return {nullptr, ErrDatabaseNotOpen};
     }
+    if (live_) {
+        if (Error e = refreshLive()) {
+            mmaplock_.unlock_shared();
+            metalock_.unlock();
+            return {nullptr, e};
+        }
+    }
     auto tx = std::make_unique<Tx>(this, false);
     txs_.push_back(tx.get());
     noteThreadReader(this, true);
@@ -352,7 +362,16 @@ Error DB::View(const std::function<Error(Tx&)>& fn) {
     auto r = Begin(false);
     if (r.err) return r.err;
     Tx& tx = *r.value;
-    if (Error e = tx.runManaged(fn)) return e;
+    Error e = tx.runManaged(fn);
+    if (live_) {
+        // Nothing read from a state that moved counts, not even its errors.
+        if (options_.LiveBeforeVerify) options_.LiveBeforeVerify();
+        if (Error v = Verify(tx)) {
+            (void)tx.Rollback();
+            return v;
+        }
+    }
+    if (e) return e;
     Error damage = tx.err_;
     Error rb = tx.Rollback();
     return damage ? damage : rb;

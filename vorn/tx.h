@@ -25,6 +25,7 @@ struct LeafBufs;
 struct EarlyWriter;
 struct inode;
 class Arena;
+struct LivePages;
 
 // One transaction, begun with DB::Begin. End it with Commit or Rollback; destroying an
 // open transaction rolls it back. A Tx, and every bucket and cursor it hands out, is used
@@ -101,6 +102,8 @@ class Tx {
     // A page for reading: from pages_ when allocated here, else the mapping. False (and
     // the damage recorded) when id is outside what may be read.
     bool page(pgid id, const char*& p, size_t& ext);
+    // The same for a live handle: read with pread into live_ (vorn/live.cpp).
+    bool livePage(pgid id, const char*& p, size_t& ext);
     Result<char*> allocate(int count, PageBuf* given = nullptr);
     // Sets aside one run of adjacent pages for the single pages a small commit writes, so
     // that they go out in one write; unused ones go back to the free list.
@@ -186,6 +189,8 @@ class Tx {
     // The branch node the last deletes of lone leaves left their holes in, and how many.
     node* holed_ = nullptr;
     size_t holes_ = 0;
+    // A live handle's pages read so far; their views live until the transaction ends.
+    std::unique_ptr<LivePages> live_;
 };
 
 }  // namespace vorn

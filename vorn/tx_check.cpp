@@ -487,6 +487,11 @@ class Checker {
         s.data = db.mapping_->data();
         s.readable =
             std::min(static_cast<uint64_t>(db.datasz_), static_cast<uint64_t>(db.fileEnd_.load()));
+        std::unique_ptr<char[]> image;  // a live handle has no mapping: one state, copied
+        if (db.live_) {
+            s.readable = db.liveImage(tx.meta_.pgid * static_cast<uint64_t>(tx.pageSize_), image);
+            s.data = image.get();
+        }
         s.P = static_cast<uint64_t>(tx.pageSize_);
         s.m = tx.meta_;
         std::vector<pgid> ids;

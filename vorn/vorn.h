@@ -8,6 +8,7 @@
 #include "vorn/errors.h"
 #include "vorn/examine.h"
 #include "vorn/limits.h"
+#include "vorn/live.h"
 #include "vorn/space.h"
 #include "vorn/stats.h"
 #include "vorn/stop.h"

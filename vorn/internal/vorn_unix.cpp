@@ -41,6 +41,15 @@ Error File::openExisting(const std::string& path, bool readOnly, bool& missing) 
     return Error();
 }
 
+Error File::openForLooking(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+    // Only the owner (or a privileged user) may ask for O_NOATIME.
+    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errorf("open %s: %s", path.c_str(), std::strerror(errno));
+    fd_ = fd;
+    return Error();
+}
+
 Error File::createExclusive(const std::string& path, uint32_t mode) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return osError(errno);

@@ -26,6 +26,9 @@ class File {
     Error open(const std::string& path, bool readOnly, uint32_t mode);
     // Opens an existing file; missing is set, and no error given, when there is none.
     Error openExisting(const std::string& path, bool readOnly, bool& missing);
+    // Opens an existing file for reading only, leaving its access time alone where the
+    // system lets this user (O_NOATIME); the system's error otherwise.
+    Error openForLooking(const std::string& path);
     // Creates path for reading and writing; EEXIST when something is there already.
     Error createExclusive(const std::string& path, uint32_t mode);
     // Whether path still names this open file (it may have been replaced or removed).

@@ -1,0 +1,31 @@
+// Reading a file that another program holds: no lock, every batch of reads verified.
+//
+// A live handle (Options::Live) never locks, never writes and never maps the file; it reads
+// pages with pread into buffers of the transaction, so a file that shrinks or goes away
+// under it gives short reads (taken as "the state moved", then as damage once a verified
+// state shows them), never a fault. What it read is trusted only once DB::Verify says the
+// state still stood when the reads were done; see vorn/live.cpp for the rule.
+//
+// Threads: none started.
+#pragma once
+
+#include <functional>
+
+#include "vorn/db.h"
+#include "vorn/errors.h"
+#include "vorn/tx.h"
+
+namespace vorn {
+
+// How many times a batch is read again before the reader gives up on a file that changes
+// faster than it can be read.
+constexpr int LiveTries = 50;
+
+// Runs fn in a read-only transaction of db (View) until a run is verified, at most tries
+// times, each from the newest state: fn's error from the verified run, else ErrStateMoved.
+// fn must keep nothing of a run that failed (each run starts afresh). runs, when given,
+// is set to the runs made. For a handle that holds its lock this is one View.
+Error ViewVerified(DB& db, const std::function<Error(Tx&)>& fn, int tries = LiveTries,
+                   int* runs = nullptr);
+
+}  // namespace vorn
