@@ -45,6 +45,8 @@ constexpr Flag kFlags[] = {
     {"decode", 0, kOptDecode},  // its value only after "=": --decode=msgpack
     {"depth", 1, kOptDu},
     {"sort", 1, kOptDu},
+    {"live", 0, 0},
+    {"retries", 1, 0},
 };
 
 std::string formList() {
@@ -180,6 +182,14 @@ ParseResult parse(const std::vector<std::string>& argv) {
                     return error(i,
                                  "flag -sort: size or name, not " + text::quoteIfNeeded(values[0]));
                 a.sortBySize = values[0] == "size";
+            } else if (opt == "live") {
+                a.live = true;
+            } else if (opt == "retries") {
+                const std::string& v = values[0];
+                if (v.empty() || v.size() > 4 ||
+                    v.find_first_not_of("0123456789") != std::string::npos)
+                    return error(i, "--retries takes a count from 0 to 9999");
+                a.retries = std::stoi(v);
             } else if (opt == "prefix") {
                 a.prefix = values[0];
                 a.prefixAt = i + 1;
@@ -222,6 +232,11 @@ ParseResult parse(const std::vector<std::string>& argv) {
     const std::string name(c.name);
     for (auto [bit, at] : given) {
         if (!(c.options & bit)) return error(at, "not an option of " + name);
+    }
+    if (a.live && c.name != "get" && c.name != "ls" && c.name != "info" && c.name != "dump" &&
+        c.name != "check" && c.opens != Opens::None) {
+        r.error = "--live reads only: get, ls, info, dump and check take it, not " + name;
+        return r;
     }
     auto at = [&](std::string_view flag) {
         for (size_t i = 0; i < argv.size(); ++i) {
@@ -317,6 +332,9 @@ std::string usageText() {
          "  --progress         a progress line on standard error (dump, load, compact)\n"
          "  --quiet, -q        no progress line; check prints nothing\n"
          "  --decode[=FORM]    get and dump: values as decoded text, for people\n"
+         "  --live             get, ls, info, dump, check: read a file another program\n"
+         "                     holds, without its lock, from verified states only\n"
+         "  --retries N        --live dump and check: whole passes read again (default 3)\n"
          "  --version          the version\n"
          "Options of one command: load --any, --jsonl, --key FIELD; diff --values, --json,\n"
          "  --stat; put and mkbucket -p; delete --prefix, --range; info --buckets; du\n"

@@ -3,6 +3,7 @@
 
 #include "ctl/commands.h"
 #include "vorn/examine.h"
+#include "vorn/live.h"
 
 namespace vornctl {
 
@@ -12,12 +13,28 @@ std::string counted(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Live, the state is read through the handle and verified (one try: the caller makes
+// the passes); otherwise the inspection reads the file's bytes itself, so it also speaks
+// for files the engine refuses to open.
+bool inspect(Context& c, vorn::Inspection& in, std::string& err) {
+    if (!c.args.live || !c.db) {
+        in = vorn::Inspect(c.args.file);
+        return true;
+    }
+    auto r = vorn::InspectLive(*c.db, 1);
+    if (r.err) {
+        err = std::string(r.err.message());
+        return false;
+    }
+    in = std::move(r.value);
+    return true;
+}
+
 }  // namespace
 
 std::string cmdCheck(Context& c) {
-    // The inspection reads the file's bytes itself, so it also speaks for files the
-    // engine refuses to open.
-    vorn::Inspection in = vorn::Inspect(c.args.file);
+    vorn::Inspection in;
+    if (std::string err; !inspect(c, in, err)) return err;
     if (!c.args.quiet) {
         for (const vorn::Finding& f : in.findings) {
             const char* tag = f.severity == vorn::Finding::Severity::Warning ? "warning: " : "";
@@ -39,7 +56,8 @@ std::string cmdCheck(Context& c) {
 }
 
 std::string cmdInfo(Context& c) {
-    vorn::Inspection in = vorn::Inspect(c.args.file);
+    vorn::Inspection in;
+    if (std::string err; !inspect(c, in, err)) return err;
     if (!in.error.empty()) return in.error;
     const vorn::Figures& s = in.figures;
     auto row = [&](const char* name, const std::string& value) {

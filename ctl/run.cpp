@@ -15,6 +15,7 @@
 #include "ctl/common.h"
 #include "ctl/json.h"
 #include "text/quote.h"
+#include "vorn/live.h"
 
 namespace vornctl {
 
@@ -156,6 +157,7 @@ void lockedMessage(const std::string& path) {
 // quietOpen: a failure other than the lock is left to the caller, unreported.
 Opened openDB(const std::string& path, bool writable, const Args& a, bool quietOpen = false) {
     vorn::Options opts;
+    opts.Live = a.live;
     opts.Timeout = a.timeout;
     opts.ReadOnly = !writable;
     Opened o;
@@ -184,6 +186,52 @@ Opened openDB(const std::string& path, bool writable, const Args& a, bool quietO
         o.db = std::move(r.value);
     }
     return o;
+}
+
+uint64_t newestTx(vorn::DB& db) {
+    uint64_t id = 0;
+    (void)db.View([&](vorn::Tx& tx) -> vorn::Error {
+        id = tx.ID();
+        return {};
+    });
+    return id;
+}
+
+// A command on a live handle: its output goes to a scratch file first, and reaches
+// standard output only once the pass that made it was verified whole; a pass that met a
+// commit is thrown away and made again. dump and check need one state for the whole run
+// (--retries passes more at most); get, ls and info read again as often as any batch.
+std::string runLive(Context& c, const CommandSpec& cmd) {
+    const bool whole = cmd.name == "dump" || cmd.name == "check";
+    const int passes = whole ? c.args.retries + 1 : vorn::LiveTries;
+    const std::string moved(vorn::ErrStateMoved.message());
+    std::FILE* const out = c.out;
+    const uint64_t first = newestTx(*c.db);
+    std::string err;
+    for (int pass = 0; pass < passes; ++pass) {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> scratch(std::tmpfile(), std::fclose);
+        if (!scratch) return std::string("scratch file: ") + std::strerror(errno);
+        c.out = scratch.get();
+        c.failStatus = kExitError;
+        c.quietFailure = false;
+        err = cmd.handler(c);
+        c.out = out;
+        if (err == moved) continue;
+        // Verified: what the pass wrote goes out, also beside a failure it reports.
+        std::rewind(scratch.get());
+        Output o(out);
+        char buf[1 << 16];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, scratch.get())) > 0;)
+            o.write(std::string_view(buf, n));
+        if (std::ferror(scratch.get())) return "reading the scratch file back failed";
+        std::string oe = o.finish();
+        return err.empty() ? oe : err;
+    }
+    c.failStatus = kExitError;
+    c.quietFailure = false;
+    const uint64_t commits = newestTx(*c.db) - first;
+    return "the file changed while it was read (" + std::to_string(commits) +
+           (commits == 1 ? " commit" : " commits") + "); nothing was written";
 }
 
 std::string closeDB(std::unique_ptr<vorn::DB>& db) {
@@ -383,7 +431,7 @@ int run(const std::vector<std::string>& argv) {
     c.db = o.db.get();
     c.createdFile = !existed && o.db && o.db->Created();
     vorn::Error damage = c.db ? c.db->Damage() : vorn::Error();
-    std::string err = cmd.handler(c);
+    std::string err = a.live ? runLive(c, cmd) : cmd.handler(c);
     std::string closeErr = o.db ? closeDB(o.db) : "";
     if (!err.empty() && damage && !inspects) err = "File is damaged: " + err;
     if (!err.empty()) {

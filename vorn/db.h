@@ -30,6 +30,7 @@ struct PageBuf;
 class BufArena;
 
 struct FileOps;
+struct Inspection;
 
 constexpr int DefaultAllocSize = 16 << 20;
 
@@ -184,6 +185,7 @@ class DB {
     friend class SpaceWalk;
     friend struct TestPeer;
     friend Result<std::unique_ptr<DB>> openLive(const std::string& path, const Options& o);
+    friend Result<Inspection> InspectLive(DB& db, int tries, int* runs);
 
     // Live: reads both meta pages and the file's size for a new transaction.
     Error refreshLive();

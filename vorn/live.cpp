@@ -94,9 +94,10 @@ Error DB::refreshLive() {
     const MetaChoice c = chooseMeta(m0, m1, P, static_cast<uint64_t>(fs.value));
     if (c.current < 0) {
         if (!m0.validate() || !m1.validate()) {
-            return errorf("the file was truncated: it holds %lld bytes, fewer than its newest "
-                          "state needs",
-                          static_cast<long long>(fs.value));
+            return errorf(
+                "the file was truncated: it holds %lld bytes, fewer than its newest "
+                "state needs",
+                static_cast<long long>(fs.value));
         }
         if (Error e = m0.validate()) return e;
         return corruptf("meta page 0: its record does not fit the file");
@@ -188,6 +189,22 @@ Error ViewVerified(DB& db, const std::function<Error(Tx&)>& fn, int tries, int* 
     } while (e == ErrStateMoved && n < tries);
     if (runs) *runs = n;
     return e;
+}
+
+Result<Inspection> InspectLive(DB& db, int tries, int* runs) {
+    Inspection in;
+    Error e = ViewVerified(
+        db,
+        [&](Tx& tx) -> Error {
+            CheckResult r = checkTx(tx);
+            in.figures = r.figures;
+            in.figures.fileSize = static_cast<uint64_t>(db.fileEnd_.load());
+            in.findings = std::move(r.findings);
+            return Error();
+        },
+        tries, runs);
+    if (e) return {Inspection{}, e};
+    return {std::move(in), Error()};
 }
 
 }  // namespace vorn

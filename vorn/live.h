@@ -13,6 +13,7 @@
 
 #include "vorn/db.h"
 #include "vorn/errors.h"
+#include "vorn/examine.h"
 #include "vorn/tx.h"
 
 namespace vorn {
@@ -27,5 +28,12 @@ constexpr int LiveTries = 50;
 // is set to the runs made. For a handle that holds its lock this is one View.
 Error ViewVerified(DB& db, const std::function<Error(Tx&)>& fn, int tries = LiveTries,
                    int* runs = nullptr);
+
+// The figures and findings of one verified state of a live handle's file, as Inspect
+// gives them for a file at rest; tries and runs as for ViewVerified. The state is copied
+// whole (its high-water mark of pages) before it is checked. A state that kept moving
+// gives ErrStateMoved, a file that could not be read the error; the inspection is then
+// empty.
+Result<Inspection> InspectLive(DB& db, int tries = LiveTries, int* runs = nullptr);
 
 }  // namespace vorn

@@ -507,6 +507,10 @@ class Checker {
     }
 };
 
+CheckResult checkTx(Tx& tx) {
+    return Checker::run(tx);
+}
+
 Error DB::verifyFreelist(Tx& tx) {
     if (damage_) return damage_;
     for (const Finding& f : Checker::run(tx).findings) {

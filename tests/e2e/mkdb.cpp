@@ -5,6 +5,10 @@
 //                                   "fill A/B COUNT" (COUNT pairs key000001=value000001...)
 //   e2e_mkdb --dump FILE            the tree as "bucket PATH" / "pair PATH KEY VALUE" lines
 //   e2e_mkdb --hold FILE            open FILE, print "held", keep it open until stdin ends
+//   e2e_mkdb --own FILE             hold FILE and commit what stdin asks, one line each:
+//                                   "put B KEY VALUE" (answers "ok TXID"), "storm B N"
+//                                   (N commits, each key gNNNNNN and "gen" in bucket B,
+//                                   answers "stormed N"); "fail ..." when a commit fails
 //
 // Names, keys and values are written with escapes: \xNN any byte, \\ a backslash, \/ a
 // slash inside a name, \s a blank; "-" alone is the empty value.
@@ -223,13 +227,71 @@ int hold(const std::string& file) {
     return 0;
 }
 
+int own(const std::string& file) {
+    auto opened = vorn::Open(file, 0600, nullptr);
+    if (opened.err) return fail(file + ": " + std::string(opened.err.message()));
+    vorn::DB& db = *opened.value;
+    std::cout << "held" << std::endl;
+    auto put = [&](const std::string& b, const std::string& k, const std::string& v,
+                   const std::string& k2 = "", const std::string& v2 = "") {
+        return db.Update([&](vorn::Tx& tx) -> vorn::Error {
+            vorn::Bucket* bb = tx.Bucket(b);
+            if (!bb) {
+                auto r = tx.CreateBucket(b);
+                if (r.err) return r.err;
+                bb = r.value;
+            }
+            if (vorn::Error e = bb->Put(k, v)) return e;
+            return k2.empty() ? vorn::Error() : bb->Put(k2, v2);
+        });
+    };
+    for (std::string line; std::getline(std::cin, line);) {
+        std::istringstream in(line);
+        std::string op, b, k, v;
+        in >> op >> b >> k >> v;
+        if (op == "put") {
+            auto ks = unescape(k, false), vs = unescape(v, false);
+            if (!ks || !vs || ks->size() != 1 || vs->size() != 1) {
+                std::cout << "fail bad line" << std::endl;
+                continue;
+            }
+            if (vorn::Error e = put(b, ks->front(), vs->front())) {
+                std::cout << "fail " << e.message() << std::endl;
+                continue;
+            }
+            uint64_t id = 0;
+            (void)db.View([&](vorn::Tx& tx) -> vorn::Error {
+                id = tx.ID();
+                return {};
+            });
+            std::cout << "ok " << id << std::endl;
+        } else if (op == "storm") {
+            const int n = std::stoi(k);
+            int done = 0;
+            for (int i = 1; i <= n; ++i) {
+                char key[32];
+                std::snprintf(key, sizeof key, "g%06d", i);
+                if (vorn::Error e = put(b, key, std::string(200, 'v') + key, "gen", key)) {
+                    std::cout << "fail " << e.message() << std::endl;
+                    break;
+                }
+                ++done;
+            }
+            std::cout << "stormed " << done << std::endl;
+        }
+    }
+    (void)db.Close();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "--dump") return dump(args[1]);
     if (args.size() == 2 && args[0] == "--hold") return hold(args[1]);
+    if (args.size() == 2 && args[0] == "--own") return own(args[1]);
     if (args.size() == 1 && args[0].rfind("--", 0) != 0) return build(args[0]);
-    std::cerr << "usage: e2e_mkdb FILE < description | --dump FILE | --hold FILE\n";
+    std::cerr << "usage: e2e_mkdb FILE < description | --dump FILE | --hold FILE | --own FILE\n";
     return 2;
 }

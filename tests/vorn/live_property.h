@@ -33,8 +33,8 @@ inline uint64_t digestOf(const MBucket& tree) {
 
 // The writer's life in the child: commits of puts, deletes, nested buckets and big
 // values, each followed by the digest of the state it made. Exits 0 when all went well.
-[[noreturn]] inline void liveWriter(const std::string& path, const std::string& record,
-                                    int commits, uint64_t seed) {
+[[noreturn]] inline void liveWriter(const std::string& path, const std::string& record, int commits,
+                                    uint64_t seed) {
     Options o;
     o.NoSync = true;
     auto r = Open(path, 0600, &o);
@@ -185,10 +185,11 @@ inline void runLiveProperty(int commits, uint64_t seed, int readers) {
     // Readers saw the file move, not one state only.
     EXPECT_GE(distinct, 2U) << accepted.size() << " states accepted";
     const DB::LiveCounts lc = live.value->GetLiveCounts();
-    std::printf("live property: %zu reads accepted of %zu distinct states; %llu of %llu batches "
-                "moved\n",
-                accepted.size(), distinct, static_cast<unsigned long long>(lc.moved),
-                static_cast<unsigned long long>(lc.batches));
+    std::printf(
+        "live property: %zu reads accepted of %zu distinct states; %llu of %llu batches "
+        "moved\n",
+        accepted.size(), distinct, static_cast<unsigned long long>(lc.moved),
+        static_cast<unsigned long long>(lc.batches));
 }
 
 }  // namespace vorn::testutil

@@ -122,7 +122,8 @@ TEST(LiveVerify, APageOfStateTReusedInTPlusTwoFailsEveryBatchThatReadIt) {
     const std::string path = dir.file("reuse.vorn");
     auto w = openWriter(path);
     // A bucket with a leaf page of its own, not inline in its parent.
-    for (int i = 0; i < 20; ++i) ASSERT_FALSE(put(*w, "b", "k" + std::to_string(i), filled(i, 150)));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_FALSE(put(*w, "b", "k" + std::to_string(i), filled(i, 150)));
     const int P = w->PageSize();
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
@@ -140,7 +141,8 @@ TEST(LiveVerify, APageOfStateTReusedInTPlusTwoFailsEveryBatchThatReadIt) {
                     if (Error e = f.value->Put("f" + std::to_string(i), filled(i, 1500))) return e;
                 return {};
             }));
-            reused = readBytes(path, leaf * static_cast<uint64_t>(P), static_cast<size_t>(P)) != before;
+            reused =
+                readBytes(path, leaf * static_cast<uint64_t>(P), static_cast<size_t>(P)) != before;
         });
         ASSERT_TRUE(live);
         std::string shown;
@@ -164,7 +166,8 @@ TEST(LiveSurvival, ReplacedRemovedAndTruncatedFilesGiveAnswersNotFaults) {
     const std::string path = dir.file("moving.vorn");
     {
         auto w = openWriter(path);
-        for (int i = 0; i < 200; ++i) ASSERT_FALSE(put(*w, "b", "k" + std::to_string(i), filled(i, 300)));
+        for (int i = 0; i < 200; ++i)
+            ASSERT_FALSE(put(*w, "b", "k" + std::to_string(i), filled(i, 300)));
     }
     auto live = openLive(path);
     ASSERT_TRUE(live);
@@ -204,7 +207,8 @@ TEST(LiveSurvival, ReplacedRemovedAndTruncatedFilesGiveAnswersNotFaults) {
     ASSERT_FALSE(count(n));
 
     // Truncated, to several lengths: an error that says so, or damage, never a fault.
-    for (const uint64_t keepBytes : {uint64_t{40000}, uint64_t{3 * 4096}, uint64_t{5000}, uint64_t{0}}) {
+    for (const uint64_t keepBytes :
+         {uint64_t{40000}, uint64_t{3 * 4096}, uint64_t{5000}, uint64_t{0}}) {
         SCOPED_TRACE(keepBytes);
         ASSERT_EQ(::truncate(keep.c_str(), static_cast<off_t>(keepBytes)), 0);
         Error e = count(n);

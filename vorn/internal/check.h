@@ -59,4 +59,8 @@ struct CheckResult {
 // so nesting costs no call depth; never reads outside [data, data + readable).
 CheckResult checkState(const CheckState& s);
 
+class Tx;
+// The full check of the state tx sees, figures and findings (tx_check.cpp).
+CheckResult checkTx(Tx& tx);
+
 }  // namespace vorn
