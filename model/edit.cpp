@@ -146,7 +146,7 @@ vorn::Result<std::string> readPairValue(vorn::DB& db, const Path& path) {
         out.err = vorn::Error::make("readPairValue: Invalid Path");
         return out;
     }
-    out.err = db.View([&](vorn::Tx& tx) -> vorn::Error {
+    out.err = vorn::ViewVerified(db, [&](vorn::Tx& tx) -> vorn::Error {
         vorn::Bucket* b = walk(tx, path, path.size() - 1);
         if (!b) return vorn::Error::make("readPairValue: Invalid Path");
         const vorn::Bytes v = b->Get(path.back());

@@ -122,15 +122,36 @@ vorn::Error writeToFile(const std::string& fn, std::string_view s, bool overwrit
     return writeWholeFile(fn, overwrite, [s](int fd) { return writeAll(fd, s); });
 }
 
+namespace {
+// Live, what an export read is verified before its file takes the target's place: a state
+// that moved leaves the target as it was, and the export is made again from the newest
+// state. One placed from a verified state stands (placed), whatever came after.
+vorn::Error exportVerified(vorn::DB& db, bool& placed,
+                           const std::function<vorn::Error(vorn::Tx&)>& fn) {
+    vorn::Error e;
+    for (int i = 0; i < vorn::LiveTries; ++i) {
+        placed = false;
+        e = db.View(fn);
+        if (placed) return {};
+        if (e != vorn::ErrStateMoved) return e;
+    }
+    return e;
+}
+}  // namespace
+
 vorn::Error exportValue(vorn::DB& db, const Path& path, const std::string& fName, bool overwrite) {
     if (path.empty()) return vorn::Error::make("exportValue: Invalid Bucket");
-    return db.View([&](vorn::Tx& tx) -> vorn::Error {
+    bool placed = false;
+    return exportVerified(db, placed, [&](vorn::Tx& tx) -> vorn::Error {
         auto b = holderOf(tx, path, "exportValue");
         if (b.err) return b.err;
         std::string text = b.value->Get(path.back()).str();
+        if (vorn::Error v = db.Verify(tx)) return v;
         if (tx.Err()) return tx.Err();
         text += '\n';
-        return writeToFile(fName, text, overwrite);
+        vorn::Error w = writeToFile(fName, text, overwrite);
+        placed = !w;
+        return w;
     });
 }
 
@@ -141,7 +162,8 @@ vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName,
 vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName,
                        const Progress& progress, bool overwrite) {
     if (path.empty()) return vorn::Error::make("exportJSON: Invalid Bucket");
-    return db.View([&](vorn::Tx& tx) -> vorn::Error {
+    bool placed = false;
+    return exportVerified(db, placed, [&](vorn::Tx& tx) -> vorn::Error {
         auto b = holderOf(tx, path, "exportJSON");
         if (b.err) return b.err;
         vorn::Bucket* whole = nullptr;
@@ -159,12 +181,18 @@ vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName,
         } else {
             whole = b.value;
         }
+        if (!whole) {
+            if (vorn::Error v = db.Verify(tx)) return v;
+            if (tx.Err()) return tx.Err();
+            vorn::Error w = writeToFile(fName, text, overwrite);
+            placed = !w;
+            return w;
+        }
         if (tx.Err()) return tx.Err();
-        if (!whole) return writeToFile(fName, text, overwrite);
 
         // A bucket is written as it is read, a buffer at a time: a large one needs no more
         // memory than a small one. A failure or a cancel leaves the target as it was.
-        return writeWholeFile(fName, overwrite, [&](int fd) -> vorn::Error {
+        vorn::Error w = writeWholeFile(fName, overwrite, [&](int fd) -> vorn::Error {
             vorn::Error err;
             uint64_t items = 0;
             bool cancelled = false;
@@ -184,7 +212,12 @@ vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName,
             };
             if (appendJSON(text, *whole, onItem)) flush();
             if (err) return err;
-            return cancelled ? errCancelled() : tx.Err();
+            if (cancelled) return errCancelled();
+            // Before the file takes its place: nothing of a state that moved is kept.
+            if (vorn::Error v = db.Verify(tx)) return v;
+            return tx.Err();
         });
+        placed = !w;
+        return w;
     });
 }

@@ -100,10 +100,33 @@ bool Searcher::visit(const Path& parent, std::string_view name, std::string_view
 Searcher::Status Searcher::step(uint64_t budget) {
     if (finished_) return Status::NotFound;
     Status st = Status::Failed;
-    vorn::Error err = db_.View([&](vorn::Tx& tx) -> vorn::Error {
-        st = run(tx, budget);
-        return {};
-    });
+    auto once = [&] {
+        return db_.View([&](vorn::Tx& tx) -> vorn::Error {
+            st = run(tx, budget);
+            return {};
+        });
+    };
+    vorn::Error err;
+    if (!db_.Live()) {
+        err = once();
+    } else {
+        // A step that met a commit is undone and taken again from the newest state.
+        const std::vector<Frame> stack = stack_;
+        const bool started = started_, wrapped = wrapped_, done = done_;
+        const Path match = match_;
+        const uint64_t buckets = buckets_, items = items_;
+        for (int i = 0; i < vorn::LiveTries; ++i) {
+            err = once();
+            if (err != vorn::ErrStateMoved) break;
+            stack_ = stack;
+            started_ = started;
+            wrapped_ = wrapped;
+            done_ = done;
+            match_ = match;
+            buckets_ = buckets;
+            items_ = items;
+        }
+    }
     if (err && !err_) err_ = err;
     if (err_) return Status::Failed;
     if (st == Status::NotFound) finished_ = true;
@@ -329,7 +352,7 @@ std::optional<Path> parseTypedPath(std::string_view typed) {
 JumpTarget resolveJump(vorn::DB& db, const Path& path) {
     JumpTarget t;
     if (path.empty()) return t;
-    vorn::Error err = db.View([&](vorn::Tx& tx) -> vorn::Error {
+    vorn::Error err = vorn::ViewVerified(db, [&](vorn::Tx& tx) -> vorn::Error {
         vorn::Bucket* b = nullptr;
         for (size_t i = 0; i + 1 < path.size(); ++i) {
             b = i == 0 ? tx.Bucket(path[0]) : b->SubBucket(path[i]);

@@ -10,16 +10,24 @@
 vorn::Error readPairValue(vorn::DB& db, const Path& path,
                           const std::function<void(std::string_view)>& fn) {
     if (path.size() < 2) return vorn::Error::make("Pair Not Found");
-    return db.View([&](vorn::Tx& tx) -> vorn::Error {
+    // Live, fn sees the value only once the state it came from was verified: a copy.
+    std::string copy;
+    vorn::Error err = vorn::ViewVerified(db, [&](vorn::Tx& tx) -> vorn::Error {
         vorn::Bucket* b = tx.Bucket(path[0]);
         for (size_t i = 1; b != nullptr && i + 1 < path.size(); ++i) b = b->SubBucket(path[i]);
         if (b == nullptr) return tx.Err() ? tx.Err() : vorn::Error::make("Pair Not Found");
         vorn::Bytes v = b->Get(path.back());
         if (tx.Err()) return tx.Err();
         if (v.isNull()) return vorn::Error::make("Pair Not Found");
-        fn(v.view());
+        if (db.Live()) {
+            copy = v.str();
+        } else {
+            fn(v.view());
+        }
         return {};
     });
+    if (!err && db.Live()) fn(copy);
+    return err;
 }
 
 vorn::Error writePairValue(vorn::DB& db, const Path& path, const std::string& fName, bool overwrite,

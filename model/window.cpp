@@ -272,14 +272,43 @@ template <class F>
 auto TreeWindow::read(F&& f) {
     using R = decltype(f(std::declval<Reader&>()));
     R out{};
-    vorn::Error err = db_.View([&](vorn::Tx& tx) -> vorn::Error {
-        if (!topLoaded_) loadTop(tx);
-        Reader r(*this, tx);
-        out = f(r);
-        return tx.Err();
-    });
+    vorn::Error err;
+    for (int tries = 1;; ++tries) {
+        err = db_.View([&](vorn::Tx& tx) -> vorn::Error {
+            noteState(tx);
+            if (!topLoaded_) loadTop(tx);
+            Reader r(*this, tx);
+            out = f(r);
+            return tx.Err();
+        });
+        if (err != vorn::ErrStateMoved) break;
+        // A live file moved while this was read: what was read of it goes, all of it.
+        dropState();
+        out = R{};
+        if (tries >= vorn::LiveTries) {
+            tooFast_ = true;
+            return out;
+        }
+    }
+    tooFast_ = false;
     if (err) noteDamage(err);
     return out;
+}
+
+void TreeWindow::noteState(vorn::Tx& tx) {
+    if (!db_.Live() || tx.ID() == stateTx_) return;
+    if (stateTx_ != 0) dropState();
+    stateTx_ = tx.ID();
+}
+
+void TreeWindow::dropState() {
+    // The counts, the top level and what was found damaged belong to one state; the
+    // expanded buckets and the buckets still to count are the user's, and stay.
+    census_.clear();
+    failed_.clear();
+    topLoaded_ = false;
+    problem_.clear();
+    stateTx_ = 0;
 }
 
 void TreeWindow::noteDamage(const vorn::Error& e) {
@@ -316,11 +345,8 @@ void TreeWindow::reload() {
     failed_.clear();
     pending_.clear();
     topLoaded_ = false;
-    vorn::Error e = db_.View([&](vorn::Tx& tx) -> vorn::Error {
-        loadTop(tx);
-        return tx.Err();
-    });
-    noteDamage(e);
+    stateTx_ = 0;
+    read([](Reader&) { return 0; });
     // Known at open, and free to tell: the file is shown at an older state, never written.
     if (vorn::Error d = db_.Damage(); d && problem_.empty()) {
         problem_ = "File is damaged: " + std::string(d.message());
@@ -389,6 +415,7 @@ Path TreeWindow::spotOf(const Path& path) {
 Path TreeWindow::step(const Path& from, long n, long* moved) {
     long done = 0;
     Path out = read([&](Reader& r) {
+        done = 0;
         Path cur = from;
         const long want = n < 0 ? -n : n;
         while (done < want) {
@@ -440,6 +467,7 @@ void TreeWindow::countStep(std::chrono::microseconds budget) {
     const Path p = *pending_.begin();
     const auto until = Clock::now() + budget;
     vorn::Error err = db_.View([&](vorn::Tx& tx) -> vorn::Error {
+        noteState(tx);
         if (!topLoaded_) loadTop(tx);
         Reader r(*this, tx);
         vorn::Bucket* b = r.open(p, p.size());
@@ -460,6 +488,12 @@ void TreeWindow::countStep(std::chrono::microseconds budget) {
         if (c.count.done) pending_.erase(p);
         return tx.Err();
     });
+    if (err == vorn::ErrStateMoved) {
+        // Counted on from the newest state, from its start: steps of two states do not add.
+        dropState();
+        pending_.insert(p);
+        return;
+    }
     noteDamage(err);
 }
 

@@ -128,6 +128,12 @@ class TreeWindow {
     // Counting reads per page; tests lower it to count a small bucket in steps.
     void setPagesPerStep(size_t n) { pagesPerStep_ = n; }
 
+    // A live file: the state the last verified batch read (0 before the first), and
+    // whether the last batch gave up because the file changed faster than it could be
+    // read (it then answered nothing: the caller keeps what it showed before).
+    uint64_t stateTx() const { return stateTx_; }
+    bool tooFast() const { return tooFast_; }
+
   private:
     struct Census {
         vorn::BucketCount count;
@@ -138,6 +144,9 @@ class TreeWindow {
     template <class F>
     auto read(F&& f);
     void noteDamage(const vorn::Error& e);
+    // Live: a batch read a newer state than the one cached; the cache of the old goes.
+    void noteState(vorn::Tx& tx);
+    void dropState();
     void loadTop(vorn::Tx& tx);
     void dropUnder(const Path& prefix);
     void restartUnfinished();
@@ -153,4 +162,6 @@ class TreeWindow {
     std::set<Path> failed_;  // damaged: not counted again until a reload
     size_t pagesPerStep_ = 64;
     std::chrono::microseconds stepBudget_{std::chrono::milliseconds(15)};
+    uint64_t stateTx_ = 0;
+    bool tooFast_ = false;
 };

@@ -173,6 +173,9 @@ class DB {
         uint64_t moved = 0;
     };
     LiveCounts GetLiveCounts() const { return {liveBatches_.load(), liveMoved_.load()}; }
+    // The txid of the state a new transaction would read now, from the meta pages alone
+    // (two page reads for a live handle); the error when the file cannot be read.
+    Result<uint64_t> NewestTx();
 
   private:
     friend Result<std::unique_ptr<DB>> Open(const std::string& path, uint32_t mode,

@@ -15,7 +15,9 @@
 // count against it.
 #include "vorn/live.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -189,6 +191,77 @@ Error ViewVerified(DB& db, const std::function<Error(Tx&)>& fn, int tries, int* 
     } while (e == ErrStateMoved && n < tries);
     if (runs) *runs = n;
     return e;
+}
+
+Result<uint64_t> DB::NewestTx() {
+    if (!live_) {
+        std::lock_guard<std::mutex> g(metalock_);
+        if (!opened_) return {0, ErrDatabaseNotOpen};
+        return {metaRecord().txid, Error()};
+    }
+    std::lock_guard<std::mutex> g(metalock_);
+    if (!opened_) return {0, ErrDatabaseNotOpen};
+    if (Error e = refreshLive()) return {0, e};
+    return {liveMeta_->txid, Error()};
+}
+
+LiveWatch::LiveWatch(DB& db) : db_(db) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0 &&
+        ::inotify_add_watch(fd_, db.Path().c_str(),
+                            IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) < 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    auto t = db_.NewestTx();
+    txid_ = t.value;
+    struct stat st {};
+    if (::stat(db.Path().c_str(), &st) == 0)
+        mtime_ = std::chrono::system_clock::time_point(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+}
+
+LiveWatch::~LiveWatch() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::chrono::milliseconds LiveWatch::period() const {
+    return std::chrono::milliseconds(fd_ >= 0 ? 1000 : 250);
+}
+
+LiveWatch::Seen LiveWatch::check(std::chrono::steady_clock::time_point now, bool force) {
+    bool look = force || now - last_ >= period();
+    if (fd_ >= 0) {
+        // Drained whole: one look answers every event so far.
+        alignas(inotify_event) char buf[4096];
+        while (::read(fd_, buf, sizeof buf) > 0) look = true;
+    }
+    Seen s;
+    s.txid = txid_;
+    s.where = where_;
+    if (!look) return s;
+    last_ = now;
+    const DB::Place where = db_.Where();
+    auto t = db_.NewestTx();
+    s.err = t.err;
+    if (!t.err && t.value != txid_) {
+        txid_ = t.value;
+        s.changed = true;
+    }
+    if (where != where_) {
+        where_ = where;
+        s.changed = true;
+    }
+    s.txid = txid_;
+    s.where = where_;
+    if (s.changed) {
+        struct stat st {};
+        if (::stat(db_.Path().c_str(), &st) == 0)
+            mtime_ =
+                std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    }
+    return s;
 }
 
 Result<Inspection> InspectLive(DB& db, int tries, int* runs) {

@@ -9,6 +9,7 @@
 // Threads: none started.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 #include "vorn/db.h"
@@ -28,6 +29,43 @@ constexpr int LiveTries = 50;
 // is set to the runs made. For a handle that holds its lock this is one View.
 Error ViewVerified(DB& db, const std::function<Error(Tx&)>& fn, int tries = LiveTries,
                    int* runs = nullptr);
+
+// Watches a live handle's file for commits: inotify on the file where the system gives
+// it, else a poll of the meta pages every 250 ms (and every second with inotify, for an
+// event missed). Threads: none; check() is called from the caller's loop.
+class LiveWatch {
+  public:
+    explicit LiveWatch(DB& db);
+    ~LiveWatch();
+    LiveWatch(const LiveWatch&) = delete;
+    LiveWatch& operator=(const LiveWatch&) = delete;
+
+    struct Seen {
+        bool changed = false;  // a new state, or the file moved, since the last check
+        uint64_t txid = 0;     // the newest state (the last one known when unreadable)
+        DB::Place where = DB::Place::Same;
+        Error err;  // the meta pages could not be read (a truncated file, say)
+    };
+    // Looks when inotify says the file changed or the poll period has passed; nothing
+    // changed otherwise. force looks at once.
+    Seen check(std::chrono::steady_clock::time_point now, bool force = false);
+    // The file descriptor inotify reports on, -1 without; the caller may wait on it.
+    int fd() const { return fd_; }
+    bool usesInotify() const { return fd_ >= 0; }
+    // How long a caller's loop may wait between checks.
+    std::chrono::milliseconds period() const;
+    // The time of the file's last change (its modification time), as the clock of the
+    // system; for "2 s ago".
+    std::chrono::system_clock::time_point lastChange() const { return mtime_; }
+
+  private:
+    DB& db_;
+    int fd_ = -1;
+    uint64_t txid_ = 0;
+    DB::Place where_ = DB::Place::Same;
+    std::chrono::steady_clock::time_point last_{};
+    std::chrono::system_clock::time_point mtime_{};
+};
 
 // The figures and findings of one verified state of a live handle's file, as Inspect
 // gives them for a file at rest; tries and runs as for ViewVerified. The state is copied
