@@ -23,12 +23,16 @@ void showWaiting(term::Terminal& t, const std::string& path) {
     // Wrapped by columns, so a long path is seen whole.
     const size_t w = static_cast<size_t>(std::max(t.width(), 1));
     std::string_view rest = msg;
-    for (int y = t.height() / 2; !rest.empty() && y < t.height(); ++y) {
+    int y = t.height() / 2;
+    for (; !rest.empty() && y < t.height(); ++y) {
         std::string_view row = text::fitColumns(rest, w);
         if (row.empty()) row = rest.substr(0, 1);  // a wide character in one column
         wendle::DrawStringAtPoint(t, row, 0, y, term::ColorWhite, term::ColorBlack);
         rest.remove_prefix(row.size());
     }
+    // The way in that keeps nobody waiting, on a line of its own below.
+    wendle::DrawStringAtPoint(t, "L: look at it live, without the lock", 0, y + 1, term::ColorWhite,
+                              term::ColorBlack);
     t.flush();
 }
 
@@ -51,12 +55,13 @@ bool fileIsReadOnly(const std::string& path) {
 }
 
 OpenedFile openForBrowsing(term::Terminal& t, const std::string& path, bool readOnly,
-                           std::chrono::nanoseconds timeout) {
+                           std::chrono::nanoseconds timeout, bool live) {
     OpenedFile f;
     FileOrigin& o = f.origin;
     struct stat st {};
     const bool existed = ::stat(path.c_str(), &st) == 0;
-    o.readOnly = readOnly || fileIsReadOnly(path);
+    o.readOnly = live || readOnly || fileIsReadOnly(path);
+    o.live = live;
     if (o.readOnly && !existed) {
         // Read-only makes nothing: a missing file is an error, not a new empty file.
         f.result.err = vorn::errorf("open %s: %s", path.c_str(), std::strerror(ENOENT));
@@ -66,6 +71,9 @@ OpenedFile openForBrowsing(term::Terminal& t, const std::string& path, bool read
     vorn::Options options{};
     options.ReadOnly = o.readOnly;
     options.Timeout = kOneTry;
+    // Read-only beside a writer: the lock for the opening only, then read as live.
+    options.Live = o.readOnly;
+    options.LockWhileOpening = !live;
     const auto start = std::chrono::steady_clock::now();
     bool shown = false;
     for (;;) {
@@ -79,6 +87,12 @@ OpenedFile openForBrowsing(term::Terminal& t, const std::string& path, bool read
         // Esc gives up as the time-out would; a resize redraws the message.
         const term::Event ev = t.pollEventFor(std::chrono::milliseconds(50));
         if (ev.type == term::EventType::Key && ev.key == term::KeyEsc) break;
+        if (ev.type == term::EventType::Key && ev.key == 0 && (ev.ch == U'L' || ev.ch == U'l')) {
+            // Look at it without the lock: read-only, the owner never waits.
+            o.readOnly = o.live = true;
+            options.Live = true;
+            options.LockWhileOpening = false;
+        }
         if (ev.type == term::EventType::Resize) showWaiting(t, path);
     }
     if (f.result.err) {

@@ -7,10 +7,13 @@ std::string usageText() {
     std::string out = "Usage: ";
     out += ProgramName;
     out += " [OPTIONS] <filename(s)>\nOptions:\n";
+    out += "  -L\tThe same as -live\n";
     out += "  -decode PATTERN=FORM\n";
     out +=
         "    \tShow values at paths matching PATTERN as FORM (json, msgpack, cbor, protobuf,\n"
         "    \tgzip, zlib, zstd, lz4, snappy, time, int, uuid, text, hex); may be repeated\n";
+    out += "  -live\n";
+    out += "    \tLook at files another program holds: no lock, read-only, following commits\n";
     out += "  -r\tOpen every file read-only (the same as -readonly)\n";
     out += "  -readonly\n";
     out += "    \tOpen every file read-only: a shared lock, nothing written\n";
@@ -70,6 +73,15 @@ CommandLine parseCommandLine(std::span<const std::string> args) {
         } else if (name == "version") {
             cl.outcome = CommandLine::Outcome::Version;
             return cl;
+        } else if (name == "live" || name == "L") {
+            if (!value || *value == "true" || *value == "1") {
+                cl.args.Live = true;
+            } else if (*value == "false" || *value == "0") {
+                cl.args.Live = false;
+            } else {
+                return fail("invalid boolean value " + text::quote(*value) + " for -" +
+                            std::string(name) + ": parse error");
+            }
         } else if (name == "readonly" || name == "r") {
             // A flag: alone it is true; "=true" or "=false" say so outright.
             if (!value || *value == "true" || *value == "1") {

@@ -213,6 +213,8 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
         app.memVorn.reset();
         app.loadProblem.clear();
         app.readOnly = false;
+        app.live = false;
+        app.reopened.reset();
 
         if (vorn::DB* same = opened.find(file)) {
             // Named before, by this path or another: browse it again on the open handle.
@@ -227,7 +229,7 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
         }
 
         OpenedFile opening =
-            openForBrowsing(*terminal, file, cl.args.ReadOnly, cl.args.DBOpenTimeout);
+            openForBrowsing(*terminal, file, cl.args.ReadOnly, cl.args.DBOpenTimeout, cl.args.Live);
         auto& result = opening.result;
         if (result.err) {
             if (result.err == vorn::ErrTimeout) {
@@ -252,6 +254,7 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
         opened.add(std::move(result.value), fileIdOf(file), opening.origin);
         app.db = &db;
         app.readOnly = opening.origin.readOnly;
+        app.live = opening.origin.live;
         // A damaged part is not fatal here: the browser shows what can be read and tells
         // the user in its footer when it meets the damage.
         app.memVorn = std::make_unique<TreeWindow>(db);
@@ -269,6 +272,7 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
     }
     app.db = nullptr;
     app.memVorn.reset();
+    app.reopened.reset();
     opened.closeAll();
     takeOver.restore();
     return 0;

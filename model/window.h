@@ -74,6 +74,7 @@ class TreeWindow {
     ItemKind kind(const Path& path);
 
     bool expanded(const Path& path) const { return expanded_.count(path) != 0; }
+    const std::set<Path>& expandedPaths() const { return expanded_; }
     // Flip / clear the expanded flag of the bucket path names; "Bucket Not Found" (and
     // nothing changes) when it names none.
     vorn::Error toggleOpenBucket(const Path& path);

@@ -16,6 +16,7 @@
 #include "model/model.h"
 #include "model/search.h"
 #include "model/space.h"
+#include "screens/live.h"
 #include "screens/screen.h"
 #include "screens/space.h"
 #include "screens/valueview.h"
@@ -82,6 +83,9 @@ class BrowserScreen : public Screen {
         return search_ != nullptr || (model() != nullptr && model()->countPending());
     }
     void work() override;
+    // Following a live file (browser_live.cpp).
+    std::chrono::milliseconds idleWait() override;
+    bool idle() override;
 
     // Reads the model again from app.db, keeping expanded buckets expanded. Does nothing
     // without a database.
@@ -208,6 +212,18 @@ class BrowserScreen : public Screen {
     void placeCursorAfterDelete(const Path& deleted, const Path& next, const Path& prev);
 
     TreeWindow* model() const { return app_.memVorn.get(); }
+    // Live (browser_live.cpp): looks at the file (force: at once); true when it moved.
+    bool followLook(bool force);
+    void toggleFollowing();
+    void reopenReplaced();
+    // After the state moved: a cursor whose item went away goes to its nearest neighbour
+    // among the rows drawn before.
+    void keepCursorNear();
+    // The rows to draw of a live file: the ones read, or the last ones verified while the
+    // file cannot be read; marks what changed.
+    std::vector<TreeRow> liveRows(std::vector<TreeRow> rows, size_t n);
+    void markRow(int y);
+    std::string liveHeader() const;
     // For a long operation: after half a second its progress shows in the footer, and
     // Esc cancels it (the callback then answers false).
     Progress progressInFooter(std::string what);
@@ -268,4 +284,12 @@ class BrowserScreen : public Screen {
     std::optional<NewPair> newPair_;
     void startNewPairValue(NewPair p);
     int handleNewPairValueKeyEvent(const term::Event& event);
+    // A live file: the watch and the marks, made at the first draw of one.
+    std::unique_ptr<LiveFollow> live_;
+    vorn::DB* liveDb_ = nullptr;  // the handle live_ watches
+    std::vector<TreeRow> lastRows_;
+    uint64_t shownTx_ = 0;
+    bool liveBroken_ = false;  // the last look could not read the meta pages
+    size_t marksShown_ = 0;
+    long headerSecond_ = 0;
 };

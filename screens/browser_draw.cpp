@@ -42,6 +42,10 @@ void BrowserScreen::drawScreen(const Style& style) {
         return;
     }
     TreeWindow* m = model();
+    if (m != nullptr && app_.db != nullptr && app_.db->Live() && liveDb_ != app_.db) {
+        live_ = std::make_unique<LiveFollow>(*app_.db);
+        liveDb_ = app_.db;
+    }
     if (m == nullptr) {
         drawHeader(style);
         setMessage(kInvalidDB);
@@ -61,6 +65,11 @@ void BrowserScreen::drawScreen(const Style& style) {
         app_.notice.clear();
         standingMessage_ = false;
     }
+    if (live_ && m->tooFast()) {
+        setMessageWithTimeout(
+            "The file changes faster than it can be read; showing tx " + std::to_string(shownTx_),
+            std::chrono::seconds(2));
+    }
     // The standing line: what could not be read, else the help hint. A message set for an
     // outcome shows instead until it runs out.
     if (message_.empty() || standingMessage_) {
@@ -76,7 +85,8 @@ void BrowserScreen::drawScreen(const Style& style) {
 
 void BrowserScreen::drawHeader(const Style& style) {
     std::string title = std::string(ProgramName) + ": " + app_.currentFilename;
-    if (app_.readOnly) title += " (read-only)";
+    if (app_.readOnly && !app_.live) title += " (read-only)";
+    if (live_) title += " " + liveHeader();
     const int n = std::max(0, (term_.width() - static_cast<int>(text::columns(title))) / 2 + 1);
     std::string line(static_cast<size_t>(n), ' ');
     line += title;
@@ -104,7 +114,7 @@ void BrowserScreen::drawLeftPane(const Style& style) {
     // would scroll its own row off the screen.) The first row on screen is found by
     // stepping back from it.
     const Path spot = m.spotOf(currentPath_);
-    if (spot.empty()) return;
+    if (spot.empty() && !(live_ && !lastRows_.empty() && (m.tooFast() || liveBroken_))) return;
     const long keep = 2 * viewPort_.numberOfRows / 3;
     const Path first = m.step(spot, -keep);
 
@@ -112,8 +122,9 @@ void BrowserScreen::drawLeftPane(const Style& style) {
     const std::string cursorText = joinPath(currentPath_, kArrow);
     const int bottom = term_.height();
     // A column takes up to four bytes (and marks ride along): enough bytes for a full row.
-    const auto rows = m.rows(first, static_cast<size_t>(bottom - viewPort_.firstRow),
-                             8 * (static_cast<size_t>(std::max(0, w)) + 1));
+    auto rows = m.rows(first, static_cast<size_t>(bottom - viewPort_.firstRow),
+                       8 * (static_cast<size_t>(std::max(0, w)) + 1));
+    if (live_) rows = liveRows(std::move(rows), static_cast<size_t>(bottom - viewPort_.firstRow));
     int y = viewPort_.firstRow;
     drawnRows_.clear();
     for (const TreeRow& row : rows) {
@@ -124,6 +135,7 @@ void BrowserScreen::drawLeftPane(const Style& style) {
         } else {
             drawPair(row, atCursor, style, y);
         }
+        if (live_ && live_->marked(row.path, now())) markRow(y);
         ++y;
     }
 }

@@ -36,6 +36,10 @@ std::unique_ptr<wendle::InputModal> BrowserScreen::makeEditDialog() const {
 }
 
 bool BrowserScreen::refuseWrite() {
+    if (app_.live) {
+        setMessage("Live view: read-only");
+        return true;
+    }
     if (!app_.readOnly) return false;
     // Damage says more: the file would not be written even if it could be.
     syncProblem();

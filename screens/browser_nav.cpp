@@ -36,6 +36,10 @@ int BrowserScreen::handleBrowseKeyEvent(const term::Event& e) {
             break;
         case Action::Reload:
             refreshDatabase();
+            if (live_) (void)followLook(true);
+            break;
+        case Action::Follow:
+            toggleFollowing();
             break;
         case Action::PageDown:
             jumpCursorDown(H / 2);

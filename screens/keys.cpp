@@ -43,6 +43,7 @@ constexpr std::array kCopyPath{ch(U'Y')};
 constexpr std::array kHelp{ch(U'?')};
 constexpr std::array kQuit{ch(U'q'), key(term::KeyEsc), key(term::KeyCtrlC)};
 constexpr std::array kSuspend{key(term::KeyCtrlZ)};
+constexpr std::array kFollow{ch(U'f')};
 
 constexpr std::array kViewDown{ch(U'j'), key(term::KeyArrowDown)};
 constexpr std::array kViewUp{ch(U'k'), key(term::KeyArrowUp)};
@@ -95,10 +96,11 @@ const std::array kTable{
     KeyBinding{M::Browse, "D", A::Delete, "delete (asks first)", kDelete},
     KeyBinding{M::Browse, "x, X", A::ExportValue, "export value, as JSON", kExport},
     KeyBinding{M::Browse, "", A::ExportJSON, "", kExportJSON},
-    KeyBinding{M::Browse, "^R", A::Reload, "reload from the file", kReload},
+    KeyBinding{M::Browse, "^R, f", A::Reload, "reload; live: follow on/off", kReload},
     KeyBinding{M::Browse, "?", A::Help, "every key of every mode", kHelp},
     KeyBinding{M::Browse, "q, Esc, ^C", A::Quit, "leave this file", kQuit},
     KeyBinding{M::Browse, "^Z", A::Suspend, "suspend (fg resumes)", kSuspend},
+    KeyBinding{M::Browse, "", A::Follow, "", kFollow},
 
     KeyBinding{M::ValueView, "j, k, \u2193, \u2191", A::Down, "scroll a row", kViewDown},
     KeyBinding{M::ValueView, "", A::Up, "", kViewUp},

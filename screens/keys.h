@@ -54,6 +54,7 @@ enum class Action {
     ToggleLineNumbers,
     SpaceView,   // the space screen: where the bytes go
     CycleOrder,  // the space screen's order: size, name, pairs
+    Follow,
 };
 
 // One key as the terminal reports it: a special key's code, or a plain character.

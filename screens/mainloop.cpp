@@ -22,11 +22,19 @@ void runScreens(term::Terminal& t, std::span<Screen* const> screens, const Style
     int errorsInARow = 0;
     for (;;) {
         // Work left between keys (a count in steps) goes on while no key is waiting.
-        term::Event ev =
-            shown->busy() ? t.pollEventFor(std::chrono::milliseconds(0)) : t.pollEvent();
-        if (ev.type == term::EventType::None && shown->busy()) {
+        const bool busy = shown->busy();
+        // Between keys a screen may also have timed work (following a live file).
+        const std::chrono::milliseconds wait =
+            busy ? std::chrono::milliseconds(0) : shown->idleWait();
+        term::Event ev = wait.count() >= 0 ? t.pollEventFor(wait) : t.pollEvent();
+        if (ev.type == term::EventType::None && busy) {
             shown->work();
+            (void)shown->idle();
             layoutAndDrawScreen(t, *shown, style);
+            continue;
+        }
+        if (ev.type == term::EventType::None && wait.count() >= 0) {
+            if (shown->idle()) layoutAndDrawScreen(t, *shown, style);
             continue;
         }
         if (ev.type == term::EventType::Error) {

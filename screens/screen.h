@@ -1,6 +1,7 @@
 // Screens of the program and the state they share.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
@@ -51,6 +52,11 @@ class Screen {
     // while busy() and no key is waiting, and redraws after each call.
     virtual bool busy() { return false; }
     virtual void work() {}
+    // How long the main loop may wait for a key before it calls idle() (negative: no
+    // limit); idle() answers whether the screen must be drawn again (a followed file
+    // moved, say).
+    virtual std::chrono::milliseconds idleWait() { return std::chrono::milliseconds(-1); }
+    virtual bool idle() { return false; }
 };
 
 // The file being browsed now: set by start-up, read and replaced by the browser.
@@ -68,6 +74,11 @@ struct AppState {
     std::string notice;
     // Pages the space screen sizes between two keys; 0: as many as about 15 ms allow.
     size_t sizingStepPages = 0;
+    // Opened with --live: no lock, writing keys say "Live view: read-only".
+    bool live = false;
+    // The handle the browser opened itself on a live file that was replaced by another
+    // under its name; db then points at it.
+    std::unique_ptr<vorn::DB> reopened;
 };
 
 // Clear the back buffer to blanks: default foreground, background bg.

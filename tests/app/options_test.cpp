@@ -17,9 +17,12 @@ TEST(UsageText, IsExactlyTheUsageLineAndTheOptionList) {
         usageText(),
         "Usage: vornview [OPTIONS] <filename(s)>\n"
         "Options:\n"
+        "  -L\tThe same as -live\n"
         "  -decode PATTERN=FORM\n"
         "    \tShow values at paths matching PATTERN as FORM (json, msgpack, cbor, protobuf,\n"
         "    \tgzip, zlib, zstd, lz4, snappy, time, int, uuid, text, hex); may be repeated\n"
+        "  -live\n"
+        "    \tLook at files another program holds: no lock, read-only, following commits\n"
         "  -r\tOpen every file read-only (the same as -readonly)\n"
         "  -readonly\n"
         "    \tOpen every file read-only: a shared lock, nothing written\n"
@@ -66,6 +69,31 @@ TEST(ParseCommandLine, OptionFormsAndWhereFilesBegin) {
         EXPECT_EQ(cl.files, c.files) << name;
         EXPECT_EQ(cl.complaint, "") << name;
     }
+}
+
+TEST(ParseCommandLine, LiveFlag) {
+    struct Case {
+        std::vector<std::string> args;
+        bool live;
+        bool readOnly;
+        std::vector<std::string> files;
+    } cases[] = {
+        {{"a.db"}, false, false, {"a.db"}},
+        {{"--live", "a.db"}, true, false, {"a.db"}},
+        {{"-live", "a.db"}, true, false, {"a.db"}},
+        {{"-L", "a.db"}, true, false, {"a.db"}},
+        {{"-L", "-r", "a.db", "-L"}, true, true, {"a.db", "-L"}},
+        {{"-live=false", "a.db"}, false, false, {"a.db"}},
+    };
+    for (const Case& c : cases) {
+        CommandLine cl = parseCommandLine(c.args);
+        EXPECT_EQ(cl.outcome, CommandLine::Outcome::Run) << c.args[0];
+        EXPECT_EQ(cl.args.Live, c.live) << c.args[0];
+        EXPECT_EQ(cl.args.ReadOnly, c.readOnly) << c.args[0];
+        EXPECT_EQ(cl.files, c.files) << c.args[0];
+    }
+    EXPECT_EQ(parseCommandLine(std::vector<std::string>{"-live=maybe"}).outcome,
+              CommandLine::Outcome::Error);
 }
 
 TEST(ParseCommandLine, ReadOnlyFlag) {

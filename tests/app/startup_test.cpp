@@ -209,10 +209,13 @@ TEST_F(Startup, ReadOnlyFilesAreOpenedSharedAndNeverWritten) {
 
     std::vector<bool> readOnly;
     std::vector<vorn::Error> sharedProbe, writeProbe;
+    std::vector<bool> sawWrite;
     duringLoop = [&](AppState& app) {
         readOnly.push_back(app.readOnly);
         EXPECT_EQ(insertBucket(*app.db, {}, "x"), vorn::ErrDatabaseReadOnly);
-        // Another reader gets in beside it; a writer does not.
+        // Another reader gets in beside it, and so does a writer: the read-only browser
+        // holds the shared lock only while it opens, then reads as a live one, and sees
+        // what the writer commits.
         vorn::Options reader{};
         reader.ReadOnly = true;
         reader.Timeout = 50ms;
@@ -223,14 +226,26 @@ TEST_F(Startup, ReadOnlyFilesAreOpenedSharedAndNeverWritten) {
         writer.Timeout = 50ms;
         auto w = vorn::Open(app.currentFilename, 0600, &writer);
         writeProbe.push_back(w.err);
-        if (w.value) (void)w.value->Close();
+        if (w.value) {
+            EXPECT_FALSE(insertBucket(*w.value, {}, "w" + std::to_string(writeProbe.size())));
+            (void)w.value->Close();
+            bool seen = false;
+            EXPECT_FALSE(app.db->View([&](vorn::Tx& tx) -> vorn::Error {
+                seen = tx.Bucket("w" + std::to_string(writeProbe.size())) != nullptr;
+                return {};
+            }));
+            sawWrite.push_back(seen);
+        }
     };
     EXPECT_EQ(run({"-readonly", a, ro}), 0);
     EXPECT_EQ(readOnly, (std::vector<bool>{true, true}));
     for (size_t i = 0; i < sharedProbe.size(); ++i) {
         EXPECT_FALSE(sharedProbe[i]) << sharedProbe[i].message();
-        EXPECT_TRUE(writeProbe[i] == vorn::ErrTimeout) << writeProbe[i].message();
+        // The 0444 copy may still refuse a writer by its permission bits, never by a lock.
+        EXPECT_FALSE(writeProbe[i] == vorn::ErrTimeout) << writeProbe[i].message();
     }
+    EXPECT_FALSE(writeProbe.empty() || writeProbe[0]) << "the writable file refused a writer";
+    EXPECT_EQ(sawWrite, std::vector<bool>(sawWrite.size(), true));
     // Without the flag the 0444 file still opens read-only by itself.
     readOnly.clear();
     EXPECT_EQ(run({ro}), 0);

@@ -15,9 +15,12 @@ from tmuxlib import VORNVIEW, quote  # noqa: E402
 USAGE = (
     "Usage: vornview [OPTIONS] <filename(s)>\n"
     "Options:\n"
+    "  -L\tThe same as -live\n"
     "  -decode PATTERN=FORM\n"
     "    \tShow values at paths matching PATTERN as FORM (json, msgpack, cbor, protobuf,\n"
     "    \tgzip, zlib, zstd, lz4, snappy, time, int, uuid, text, hex); may be repeated\n"
+    "  -live\n"
+    "    \tLook at files another program holds: no lock, read-only, following commits\n"
     "  -r\tOpen every file read-only (the same as -readonly)\n"
     "  -readonly\n"
     "    \tOpen every file read-only: a shared lock, nothing written\n"

@@ -89,12 +89,15 @@ class SafeEditing(unittest.TestCase):
             self.assertEqual(got.stdout.rstrip(b"\n"), b"bob")
             dumped = subprocess.run([ctl, "-timeout", "2s", "dump", self.db], capture_output=True)
             self.assertEqual(dumped.returncode, 0, dumped.stderr)
-            # A writer is refused with the lock message.
-            put = subprocess.run([ctl, "-timeout", "200ms", "put", self.db, "users", "2", "eve"],
-                                 capture_output=True, text=True)
-            self.assertEqual(put.returncode, 1)
-            self.assertIn(f"File {self.db} is locked.", put.stderr)
+            # A writer gets through: the read-only browser holds its lock only while it
+            # opens the file, and then reads it as a live one.
+            for i in range(20):
+                put = subprocess.run([ctl, "-timeout", "200ms", "put", self.db, "users",
+                                      "2", "eve%d" % i], capture_output=True, text=True)
+                self.assertEqual(put.returncode, 0, put.stderr)
             self.quit(tm)
+        got = subprocess.run([ctl, "get", self.db, "users", "2"], capture_output=True)
+        self.assertEqual(got.stdout.rstrip(b"\n"), b"eve19")
         with tmuxlib.Tmux(100, 30) as tm:
             self.open(tm, self.db)  # a browser that may write: a writer is refused too
             put = subprocess.run([ctl, "-timeout", "200ms", "put", self.db, "users", "2", "eve"],
