@@ -72,9 +72,9 @@ void BrowserScreen::reopenReplaced() {
     const std::string path = app_.db->Path();
     auto r = vorn::Open(path, 0600, &o);
     if (r.err) {
-        setMessageWithTimeout("The file was replaced and cannot be opened: " +
-                                  std::string(r.err.message()),
-                              std::chrono::nanoseconds(0));
+        setMessageWithTimeout(
+            "The file was replaced and cannot be opened: " + std::string(r.err.message()),
+            std::chrono::nanoseconds(0));
         return;
     }
     auto fresh = std::make_unique<TreeWindow>(*r.value);

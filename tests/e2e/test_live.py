@@ -108,5 +108,114 @@ class LiveCtl(unittest.TestCase):
         self.assertIn(b"--live reads only", r.stderr)
 
 
+class LiveView(unittest.TestCase):
+    def setUp(self):
+        tmuxlib.require(tmuxlib.have_mkdb(), "e2e_mkdb not built")
+        self._dir = tmuxlib.temp_dir()
+        self.dir = self._dir.__enter__()
+        self.addCleanup(self._dir.__exit__, None, None, None)
+        self.db = os.path.join(self.dir, "app.db")
+        self.owner = Owner(self.db)
+        self.addCleanup(self.owner.close)
+        for k in ("k1", "k2", "k3"):
+            self.assertTrue(self.owner.ask(f"put users {k} v-{k}").startswith("ok"))
+
+    def open_live(self, tm):
+        # Without colours the marks are stars in the first column.
+        tm.run_status(quote(VORNVIEW, "--live", self.db))
+        tm.wait_for(HINT)
+        tm.wait_for(lambda s: re.search(r"\(live · tx \d+ · \d+ s ago\)", s))
+        tm.send_keys("Enter")
+        tm.wait_for("v-k3")
+
+    def test_follows_the_owners_commits_and_marks_them_while_the_owner_never_waits(self):
+        with tmuxlib.Tmux(100, 30, env={"NO_COLOR": "1"}) as tm:
+            self.open_live(tm)
+            answers = [self.owner.ask(f"put users k{i} value-{i}") for i in range(4, 40)]
+            answers.append(self.owner.ask("put users a-new fresh"))
+            self.assertTrue(all(a.startswith("ok") for a in answers), answers)
+            last_tx = answers[-1].split()[1]
+            # Shown without a key, and marked; a row that did not change is not.
+            screen = tm.wait_for(lambda s: re.search(r"^\*\s+a-new: fresh", s, re.M))
+            self.assertRegex(screen, r"(?m)^ \s+k1: v-k1")
+            tm.wait_for(f"(live · tx {last_tx} · ")
+            tm.wait_for("Pairs: 40")
+            # Unmarked again after a while.
+            tm.wait_for(lambda s: re.search(r"^ \s+a-new: fresh", s, re.M), timeout=10)
+            # Writing keys are refused, each with the same words.
+            tm.send_keys("j")
+            tm.wait_for("Key: a-new")
+            for key in ("e", "D", "r", "p", "b", "E"):
+                tm.send_keys(key)
+                tm.wait_for("Live view: read-only")
+                tm.send_keys("k", "j")  # the message goes with the next key
+                tm.wait_gone("Live view: read-only")
+            # f stops following: no redraw between keys (each key still reads the file as
+            # it is then); f again looks at once.
+            tm.send_keys("f")
+            tm.wait_for("(live · tx")
+            tm.wait_for("paused)")
+            self.assertTrue(self.owner.ask("put users a0 paused-value").startswith("ok"))
+            tm.send_keys("f")
+            tm.wait_for("paused-value")
+            tm.wait_gone("paused)")
+            tm.send_keys("q")
+            self.assertEqual(tm.wait_exit(), 0)
+            del screen
+
+    def test_a_file_renamed_over_is_reopened_and_a_truncated_one_keeps_its_screen(self):
+        with tmuxlib.Tmux(100, 30) as tm:
+            self.open_live(tm)
+            other = os.path.join(self.dir, "other.db")
+            tmuxlib.make_db(other, "bucket users\npair users fresh new-file\n")
+            os.rename(other, self.db)
+            tm.wait_for("The file was replaced by another; reopened it")
+            tm.wait_for("new-file")
+            # The owner still commits to the file it holds, which has no name now.
+            self.assertTrue(self.owner.ask("put users k4 v4").startswith("ok"))
+            tm.wait_for(lambda s: "v-k3" not in s)
+            # Cut short under the browser: it says so and keeps its screen.
+            os.truncate(self.db, 5000)
+            tm.wait_for("cannot be read")
+            screen = tm.wait_for("new-file")
+            self.assertIn("fresh", screen)
+            tm.send_keys("j", "k")
+            tm.wait_for("new-file")
+            tm.send_keys("q")
+            self.assertEqual(tm.wait_exit(), 0)
+
+    def test_the_lock_wait_offers_a_look_without_the_lock(self):
+        with tmuxlib.Tmux(100, 30) as tm:
+            tm.run_status(quote(VORNVIEW, "-timeout", "0", self.db))
+            tm.wait_for("locked by another program")
+            tm.wait_for("L: look at it live, without the lock")
+            tm.send_keys("L")
+            tm.wait_for(lambda s: re.search(r"\(live · tx \d+ · ", s))
+            tm.send_keys("Enter")
+            tm.wait_for("v-k2")
+            self.assertTrue(self.owner.ask("put users k7 seven").startswith("ok"))
+            tm.wait_for("seven")
+            tm.send_keys("q")
+            self.assertEqual(tm.wait_exit(), 0)
+
+    def test_the_read_only_browser_follows_and_never_blocks_a_writer(self):
+        self.owner.close()
+        with tmuxlib.Tmux(100, 30) as tm:
+            tm.run_status(quote(VORNVIEW, "-r", self.db))
+            tm.wait_for(HINT)
+            tm.send_keys("Enter")
+            tm.wait_for("v-k3")
+            for i in range(30):
+                r = ctl("-timeout", "100ms", "put", self.db, "users", f"n{i:02d}", f"put-{i}")
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+            tm.wait_for("Pairs: 33")
+            r = ctl("-timeout", "100ms", "put", self.db, "users", "a-last", "shown")
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            tm.wait_for("a-last: shown")
+            tm.send_keys("q")
+            self.assertEqual(tm.wait_exit(), 0)
+        self.owner = Owner(self.db)
+
+
 if __name__ == "__main__":
     unittest.main()
