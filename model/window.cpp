@@ -63,6 +63,12 @@ class TreeWindow::Reader {
         // near it would walk it once more.
         if (w_.failed_.count(p)) return nullptr;
         Census& c = w_.census_[p];
+        if (!c.count.done && w_.db_.Live()) {
+            // Counted between keys, by key: a whole walk in one batch would not stand
+            // beside a busy writer. Until then the bucket shows its pairs only.
+            w_.pending_.insert(p);
+            return nullptr;
+        }
         if (!c.count.done) {
             vorn::Bucket* b = open(p, p.size());
             if (!b) return nullptr;
@@ -296,15 +302,22 @@ auto TreeWindow::read(F&& f) {
 }
 
 void TreeWindow::noteState(vorn::Tx& tx) {
-    if (!db_.Live() || tx.ID() == stateTx_) return;
-    if (stateTx_ != 0) dropState();
-    stateTx_ = tx.ID();
+    if (!db_.Live()) return;
+    if (tx.ID() != stateTx_) {
+        if (stateTx_ != 0) dropState();
+        stateTx_ = tx.ID();
+    }
+    if (tx.ID() != censusTx_) {
+        liveStateChanged(tx);
+        censusTx_ = tx.ID();
+    }
 }
 
 void TreeWindow::dropState() {
-    // The counts, the top level and what was found damaged belong to one state; the
-    // expanded buckets and the buckets still to count are the user's, and stay.
-    census_.clear();
+    // The top level and what was found damaged belong to one state; the expanded buckets
+    // and the buckets still to count are the user's, and stay. Counts of a live file
+    // stay too (each was made from verified reads) until their bucket is seen changed.
+    if (!db_.Live()) census_.clear();
     failed_.clear();
     topLoaded_ = false;
     problem_.clear();
@@ -465,6 +478,10 @@ TreeCounts TreeWindow::counts(const Path& bucket, std::chrono::microseconds budg
 void TreeWindow::countStep(std::chrono::microseconds budget) {
     if (pending_.empty()) return;
     const Path p = *pending_.begin();
+    if (db_.Live()) {
+        liveCountStep(p, budget);
+        return;
+    }
     const auto until = Clock::now() + budget;
     vorn::Error err = db_.View([&](vorn::Tx& tx) -> vorn::Error {
         noteState(tx);
@@ -498,6 +515,7 @@ void TreeWindow::countStep(std::chrono::microseconds budget) {
 }
 
 bool TreeWindow::counted(const Path& bucket) const {
+    // (Live, a count being made again keeps the one before: the bucket counts as known.)
     if (failed_.count(bucket)) return true;
     auto it = census_.find(bucket);
     return it != census_.end() && it->second.count.done;

@@ -138,6 +138,12 @@ class TreeWindow {
   private:
     struct Census {
         vorn::BucketCount count;
+        // Live (window_live.cpp): a count by key, a stretch of keys per step, each in the
+        // state it was read in; count keeps the last finished one meanwhile.
+        vorn::BucketCount next;
+        std::string after;             // the last key next has counted
+        bool nextOn = false;           // next is under way
+        uint64_t root = ~uint64_t{0};  // the bucket's root page when count was finished
     };
     class Reader;
     friend class Reader;
@@ -148,6 +154,9 @@ class TreeWindow {
     // Live: a batch read a newer state than the one cached; the cache of the old goes.
     void noteState(vorn::Tx& tx);
     void dropState();
+    // Live: a new state; counts of buckets that changed in it are made again, by key.
+    void liveStateChanged(vorn::Tx& tx);
+    void liveCountStep(const Path& p, std::chrono::microseconds budget);
     void loadTop(vorn::Tx& tx);
     void dropUnder(const Path& prefix);
     void restartUnfinished();
@@ -164,5 +173,6 @@ class TreeWindow {
     size_t pagesPerStep_ = 64;
     std::chrono::microseconds stepBudget_{std::chrono::milliseconds(15)};
     uint64_t stateTx_ = 0;
+    uint64_t censusTx_ = 0;  // live: the state the counts were last looked at in
     bool tooFast_ = false;
 };

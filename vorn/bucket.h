@@ -100,6 +100,9 @@ class Bucket {
     Tx* tx() const { return tx_; }
     // The bucket's sequence (carried along, never changed here).
     uint64_t Sequence() const { return bucket_.sequence; }
+    // The bucket's root page; 0 for an inline bucket. Copy-on-write gives a bucket a new
+    // root whenever anything in it (nested buckets too) changes.
+    uint64_t RootPage() const { return bucket_.root; }
 
     // How full split pages are made at commit; clamped to 0.1 .. 1.0.
     double FillPercent = 0.5;

@@ -41,10 +41,16 @@ TEST(LiveFollow, MarksRowsNewOrChangedSinceTheStateDrawnBeforeForThreeSeconds) {
         {"same state: nothing", {pair("a", "1"), pair("b", "2"), pair("e", "9")}, false, 7, {}},
         {"a value changed", {pair("a", "1"), pair("c", "33"), pair("e", "5")}, false, 8, {"c"}},
         {"a row inserted", {pair("a", "1"), pair("b", "2"), pair("c", "3")}, true, 8, {"b"}},
-        {"rows at the end of a short tree", {pair("a", "1"), pair("c", "3"), pair("e", "5"), pair("f", "6")},
-         false, 8, {"f"}},
-        {"a row pushed in at the bottom of a full screen", {pair("c", "3"), pair("e", "5"), pair("f", "6")},
-         true, 8, {}},
+        {"rows at the end of a short tree",
+         {pair("a", "1"), pair("c", "3"), pair("e", "5"), pair("f", "6")},
+         false,
+         8,
+         {"f"}},
+        {"a row pushed in at the bottom of a full screen",
+         {pair("c", "3"), pair("e", "5"), pair("f", "6")},
+         true,
+         8,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -52,7 +58,8 @@ TEST(LiveFollow, MarksRowsNewOrChangedSinceTheStateDrawnBeforeForThreeSeconds) {
         f.rowsDrawn(before, 7, c.fullBefore, t0);
         f.rowsDrawn(c.after, c.txAfter, true, t0 + 50ms);
         for (const TreeRow& r : c.after) {
-            const bool want = std::find(c.marked.begin(), c.marked.end(), r.path[1]) != c.marked.end();
+            const bool want =
+                std::find(c.marked.begin(), c.marked.end(), r.path[1]) != c.marked.end();
             EXPECT_EQ(f.marked(r.path, t0 + 1s), want) << r.path[1];
             EXPECT_FALSE(f.marked(r.path, t0 + 50ms + LiveFollow::kMarkFor)) << r.path[1];
         }
