@@ -528,6 +528,7 @@ bool TreeWindow::finishCount(const Path& bucket, const Progress& progress) {
         pending_.insert(bucket);
         countStep(stepBudget_);
         if (!pending_.count(bucket) && !counted(bucket)) return true;  // the bucket went
+        if (tooFast_) return false;  // live: every try met a commit
         const auto it = census_.find(bucket);
         const uint64_t pages = it == census_.end() ? 0 : it->second.count.pagesRead;
         if (!counted(bucket) && progress && !progress(pages)) return false;

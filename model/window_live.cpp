@@ -69,7 +69,11 @@ void TreeWindow::liveCountStep(const Path& p, std::chrono::microseconds budget) 
         });
         if (err != vorn::ErrStateMoved) break;
     }
-    if (err == vorn::ErrStateMoved) return;  // the next step tries again
+    if (err == vorn::ErrStateMoved) {
+        tooFast_ = true;  // the next step tries again; a caller that waits gives up
+        return;
+    }
+    tooFast_ = false;
     if (s.gone) {
         pending_.erase(p);
         census_.erase(p);
