@@ -98,8 +98,8 @@ struct Shared {
         uint64_t id = 0;
         vorn::Error e = opened.value->Update([&](vorn::Tx& tx) -> vorn::Error {
             id = tx.ID();
-            return tx.Bucket("big")->Put(key(static_cast<long>(rnd() % static_cast<uint64_t>(pairs))),
-                                         value);
+            return tx.Bucket("big")->Put(
+                key(static_cast<long>(rnd() % static_cast<uint64_t>(pairs))), value);
         });
         if (e) {
             sh.failed = true;
@@ -188,7 +188,7 @@ ReaderFigures reader(Shared& sh, const std::string& path, std::chrono::seconds r
         }
         resolve();
     };
-    const term::Event cycle[] = {keyEvent(0, U'j'), keyEvent(0, U'j'), keyEvent(0, U'j'),
+    const term::Event cycle[] = {keyEvent(0, U'j'),       keyEvent(0, U'j'), keyEvent(0, U'j'),
                                  keyEvent(term::KeyPgdn), keyEvent(0, U'k'), keyEvent(0, U'k'),
                                  keyEvent(term::KeyPgup), keyEvent(0, U'j')};
     const auto end = Clock::now() + runFor;
@@ -201,14 +201,16 @@ ReaderFigures reader(Shared& sh, const std::string& path, std::chrono::seconds r
             // A search for a key a little further on: typed, then run to its end.
             const auto t0 = Clock::now();
             screen.handleKeyEvent(keyEvent(0, U'/'));
-            for (char c : key(1000 + 997 * (searches++ % 50))) screen.handleKeyEvent(keyEvent(0, static_cast<char32_t>(c)));
+            for (char c : key(1000 + 997 * (searches++ % 50)))
+                screen.handleKeyEvent(keyEvent(0, static_cast<char32_t>(c)));
             screen.handleKeyEvent(keyEvent(term::KeyEnter));
             redraw();
             while (screen.busy() && Clock::now() < end) {
                 screen.work();
                 redraw();
             }
-            f.searchMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            f.searchMs.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             noteShown();
             nextSearch = Clock::now() + 1s;
         }
@@ -226,11 +228,13 @@ ReaderFigures reader(Shared& sh, const std::string& path, std::chrono::seconds r
             screen.work();
             (void)screen.idle();
             redraw();
-            f.workMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            f.workMs.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             noteShown();
             continue;
         }
-        std::this_thread::sleep_for(std::min<Clock::duration>(screen.idleWait(), nextKey - Clock::now()));
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(screen.idleWait(), nextKey - Clock::now()));
         if (screen.idle()) {
             redraw();
             noteShown();
@@ -251,7 +255,8 @@ struct Run {
 
 Run runOnce(const std::string& path, long pairs, bool sync, bool withReader,
             std::chrono::seconds secs) {
-    void* mem = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* mem =
+        ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED) std::exit(1);
     Shared* sh = new (mem) Shared();
     pid_t child = -1;
@@ -272,7 +277,8 @@ Run runOnce(const std::string& path, long pairs, bool sync, bool withReader,
         std::this_thread::sleep_for(secs);
     }
     const uint64_t c1 = sh->commits.load();
-    r.rate = static_cast<double>(c1 - c0) / std::chrono::duration<double>(Clock::now() - t0).count();
+    r.rate =
+        static_cast<double>(c1 - c0) / std::chrono::duration<double>(Clock::now() - t0).count();
     sh->stop = true;
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -290,12 +296,18 @@ int main(int argc, char** argv) {
     int seconds = 10;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i], v = argv[i + 1];
-        if (a == "--dir") dir = v;
-        else if (a == "--pairs") pairs = std::stol(v);
-        else if (a == "--from") from = v;
-        else if (a == "--seconds") seconds = std::stoi(v);
-        else if (a == "--dump-pairs") dumpPairs = std::stol(v);
-        else if (a == "--vornctl") vornctl = v;
+        if (a == "--dir")
+            dir = v;
+        else if (a == "--pairs")
+            pairs = std::stol(v);
+        else if (a == "--from")
+            from = v;
+        else if (a == "--seconds")
+            seconds = std::stoi(v);
+        else if (a == "--dump-pairs")
+            dumpPairs = std::stol(v);
+        else if (a == "--vornctl")
+            vornctl = v;
     }
     if (vornctl.empty())
         vornctl = (std::filesystem::path(argv[0]).parent_path() / ".." / "vornctl").string();
@@ -323,14 +335,16 @@ int main(int argc, char** argv) {
         }
         const ReaderFigures& r = beside.r;
         std::printf("  the last round's reader:\n");
-        std::printf("  reader keys: %zu, median %.2f ms, p99 %.2f ms, max %.2f ms\n", r.keyMs.size(),
-                    pct(r.keyMs, 0.5), pct(r.keyMs, 0.99), pct(r.keyMs, 1.0));
-        std::printf("  count steps between keys: %zu, median %.2f ms, max %.2f ms\n", r.workMs.size(),
-                    pct(r.workMs, 0.5), pct(r.workMs, 1.0));
+        std::printf("  reader keys: %zu, median %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                    r.keyMs.size(), pct(r.keyMs, 0.5), pct(r.keyMs, 0.99), pct(r.keyMs, 1.0));
+        std::printf("  count steps between keys: %zu, median %.2f ms, max %.2f ms\n",
+                    r.workMs.size(), pct(r.workMs, 0.5), pct(r.workMs, 1.0));
         std::printf("  searches: %zu, median %.1f ms, max %.1f ms\n", r.searchMs.size(),
                     pct(r.searchMs, 0.5), pct(r.searchMs, 1.0));
-        std::printf("  commit to the redraw showing it: %zu seen, median %.1f ms, p99 %.1f ms, max %.1f ms\n",
-                    r.showMs.size(), pct(r.showMs, 0.5), pct(r.showMs, 0.99), pct(r.showMs, 1.0));
+        std::printf(
+            "  commit to the redraw showing it: %zu seen, median %.1f ms, p99 %.1f ms, max %.1f "
+            "ms\n",
+            r.showMs.size(), pct(r.showMs, 0.5), pct(r.showMs, 0.99), pct(r.showMs, 1.0));
         std::printf("  batches read again: %llu of %llu (%.2f%%)\n",
                     static_cast<unsigned long long>(r.counts.moved),
                     static_cast<unsigned long long>(r.counts.batches),
@@ -344,7 +358,8 @@ int main(int argc, char** argv) {
     const std::string dumpPath = dir + "/live-dump-" + std::to_string(dumpPairs) + ".db";
     std::filesystem::remove(dumpPath);
     makeFile(dumpPath, dumpPairs);
-    void* mem = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* mem =
+        ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     Shared* sh = new (mem) Shared();
     const pid_t child = ::fork();
     if (child == 0) writer(*sh, dumpPath, dumpPairs, true, 100);

@@ -97,8 +97,8 @@ struct Args {
     bool values = false;                  // diff: the values that changed
     bool json = false;                    // diff: JSON Lines for scripts; du: one object
     bool stat = false;                    // diff: counts only
-    bool live = false;      // read beside a writer without the lock, each read verified
-    int retries = 3;        // --live dump and check: whole passes read again at most
+    bool live = false;                  // read beside a writer without the lock, each read verified
+    int retries = 3;                    // --live dump and check: whole passes read again at most
     std::optional<std::string> prefix;  // delete --prefix, as given
     std::optional<std::string> rangeFrom, rangeTo;
     size_t prefixAt = 0, rangeAt = 0;  // argument positions of those values

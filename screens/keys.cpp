@@ -97,10 +97,10 @@ const std::array kTable{
     KeyBinding{M::Browse, "x, X", A::ExportValue, "export value, as JSON", kExport},
     KeyBinding{M::Browse, "", A::ExportJSON, "", kExportJSON},
     KeyBinding{M::Browse, "^R, f", A::Reload, "reload; live: follow on/off", kReload},
+    KeyBinding{M::Browse, "", A::Follow, "", kFollow},
     KeyBinding{M::Browse, "?", A::Help, "every key of every mode", kHelp},
     KeyBinding{M::Browse, "q, Esc, ^C", A::Quit, "leave this file", kQuit},
     KeyBinding{M::Browse, "^Z", A::Suspend, "suspend (fg resumes)", kSuspend},
-    KeyBinding{M::Browse, "", A::Follow, "", kFollow},
 
     KeyBinding{M::ValueView, "j, k, \u2193, \u2191", A::Down, "scroll a row", kViewDown},
     KeyBinding{M::ValueView, "", A::Up, "", kViewUp},
