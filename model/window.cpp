@@ -307,7 +307,7 @@ void TreeWindow::noteState(vorn::Tx& tx) {
         if (stateTx_ != 0) dropState();
         stateTx_ = tx.ID();
     }
-    if (tx.ID() != censusTx_) {
+    if (tx.ID() != censusTx_ || (recheck_ && std::chrono::steady_clock::now() >= recheckAt_)) {
         liveStateChanged(tx);
         censusTx_ = tx.ID();
     }

@@ -133,6 +133,9 @@ class TreeWindow {
     // whether the last batch gave up because the file changed faster than it could be
     // read (it then answered nothing: the caller keeps what it showed before).
     uint64_t stateTx() const { return stateTx_; }
+    // Live: the least pause between two counts of one bucket (then four times as long as
+    // the last count took); tests make it zero.
+    void setRecountPause(std::chrono::milliseconds p) { recountPause_ = p; }
     bool tooFast() const { return tooFast_; }
 
   private:
@@ -144,6 +147,9 @@ class TreeWindow {
         std::string after;             // the last key next has counted
         bool nextOn = false;           // next is under way
         uint64_t root = ~uint64_t{0};  // the bucket's root page when count was finished
+        // When next began, and when a count is made again at the soonest: a bucket that
+        // changes at every commit is counted again now and then, not without end.
+        std::chrono::steady_clock::time_point nextFrom{}, notBefore{};
     };
     class Reader;
     friend class Reader;
@@ -174,5 +180,8 @@ class TreeWindow {
     std::chrono::microseconds stepBudget_{std::chrono::milliseconds(15)};
     uint64_t stateTx_ = 0;
     uint64_t censusTx_ = 0;  // live: the state the counts were last looked at in
+    std::chrono::milliseconds recountPause_{1000};
+    bool recheck_ = false;  // a count waits for its pause to end, until recheckAt_
+    std::chrono::steady_clock::time_point recheckAt_{};
     bool tooFast_ = false;
 };

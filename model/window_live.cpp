@@ -5,6 +5,8 @@
 #include "vorn/vorn.h"
 
 void TreeWindow::liveStateChanged(vorn::Tx& tx) {
+    recheck_ = false;
+    const auto now = std::chrono::steady_clock::now();
     for (auto it = census_.begin(); it != census_.end();) {
         const Path& p = it->first;
         vorn::Bucket* b = tx.Bucket(p[0]);
@@ -16,7 +18,12 @@ void TreeWindow::liveStateChanged(vorn::Tx& tx) {
         }
         Census& c = it->second;
         // An inline bucket (root 0) is small: counted again whenever looked at.
-        if (c.count.done && !c.nextOn && (b->RootPage() != c.root || c.root == 0)) {
+        const bool changed = c.count.done && !c.nextOn && (b->RootPage() != c.root || c.root == 0);
+        if (changed && now < c.notBefore) {
+            // Looked at again once the pause is over, commit or not.
+            recheckAt_ = recheck_ ? std::min(recheckAt_, c.notBefore) : c.notBefore;
+            recheck_ = true;
+        } else if (changed) {
             c.next = vorn::BucketCount{};
             c.after.clear();
             c.nextOn = true;
@@ -92,6 +99,7 @@ void TreeWindow::liveCountStep(const Path& p, std::chrono::microseconds budget) 
         c.after.clear();
         c.nextOn = true;
     }
+    if (c.after.empty() && c.next.pairs == 0 && c.next.buckets == 0) c.nextFrom = Clock::now();
     c.next.pairs += s.pairs;
     c.next.buckets += s.buckets;
     c.next.bucketNames.insert(c.next.bucketNames.end(), s.names.begin(), s.names.end());
@@ -102,6 +110,9 @@ void TreeWindow::liveCountStep(const Path& p, std::chrono::microseconds budget) 
         c.next = vorn::BucketCount{};
         c.nextOn = false;
         c.root = s.root;
+        // Counting again at most a fifth of the time, and not more than once a second.
+        const auto took = Clock::now() - c.nextFrom;
+        c.notBefore = Clock::now() + std::max<Clock::duration>(recountPause_, 4 * took);
         pending_.erase(p);
     }
 }

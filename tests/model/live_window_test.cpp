@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "model/window.h"
 #include "temp_dir.h"
@@ -53,6 +54,7 @@ std::vector<std::string> shown(TreeWindow& w) {
 TEST(LiveWindow, FollowsCommitsAndCountsAgainWhatChanged) {
     LiveFixture f;
     TreeWindow w(*f.live);
+    w.setRecountPause(std::chrono::milliseconds(0));
     w.reload();
     ASSERT_TRUE(w.finishCount({"b"}, {}));
     w.setExpanded({"b"}, true);
@@ -78,6 +80,23 @@ TEST(LiveWindow, FollowsCommitsAndCountsAgainWhatChanged) {
     EXPECT_EQ(c.pairs, 2U);
     EXPECT_EQ(c.buckets, 1U);
     EXPECT_EQ(shown(w), (std::vector<std::string>{"b=", "inner=", "k1=v1", "k2=v2"}));
+}
+
+TEST(LiveWindow, ABucketThatKeepsChangingIsCountedAgainOnlyAfterAPause) {
+    LiveFixture f;
+    TreeWindow w(*f.live);
+    w.setRecountPause(std::chrono::milliseconds(200));
+    w.reload();
+    ASSERT_TRUE(w.finishCount({"b"}, {}));
+    f.put("b", "k2", "v2");
+    (void)w.kind({"b"});  // a read of the new state
+    EXPECT_FALSE(w.countPending()) << "counted again at once";
+    EXPECT_EQ(w.counts({"b"}).pairs, 1U);  // the last count, shown meanwhile
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    (void)w.kind({"b"});  // no commit since: the pause alone brings the count again
+    EXPECT_TRUE(w.countPending());
+    while (w.countPending()) w.countStep();
+    EXPECT_EQ(w.counts({"b"}).pairs, 2U);
 }
 
 TEST(LiveWindow, ACountGoesOnByKeyWhileTheWriterCommitsAtEveryStep) {
