@@ -20,7 +20,7 @@ struct Args {
     bool ReadOnly = false;  // -readonly or -r: every file read-only, nothing written
     // -decode PATTERN=FORM, in the order given; they go before the config file's rules.
     std::vector<decode::Rule> Decoders;
-    bool Live = false;      // -live or -L: every file read beside its owner, without a lock
+    bool Live = false;  // -live or -L: every file read beside its owner, without a lock
 };
 
 using text::formatDuration;
