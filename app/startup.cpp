@@ -207,69 +207,106 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
     // Declared after the terminal's guard: databases are closed before the terminal is
     // given back.
     OpenDatabases opened;
-    for (const std::string& file : cl.files) {
+    // What each file's browser leaves behind (its window, cursor and problem), so that
+    // ] and [ come back to a file as it was left. Declared after the databases: the
+    // windows go first.
+    struct FileState {
+        bool visited = false;
+        vorn::DB* db = nullptr;
+        std::unique_ptr<vorn::DB> reopened;  // declared first: goes after the window on it
+        std::unique_ptr<TreeWindow> window;
+        std::string loadProblem;
+        bool readOnly = false;
+        bool live = false;
+        Path cursor;
+    };
+    std::vector<FileState> states(cl.files.size());
+    size_t i = 0;
+    while (i < cl.files.size()) {
+        const std::string& file = cl.files[i];
+        FileState& s = states[i];
+        if (!s.visited) {
+            s.visited = true;
+            if (vorn::DB* same = opened.find(file)) {
+                // Named before, by this path or another: browse it again on the open handle.
+                s.db = same;
+                s.readOnly = opened.readOnly(same);
+                s.window = std::make_unique<TreeWindow>(*same);
+                s.window->reload();
+                s.loadProblem = "File " + file + " is already open";
+                if (!s.window->problem().empty()) s.loadProblem += "; " + s.window->problem();
+            } else {
+                OpenedFile opening =
+                    openForBrowsing(*terminal, file, cl.args.ReadOnly, cl.args.DBOpenTimeout,
+                                    cl.args.Live);
+                auto& result = opening.result;
+                if (result.err) {
+                    if (result.err == vorn::ErrTimeout) {
+                        takeOver.restore();
+                        out << "File " << file
+                            << " is locked. Make sure it's not used by another app and try "
+                               "again\n";
+                        out.flush();
+                        return 1;
+                    }
+                    if (cl.files.size() == 1) {
+                        takeOver.restore();
+                        out << "Error reading file: " << text::quote(result.err.message()) << '\n';
+                        out.flush();
+                        return 111;
+                    }
+                    // Several files: this one's browser shows the invalid-database state.
+                } else {
+                    vorn::DB& db = *result.value;
+                    opened.add(std::move(result.value), fileIdOf(file), opening.origin);
+                    s.db = &db;
+                    s.readOnly = opening.origin.readOnly;
+                    s.live = opening.origin.live;
+                    // A damaged part is not fatal here: the browser shows what can be read
+                    // and tells the user in its footer when it meets the damage.
+                    s.window = std::make_unique<TreeWindow>(db);
+                    s.window->reload();
+                    s.loadProblem = s.window->problem();
+                    // What the opening cleared away beside the file is told until the first
+                    // reload.
+                    if (const auto& gone = db.RemovedLeftovers();
+                        !gone.empty() && s.loadProblem.empty()) {
+                        s.loadProblem =
+                            "Removed " + text::quote(gone.front(), text::QuoteRule::Ascii) +
+                            (gone.size() > 1
+                                 ? " and " + std::to_string(gone.size() - 1) + " more, partial files"
+                                 : ", a partial file") +
+                            " left by a process that no longer runs";
+                    }
+                }
+            }
+        }
         app.currentFilename = file;
-        app.db = nullptr;
-        app.memVorn.reset();
-        app.loadProblem.clear();
-        app.readOnly = false;
-        app.live = false;
-        app.reopened.reset();
-
-        if (vorn::DB* same = opened.find(file)) {
-            // Named before, by this path or another: browse it again on the open handle.
-            app.db = same;
-            app.readOnly = opened.readOnly(same);
-            app.memVorn = std::make_unique<TreeWindow>(*same);
-            app.memVorn->reload();
-            app.loadProblem = "File " + file + " is already open";
-            if (!app.memVorn->problem().empty()) app.loadProblem += "; " + app.memVorn->problem();
-            runLoop(*terminal, app, style);
-            continue;
-        }
-
-        OpenedFile opening =
-            openForBrowsing(*terminal, file, cl.args.ReadOnly, cl.args.DBOpenTimeout, cl.args.Live);
-        auto& result = opening.result;
-        if (result.err) {
-            if (result.err == vorn::ErrTimeout) {
-                takeOver.restore();
-                out << "File " << file
-                    << " is locked. Make sure it's not used by another app and try again\n";
-                out.flush();
-                return 1;
-            }
-            if (cl.files.size() == 1) {
-                takeOver.restore();
-                out << "Error reading file: " << text::quote(result.err.message()) << '\n';
-                out.flush();
-                return 111;
-            }
-            // Several files: this one's browser shows the invalid-database state.
-            runLoop(*terminal, app, style);
-            continue;
-        }
-
-        vorn::DB& db = *result.value;
-        opened.add(std::move(result.value), fileIdOf(file), opening.origin);
-        app.db = &db;
-        app.readOnly = opening.origin.readOnly;
-        app.live = opening.origin.live;
-        // A damaged part is not fatal here: the browser shows what can be read and tells
-        // the user in its footer when it meets the damage.
-        app.memVorn = std::make_unique<TreeWindow>(db);
-        app.memVorn->reload();
-        app.loadProblem = app.memVorn->problem();
-        // What the opening cleared away beside the file is told until the first reload.
-        if (const auto& gone = db.RemovedLeftovers(); !gone.empty() && app.loadProblem.empty()) {
-            app.loadProblem = "Removed " + text::quote(gone.front(), text::QuoteRule::Ascii) +
-                              (gone.size() > 1 ? " and " + std::to_string(gone.size() - 1) +
-                                                     " more, partial files"
-                                               : ", a partial file") +
-                              " left by a process that no longer runs";
-        }
+        app.db = s.db;
+        app.memVorn = std::move(s.window);
+        app.loadProblem = s.loadProblem;
+        app.readOnly = s.readOnly;
+        app.live = s.live;
+        app.reopened = std::move(s.reopened);
+        app.cursor = s.cursor;
+        app.fileIndex = i;
+        app.fileCount = cl.files.size();
+        app.switchFile = 0;
         runLoop(*terminal, app, style);
+        s.window = std::move(app.memVorn);
+        // A live file replaced under its name: the browser reopened it and browses that.
+        s.reopened = std::move(app.reopened);
+        s.db = app.db;
+        s.loadProblem = app.loadProblem;
+        s.cursor = app.cursor;
+        // q leaves this file for the next one, as ] does; [ goes back one.
+        if (app.switchFile < 0 && i > 0) {
+            --i;
+        } else {
+            ++i;
+        }
     }
+    states.clear();
     app.db = nullptr;
     app.memVorn.reset();
     app.reopened.reset();

@@ -7,7 +7,7 @@
 #include "wendle/util.h"
 
 BrowserScreen::BrowserScreen(term::Terminal& t, AppState& app, Clock clock)
-    : term_(t), app_(app), clock_(std::move(clock)) {}
+    : term_(t), app_(app), clock_(std::move(clock)), currentPath_(app.cursor) {}
 
 std::chrono::steady_clock::time_point BrowserScreen::now() const {
     return clock_ ? clock_() : std::chrono::steady_clock::now();

@@ -193,6 +193,8 @@ class BrowserScreen : public Screen {
     // the cursor stays on the same value.
     const decode::Decoded& detailsDecoded(const Path& path, const std::string& value);
     void closeOrMoveToParent();
+    // ] and [: leave for the next / previous file named, keeping this one open.
+    int switchFile(bool next);
     void toggleWithCount(TreeWindow& m);
 
     // Dialog helpers.

@@ -85,6 +85,10 @@ void BrowserScreen::drawScreen(const Style& style) {
 
 void BrowserScreen::drawHeader(const Style& style) {
     std::string title = std::string(ProgramName) + ": " + app_.currentFilename;
+    if (app_.fileCount > 1) {
+        title += " (" + std::to_string(app_.fileIndex + 1) + " of " +
+                 std::to_string(app_.fileCount) + ")";
+    }
     if (app_.readOnly && !app_.live) title += " (read-only)";
     if (live_) title += " " + liveHeader();
     const int n = std::max(0, (term_.width() - static_cast<int>(text::columns(title))) / 2 + 1);

@@ -22,7 +22,11 @@ int BrowserScreen::handleBrowseKeyEvent(const term::Event& e) {
     }
     const Action a = actionFor(KeyMode::Browse, e);
     if (a == Action::Help) return AboutScreenIndex;
-    if (a == Action::Quit) return ExitScreenIndex;
+    if (a == Action::Quit) {
+        app_.cursor = currentPath_;
+        return ExitScreenIndex;
+    }
+    if (a == Action::NextFile || a == Action::PrevFile) return switchFile(a == Action::NextFile);
     TreeWindow* m = model();
     if (m == nullptr) return BrowserScreenIndex;
 
@@ -143,6 +147,20 @@ int BrowserScreen::handleBrowseKeyEvent(const term::Event& e) {
             break;
     }
     return BrowserScreenIndex;
+}
+
+int BrowserScreen::switchFile(bool next) {
+    if (app_.fileCount <= 1) {
+        setMessage("Only one file was named");
+        return BrowserScreenIndex;
+    }
+    if (next ? app_.fileIndex + 1 >= app_.fileCount : app_.fileIndex == 0) {
+        setMessage(next ? "This is the last file" : "This is the first file");
+        return BrowserScreenIndex;
+    }
+    app_.switchFile = next ? 1 : -1;
+    app_.cursor = currentPath_;
+    return ExitScreenIndex;
 }
 
 void BrowserScreen::toggleWithCount(TreeWindow& m) {

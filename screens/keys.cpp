@@ -44,6 +44,8 @@ constexpr std::array kHelp{ch(U'?')};
 constexpr std::array kQuit{ch(U'q'), key(term::KeyEsc), key(term::KeyCtrlC)};
 constexpr std::array kSuspend{key(term::KeyCtrlZ)};
 constexpr std::array kFollow{ch(U'f')};
+constexpr std::array kNextFile{ch(U']')};
+constexpr std::array kPrevFile{ch(U'[')};
 
 constexpr std::array kViewDown{ch(U'j'), key(term::KeyArrowDown)};
 constexpr std::array kViewUp{ch(U'k'), key(term::KeyArrowUp)};
@@ -100,6 +102,9 @@ const std::array kTable{
     KeyBinding{M::Browse, "", A::Follow, "", kFollow},
     KeyBinding{M::Browse, "?", A::Help, "every key of every mode", kHelp},
     KeyBinding{M::Browse, "q, Esc, ^C", A::Quit, "leave this file", kQuit},
+    KeyBinding{M::Browse, "], [", A::NextFile, "next, previous file named (all stay open)",
+               kNextFile},
+    KeyBinding{M::Browse, "", A::PrevFile, "", kPrevFile},
     KeyBinding{M::Browse, "^Z", A::Suspend, "suspend (fg resumes)", kSuspend},
 
     KeyBinding{M::ValueView, "j, k, \u2193, \u2191", A::Down, "scroll a row", kViewDown},

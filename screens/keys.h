@@ -40,6 +40,8 @@ enum class Action {
     CopyPath,
     Help,
     Quit,
+    NextFile,
+    PrevFile,
     Suspend,
     ToggleForm,
     WriteValue,

@@ -79,6 +79,14 @@ struct AppState {
     // The handle the browser opened itself on a live file that was replaced by another
     // under its name; db then points at it.
     std::unique_ptr<vorn::DB> reopened;
+    // With several files named: this file's place among them (from 0) and their number.
+    size_t fileIndex = 0;
+    size_t fileCount = 1;
+    // Set by the browser before it leaves: +1 / -1 to show the next / previous file
+    // (0: the file was left with q, and the next one follows).
+    int switchFile = 0;
+    // The cursor when the browser of this file was last left; it starts there again.
+    Path cursor;
 };
 
 // Clear the back buffer to blanks: default foreground, background bg.
