@@ -353,6 +353,7 @@ void TreeWindow::loadTop(vorn::Tx& tx) {
 }
 
 void TreeWindow::reload() {
+    forgetPosition();
     problem_.clear();
     census_.clear();
     failed_.clear();
@@ -583,6 +584,7 @@ vorn::Error TreeWindow::edit(const Path& holder, const std::vector<std::string>&
         problem_ = "File is damaged: " + std::string(err.message());
     }
     restartUnfinished();
+    forgetPosition();
     if (holder.empty()) {
         topLoaded_ = false;
     }

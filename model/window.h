@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -138,6 +139,14 @@ class TreeWindow {
     void setRecountPause(std::chrono::milliseconds p) { recountPause_ = p; }
     bool tooFast() const { return tooFast_; }
 
+    // The place (from 0) of the item path names among the members of its bucket, nested
+    // buckets first; absent while unknown. A pair's place is found by walking the bucket's
+    // keys from the place found last, for about the step budget at a time (positionStep
+    // goes on), so moving a screen costs a screen, whatever the bucket's size.
+    std::optional<uint64_t> position(const Path& path);
+    bool positionPending() const { return walk_.active; }
+    void positionStep();
+
   private:
     struct Census {
         vorn::BucketCount count;
@@ -166,6 +175,8 @@ class TreeWindow {
     void loadTop(vorn::Tx& tx);
     void dropUnder(const Path& prefix);
     void restartUnfinished();
+    // Forgets the place found last (the keys have changed or are read again).
+    void forgetPosition() { walk_ = {}; }
 
     vorn::DB& db_;
     std::set<Path> expanded_;
@@ -177,6 +188,17 @@ class TreeWindow {
     std::set<Path> pending_;
     std::set<Path> failed_;  // damaged: not counted again until a reload
     size_t pagesPerStep_ = 64;
+    // A place in one bucket: before is the number of its pairs whose keys are below key;
+    // active while key is being moved towards target.
+    struct Walk {
+        Path holder;
+        std::string key;
+        uint64_t before = 0;
+        bool known = false;
+        bool active = false;
+        std::string target;
+    };
+    Walk walk_;
     std::chrono::microseconds stepBudget_{std::chrono::milliseconds(15)};
     uint64_t stateTx_ = 0;
     uint64_t censusTx_ = 0;  // live: the state the counts were last looked at in

@@ -98,7 +98,13 @@ void BrowserScreen::work() {
         searchStep();
         return;
     }
-    if (model() != nullptr) model()->countStep();
+    if (model() != nullptr) {
+        if (model()->countPending()) {
+            model()->countStep();
+        } else {
+            model()->positionStep();
+        }
+    }
     syncProblem();
 }
 

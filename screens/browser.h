@@ -80,7 +80,8 @@ class BrowserScreen : public Screen {
     bool busy() override {
         if (mode_ == modeValueView && valueView_ && valueView_->busy()) return true;
         if (mode_ == modeSpace) return space_ && space_->busy();
-        return search_ != nullptr || (model() != nullptr && model()->countPending());
+        return search_ != nullptr ||
+               (model() != nullptr && (model()->countPending() || model()->positionPending()));
     }
     void work() override;
     // Following a live file (browser_live.cpp).

@@ -7,6 +7,7 @@
 #include "screens/browser.h"
 #include "screens/screen.h"
 #include "text/size.h"
+#include "text/number.h"
 #include "text/width.h"
 #include "wendle/util.h"
 
@@ -101,6 +102,29 @@ void BrowserScreen::drawHeader(const Style& style) {
 void BrowserScreen::drawFooter(const Style& style) {
     if (messageTimeout_.count() > 0 && now() - messageTime_ > messageTimeout_) clearMessage();
     put(term_, message_, 0, term_.height() - 1, style.defaultFg, style.defaultBg);
+    // In a bucket longer than the screen: where the cursor is, once that is known.
+    TreeWindow* m = model();
+    if (m == nullptr || currentPath_.empty() || mode_ == modeSearchPrompt ||
+        mode_ == modeJumpPrompt) {
+        return;
+    }
+    const Path holder(currentPath_.begin(), currentPath_.end() - 1);
+    uint64_t total = 0;
+    if (holder.empty()) {
+        total = m->topBuckets().size();
+    } else {
+        const TreeCounts c = m->counts(holder);
+        if (!c.known) return;
+        total = c.buckets + c.pairs;
+    }
+    if (total <= static_cast<uint64_t>(std::max(0, viewPort_.numberOfRows))) return;
+    const std::optional<uint64_t> at = m->position(currentPath_);
+    if (!at) return;
+    const std::string where =
+        "row " + text::groupDigits(*at + 1) + " of " + text::groupDigits(total);
+    const int x = term_.width() - static_cast<int>(where.size());
+    if (x <= static_cast<int>(text::columns(message_)) + 1) return;
+    put(term_, where, x, term_.height() - 1, style.defaultFg, style.defaultBg);
 }
 
 void BrowserScreen::drawLeftPane(const Style& style) {

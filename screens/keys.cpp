@@ -19,8 +19,8 @@ constexpr std::array kOpen{ch(U'l'), key(term::KeyArrowRight), key(term::KeyEnte
 constexpr std::array kClose{ch(U'h'), key(term::KeyArrowLeft)};
 constexpr std::array kTop{ch(U'g'), key(term::KeyHome)};
 constexpr std::array kBottom{ch(U'G'), key(term::KeyEnd)};
-constexpr std::array kPageDown{key(term::KeyCtrlF), key(term::KeyPgdn)};
-constexpr std::array kPageUp{key(term::KeyCtrlB), key(term::KeyPgup)};
+constexpr std::array kPageDown{key(term::KeyCtrlD), key(term::KeyCtrlF), key(term::KeyPgdn)};
+constexpr std::array kPageUp{key(term::KeyCtrlU), key(term::KeyCtrlB), key(term::KeyPgup)};
 constexpr std::array kEdit{ch(U'e')};
 constexpr std::array kEditor{ch(U'E')};
 constexpr std::array kRename{ch(U'r')};
@@ -51,6 +51,8 @@ constexpr std::array kViewDown{ch(U'j'), key(term::KeyArrowDown)};
 constexpr std::array kViewUp{ch(U'k'), key(term::KeyArrowUp)};
 constexpr std::array kViewPageDown{key(term::KeySpace), key(term::KeyPgdn), key(term::KeyCtrlF)};
 constexpr std::array kViewPageUp{key(term::KeyPgup), key(term::KeyCtrlB)};
+constexpr std::array kViewHalfDown{key(term::KeyCtrlD)};
+constexpr std::array kViewHalfUp{key(term::KeyCtrlU)};
 constexpr std::array kForm{ch(U't')};
 constexpr std::array kWrite{ch(U'w')};
 constexpr std::array kBack{ch(U'q'), key(term::KeyEsc), key(term::KeyCtrlC)};
@@ -77,8 +79,8 @@ const std::array kTable{
     KeyBinding{M::Browse, "h, \u2190", A::CloseParent, "close bucket or parent", kClose},
     KeyBinding{M::Browse, "g, Home", A::Top, "first item", kTop},
     KeyBinding{M::Browse, "G, End", A::Bottom, "last item", kBottom},
-    KeyBinding{M::Browse, "^F, PgDn", A::PageDown, "half a screen down", kPageDown},
-    KeyBinding{M::Browse, "^B, PgUp", A::PageUp, "half a screen up", kPageUp},
+    KeyBinding{M::Browse, "^D, ^F, PgDn", A::PageDown, "half a screen down", kPageDown},
+    KeyBinding{M::Browse, "^U, ^B, PgUp", A::PageUp, "half a screen up", kPageUp},
     KeyBinding{M::Browse, "/", A::Search, "search (v: values, \\x hex)", kSearch},
     KeyBinding{M::Browse, "n, N", A::NextMatch, "next, previous match", kNext},
     KeyBinding{M::Browse, "", A::PrevMatch, "", kPrev},
@@ -111,6 +113,8 @@ const std::array kTable{
     KeyBinding{M::ValueView, "", A::Up, "", kViewUp},
     KeyBinding{M::ValueView, "Space, PgDn, PgUp", A::PageDown, "scroll a screen", kViewPageDown},
     KeyBinding{M::ValueView, "", A::PageUp, "", kViewPageUp},
+    KeyBinding{M::ValueView, "^D, ^U", A::HalfPageDown, "scroll half a screen", kViewHalfDown},
+    KeyBinding{M::ValueView, "", A::HalfPageUp, "", kViewHalfUp},
     KeyBinding{M::ValueView, "g, G, Home, End", A::Top, "start, end", kTop},
     KeyBinding{M::ValueView, "", A::Bottom, "", kBottom},
     KeyBinding{M::ValueView, "/", A::Search, "search the value", kSearch},

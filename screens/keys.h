@@ -19,6 +19,8 @@ enum class Action {
     Bottom,
     PageDown,
     PageUp,
+    HalfPageDown,
+    HalfPageUp,
     Edit,
     EditInEditor,
     Rename,

@@ -379,6 +379,12 @@ bool ValueView::handleKeyEvent(const term::Event& ev) {
         case Action::PageUp:
             scroll(-page);
             break;
+        case Action::HalfPageDown:
+            scroll(std::max(1L, page / 2));
+            break;
+        case Action::HalfPageUp:
+            scroll(-std::max(1L, page / 2));
+            break;
         case Action::Top:
             top_ = 0;
             break;

@@ -178,3 +178,36 @@ TEST(BrowserKeys, EmptyModelIgnoresAllButLeavingAndHelp) {
     EXPECT_EQ(b.press(U'?'), AboutScreenIndex);
     EXPECT_EQ(b.press(U'q'), ExitScreenIndex);
 }
+
+// Ctrl-D and Ctrl-U move half a screen as Ctrl-F and Ctrl-B do; in a bucket longer than
+// the screen the footer says where the cursor is among its members.
+TEST(BrowserKeys, HalfScreenMovesAndTheRowOfTheCursorInALongBucket) {
+    auto m = std::make_unique<VornDB>();
+    VornBucket& big = m->addBucket("big");
+    big.addBucket("inner");
+    for (int i = 0; i < 1500; ++i) {
+        char k[8];
+        std::snprintf(k, sizeof k, "k%04d", i);
+        big.addPair(k, "v");
+    }
+    m->buckets[0].setExpanded(true);
+    Browser b(80, 24, std::move(m));
+    b.draw();
+    b.press(U'j');
+    EXPECT_EQ(b.path(), (Path{"big", "inner"}));
+    EXPECT_NE(b.row(23).find("row 1 of 1,501"), std::string::npos) << b.row(23);
+    b.pressKey(term::KeyCtrlD);
+    b.draw();
+    EXPECT_EQ(b.path(), (Path{"big", "k0011"}));  // 24 / 2 rows on
+    EXPECT_NE(b.row(23).find("row 13 of 1,501"), std::string::npos) << b.row(23);
+    b.pressKey(term::KeyCtrlU);
+    b.draw();
+    EXPECT_EQ(b.path(), (Path{"big", "inner"}));
+    b.press(U'G');
+    b.draw();
+    EXPECT_NE(b.row(23).find("row 1,501 of 1,501"), std::string::npos) << b.row(23);
+    // The top level has two rows here, fewer than the screen: no place shown.
+    b.press(U'g');
+    b.draw();
+    EXPECT_EQ(b.row(23).find("row "), std::string::npos) << b.row(23);
+}

@@ -148,3 +148,24 @@ TEST(ValueView, WriteAsksBeforeReplacingAFile) {
 }
 
 }  // namespace
+
+// As in less: Space a screen on, Ctrl-D and Ctrl-U half a screen.
+TEST(ValueView, CtrlDAndCtrlUScrollHalfAScreenSpaceAWholeOne) {
+    std::string v;
+    for (int i = 0; i < 100; ++i)
+        v += "line" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\n";
+    Fixture f(40, 12, v);  // ten rows of text between the title and the footer
+    f.open();
+    (void)f.screen();
+    auto topLine = [&] { return v.substr(f.view->top(), 6); };
+    f.press(key(term::KeyCtrlD));
+    EXPECT_EQ(topLine(), "line05");
+    f.press(key(term::KeySpace));
+    EXPECT_EQ(topLine(), "line15");
+    f.press(key(term::KeyCtrlU));
+    EXPECT_EQ(topLine(), "line10");
+    f.press(key(term::KeyCtrlU));
+    f.press(key(term::KeyCtrlU));
+    f.press(key(term::KeyCtrlU));
+    EXPECT_EQ(f.view->top(), 0u);
+}

@@ -1,0 +1,89 @@
+// The place of an item among the members of its bucket, for the footer's "row N of M".
+#include <algorithm>
+
+#include "model/window.h"
+#include "vorn/vorn.h"
+
+std::optional<uint64_t> TreeWindow::position(const Path& path) {
+    if (path.empty()) return std::nullopt;
+    if (path.size() == 1) {
+        const auto& t = topBuckets();
+        const auto it = std::lower_bound(t.begin(), t.end(), path[0]);
+        if (it == t.end() || *it != path[0]) return std::nullopt;
+        return static_cast<uint64_t>(it - t.begin());
+    }
+    const Path holder(path.begin(), path.end() - 1);
+    auto c = census_.find(holder);
+    if (c == census_.end() || !c->second.count.done) return std::nullopt;
+    const auto& names = c->second.count.bucketNames;
+    if (const auto it = std::lower_bound(names.begin(), names.end(), path.back());
+        it != names.end() && *it == path.back()) {
+        return static_cast<uint64_t>(it - names.begin());
+    }
+    if (walk_.known && walk_.holder == holder && walk_.key == path.back() && !walk_.active) {
+        return c->second.count.buckets + walk_.before;
+    }
+    if (!walk_.known || walk_.holder != holder) {
+        walk_ = {};
+        walk_.holder = holder;
+        walk_.known = true;  // before no key (the empty one) there is no pair
+    }
+    if (!walk_.active || walk_.target != path.back()) {
+        walk_.active = true;
+        walk_.target = path.back();
+    }
+    positionStep();
+    if (!walk_.active && walk_.key == path.back()) return c->second.count.buckets + walk_.before;
+    return std::nullopt;
+}
+
+void TreeWindow::positionStep() {
+    if (!walk_.active) return;
+    const auto until = std::chrono::steady_clock::now() + stepBudget_;
+    vorn::Error err = db_.View([&](vorn::Tx& tx) -> vorn::Error {
+        if (!topLoaded_) loadTop(tx);
+        vorn::Bucket* b = tx.Bucket(walk_.holder[0]);
+        for (size_t i = 1; b && i < walk_.holder.size(); ++i) b = b->SubBucket(walk_.holder[i]);
+        if (!b) {
+            walk_ = {};
+            return {};
+        }
+        vorn::Cursor cur = b->Cursor();
+        const std::string& target = walk_.target;
+        size_t n = 0;
+        auto timeUp = [&] { return (++n & 1023) == 0 && std::chrono::steady_clock::now() >= until; };
+        if (walk_.key < target) {
+            // Forward: every pair from key up to the target is one more before it.
+            auto [k, v] = cur.Seek(walk_.key);
+            while (!k.isNull() && k.view() < target) {
+                if (!v.isNull()) ++walk_.before;
+                std::tie(k, v) = cur.Next();
+                if (!k.isNull() && timeUp()) {
+                    walk_.key = k.str();
+                    return tx.Err();
+                }
+            }
+        } else if (target < walk_.key) {
+            // Backward: every pair from the target up to below key is one fewer.
+            auto [k, v] = cur.Seek(walk_.key);
+            std::tie(k, v) = cur.Prev();
+            while (!k.isNull() && !(k.view() < target)) {
+                if (!v.isNull()) --walk_.before;
+                walk_.key = k.str();
+                std::tie(k, v) = cur.Prev();
+                if (timeUp()) return tx.Err();
+            }
+        }
+        if (cur.Err()) {
+            walk_ = {};
+            return cur.Err();
+        }
+        walk_.key = target;
+        walk_.active = false;
+        return tx.Err();
+    });
+    if (err) {
+        walk_ = {};
+        noteDamage(err);
+    }
+}
