@@ -37,6 +37,14 @@ std::optional<uint64_t> TreeWindow::position(const Path& path) {
     return std::nullopt;
 }
 
+uint64_t TreeWindow::markCount() {
+    return marks_.count([&](const Path& holder) -> uint64_t {
+        if (holder.empty()) return topBuckets().size();
+        const TreeCounts c = counts(holder);
+        return c.known ? c.buckets + c.pairs : 0;
+    });
+}
+
 void TreeWindow::positionStep() {
     if (!walk_.active) return;
     const auto until = std::chrono::steady_clock::now() + stepBudget_;
@@ -51,7 +59,9 @@ void TreeWindow::positionStep() {
         vorn::Cursor cur = b->Cursor();
         const std::string& target = walk_.target;
         size_t n = 0;
-        auto timeUp = [&] { return (++n & 1023) == 0 && std::chrono::steady_clock::now() >= until; };
+        auto timeUp = [&] {
+            return (++n & 1023) == 0 && std::chrono::steady_clock::now() >= until;
+        };
         if (walk_.key < target) {
             // Forward: every pair from key up to the target is one more before it.
             auto [k, v] = cur.Seek(walk_.key);

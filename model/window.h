@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/marks.h"
 #include "model/model.h"
 #include "vorn/bucket.h"
 #include "vorn/errors.h"
@@ -147,6 +148,13 @@ class TreeWindow {
     bool positionPending() const { return walk_.active; }
     void positionStep();
 
+    // The items marked in this window; they stay through moves, collapsing and reloads
+    // (a mark of an item gone since is passed over) until the action on them.
+    Marks& marks() { return marks_; }
+    // The number marked: the members of a bucket marked whole as counted (none while
+    // its count is unknown).
+    uint64_t markCount();
+
   private:
     struct Census {
         vorn::BucketCount count;
@@ -199,6 +207,7 @@ class TreeWindow {
         std::string target;
     };
     Walk walk_;
+    Marks marks_;
     std::chrono::microseconds stepBudget_{std::chrono::milliseconds(15)};
     uint64_t stateTx_ = 0;
     uint64_t censusTx_ = 0;  // live: the state the counts were last looked at in

@@ -17,6 +17,7 @@
 #include "model/search.h"
 #include "model/space.h"
 #include "screens/live.h"
+#include "screens/keys.h"
 #include "screens/screen.h"
 #include "screens/space.h"
 #include "screens/valueview.h"
@@ -194,6 +195,14 @@ class BrowserScreen : public Screen {
     // the cursor stays on the same value.
     const decode::Decoded& detailsDecoded(const Path& path, const std::string& value);
     void closeOrMoveToParent();
+    // Marks (browser_marks.cpp). With marks, D, X, y and Y act on the marked items:
+    // answers whether a was such a key.
+    bool handleMarkedAction(Action a);
+    void markAllHere();
+    bool startDeleteMarked();
+    void copyMarkedPaths();
+    bool deletingMarked_ = false;
+    bool exportingMarked_ = false;
     // ] and [: leave for the next / previous file named, keeping this one open.
     int switchFile(bool next);
     void toggleWithCount(TreeWindow& m);

@@ -92,6 +92,9 @@ void BrowserScreen::drawHeader(const Style& style) {
     }
     if (app_.readOnly && !app_.live) title += " (read-only)";
     if (live_) title += " " + liveHeader();
+    if (TreeWindow* m = model(); m != nullptr && !m->marks().empty()) {
+        title += " \u00b7 " + text::groupDigits(m->markCount()) + " marked";
+    }
     const int n = std::max(0, (term_.width() - static_cast<int>(text::columns(title))) / 2 + 1);
     std::string line(static_cast<size_t>(n), ' ');
     line += title;
@@ -164,6 +167,12 @@ void BrowserScreen::drawLeftPane(const Style& style) {
             drawPair(row, atCursor, style, y);
         }
         if (live_ && live_->marked(row.path, now())) markRow(y);
+        // A marked row: a star in its second column, always blank otherwise (the first is
+        // the live view's mark of a changed row).
+        if (m.marks().marked(row.path)) {
+            put(term_, "*", 1, y, atCursor ? style.cursorFg : style.defaultFg,
+                atCursor ? style.cursorBg : style.defaultBg);
+        }
         ++y;
     }
 }

@@ -104,6 +104,7 @@ bool BrowserScreen::startDeleteItem() {
 
 void BrowserScreen::finishInput() {
     mode_ = modeBrowse;
+    exportingMarked_ = false;
     eightByteKeys_.clear();  // a dialog may have changed keys
     if (inputModal_) inputModal_->Clear();
 }
@@ -217,6 +218,29 @@ int BrowserScreen::handleDeleteKeyEvent(const term::Event& event) {
     }
     confirmModal_->HandleEvent(event);
     if (!confirmModal_->IsDone()) return BrowserScreenIndex;
+    if (deletingMarked_) {
+        deletingMarked_ = false;
+        if (confirmModal_->IsAccepted() && app_.db != nullptr) {
+            TreeWindow& m = *model();
+            vorn::DB& db = *app_.db;
+            const std::vector<std::string> top = m.topBuckets();
+            const vorn::Error err = m.edit(
+                {}, {}, [&] { return deleteMarked(db, m.marks(), top); },
+                progressInFooter("Checking the file"));
+            if (err == errCancelled()) {
+                setMessage(kCancelled);
+            } else if (err) {
+                setMessage("Nothing deleted: " + std::string(err.message()));
+            } else {
+                m.marks().clear();
+                refreshDatabase();
+                setMessage("Deleted the marked items");
+            }
+        }
+        mode_ = modeBrowse;
+        confirmModal_->Clear();
+        return BrowserScreenIndex;
+    }
     if (confirmModal_->IsAccepted() && app_.db != nullptr) {
         const Path next = model()->getNextVisiblePath(currentPath_);
         const Path prev = model()->getPrevVisiblePath(currentPath_);

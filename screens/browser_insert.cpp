@@ -1,5 +1,7 @@
 // The dialogs that create items (a bucket or a pair, at the cursor or one level up) and
 // write items to files.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -231,7 +233,18 @@ void BrowserScreen::runExport(bool overwrite) {
     const std::string target = expandHome(fileName);
     vorn::DB* db = app_.db;
     vorn::Error err;
-    if (mode_ == modeExportValue && k == ItemKind::Pair) {
+    const bool marked = exportingMarked_ && mode_ == modeExportJSON;
+    if (marked) {
+        if (db == nullptr) {
+            err = vorn::Error::make("no database");
+        } else {
+            const auto json = markedJSON(*db, model()->marks(), model()->topBuckets());
+            err = json.err ? json.err
+                           : writeToFile(target, json.value,
+                                         O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL));
+        }
+        if (!err) model()->marks().clear();
+    } else if (mode_ == modeExportValue && k == ItemKind::Pair) {
         err = db == nullptr ? vorn::Error::make("no database")
                             : exportValue(*db, currentPath_, target, overwrite);
     } else if (mode_ == modeExportJSON && k != ItemKind::None) {
@@ -260,6 +273,7 @@ void BrowserScreen::runExport(bool overwrite) {
     if (err) {
         setMessage("Error Exporting to file " + fileName + ": " + std::string(err.message()));
     } else {
-        setMessage("Value exported to file: " + fileName);
+        setMessage((marked ? "Marked items exported to file: " : "Value exported to file: ") +
+                   fileName);
     }
 }

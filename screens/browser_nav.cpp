@@ -31,7 +31,17 @@ int BrowserScreen::handleBrowseKeyEvent(const term::Event& e) {
     if (m == nullptr) return BrowserScreenIndex;
 
     const int H = term_.height();
+    if (!m->marks().empty() && handleMarkedAction(a)) return BrowserScreenIndex;
     switch (a) {
+        case Action::Mark:
+            if (!currentPath_.empty() && m->kind(currentPath_) != ItemKind::None) {
+                m->marks().toggle(currentPath_);
+                moveCursorDown();
+            }
+            break;
+        case Action::MarkAll:
+            markAllHere();
+            break;
         case Action::Top:
             currentPath_ = m->getNextVisiblePath({});
             break;

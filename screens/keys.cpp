@@ -45,6 +45,8 @@ constexpr std::array kQuit{ch(U'q'), key(term::KeyEsc), key(term::KeyCtrlC)};
 constexpr std::array kSuspend{key(term::KeyCtrlZ)};
 constexpr std::array kFollow{ch(U'f')};
 constexpr std::array kNextFile{ch(U']')};
+constexpr std::array kMark{key(term::KeySpace)};
+constexpr std::array kMarkAll{ch(U'*')};
 constexpr std::array kPrevFile{ch(U'[')};
 
 constexpr std::array kViewDown{ch(U'j'), key(term::KeyArrowDown)};
@@ -87,7 +89,7 @@ const std::array kTable{
     KeyBinding{M::Browse, ":", A::Jump, "go to a path: a/b/c", kJump},
     KeyBinding{M::Browse, "v", A::ViewValue, "view the value", kView},
     KeyBinding{M::Browse, "H", A::ToggleHex, "hex for binary names", kHex},
-    KeyBinding{M::Browse, "y, Y", A::CopyValue, "copy value, path", kCopy},
+    KeyBinding{M::Browse, "y, Y", A::CopyValue, "copy value, path (marks: their paths)", kCopy},
     KeyBinding{M::Browse, "", A::CopyPath, "", kCopyPath},
     KeyBinding{M::Browse, "S", A::SpaceView, "where the bytes go: sizes", kSpace},
     KeyBinding{M::Browse, "e", A::Edit, "edit the value", kEdit},
@@ -97,8 +99,11 @@ const std::array kTable{
     KeyBinding{M::Browse, "", A::InsertPairAtParent, "", kPairUp},
     KeyBinding{M::Browse, "b, B", A::InsertBucket, "new bucket here, at parent", kBucket},
     KeyBinding{M::Browse, "", A::InsertBucketAtParent, "", kBucketUp},
-    KeyBinding{M::Browse, "D", A::Delete, "delete (asks first)", kDelete},
-    KeyBinding{M::Browse, "x, X", A::ExportValue, "export value, as JSON", kExport},
+    KeyBinding{M::Browse, "Space", A::Mark, "mark or unmark, then down", kMark},
+    KeyBinding{M::Browse, "*", A::MarkAll, "mark every item of this bucket (again: none)",
+               kMarkAll},
+    KeyBinding{M::Browse, "D", A::Delete, "delete (asks first; with marks: the marked)", kDelete},
+    KeyBinding{M::Browse, "x, X", A::ExportValue, "export value, as JSON (X: the marked)", kExport},
     KeyBinding{M::Browse, "", A::ExportJSON, "", kExportJSON},
     KeyBinding{M::Browse, "^R, f", A::Reload, "reload; live: follow on/off", kReload},
     KeyBinding{M::Browse, "", A::Follow, "", kFollow},

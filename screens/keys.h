@@ -43,6 +43,8 @@ enum class Action {
     Help,
     Quit,
     NextFile,
+    Mark,
+    MarkAll,
     PrevFile,
     Suspend,
     ToggleForm,
