@@ -1,7 +1,43 @@
 #include "app/options.h"
 
+#include <cstdint>
+#include <optional>
+
 #include "text/option.h"
 #include "text/quote.h"
+
+namespace {
+
+// "1048576", "512K", "256M", "1G" (also "256MiB"); absent for anything else.
+std::optional<size_t> parseSize(std::string_view s) {
+    size_t n = 0;
+    size_t i = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        if (n > (SIZE_MAX - 9) / 10) return std::nullopt;
+        n = n * 10 + static_cast<size_t>(s[i] - '0');
+    }
+    if (i == 0) return std::nullopt;
+    std::string_view unit = s.substr(i);
+    if (unit.size() == 3 && (unit.substr(1) == "iB" || unit.substr(1) == "ib")) {
+        unit = unit.substr(0, 1);
+    }
+    int shift = 0;
+    if (unit.empty()) {
+        shift = 0;
+    } else if (unit == "K" || unit == "k") {
+        shift = 10;
+    } else if (unit == "M" || unit == "m") {
+        shift = 20;
+    } else if (unit == "G" || unit == "g") {
+        shift = 30;
+    } else {
+        return std::nullopt;
+    }
+    if (n > (SIZE_MAX >> shift)) return std::nullopt;
+    return n << shift;
+}
+
+}  // namespace
 
 std::string usageText() {
     std::string out = "Usage: ";
@@ -19,6 +55,10 @@ std::string usageText() {
     out += "    \tOpen every file read-only: a shared lock, nothing written\n";
     out += "  -timeout duration\n";
     out += "    \tDB file open timeout (default " + formatDuration(DefaultDBOpenTimeout) + ")\n";
+    out += "  -undo-memory size\n";
+    out +=
+        "    \tMemory the undo history of each file may keep: bytes, or with K, M or G "
+        "(default 256M)\n";
     out += "  -version\n";
     out += "    \tPrint the program's name and version, then exit\n";
     return out;
@@ -70,6 +110,17 @@ CommandLine parseCommandLine(std::span<const std::string> args) {
             auto rule = decode::parseDecodeOption(*value, complaint);
             if (!rule) return fail(complaint);
             cl.args.Decoders.push_back(std::move(*rule));
+        } else if (name == "undo-memory") {
+            if (!value) {
+                if (i >= args.size()) return fail(text::missingValue(text::kOptionWords, name));
+                value = args[i++];
+            }
+            const std::optional<size_t> n = parseSize(*value);
+            if (!n) {
+                return fail("invalid value " + text::quote(*value) +
+                            " for option -undo-memory: parse error");
+            }
+            cl.args.UndoMemory = *n;
         } else if (name == "version") {
             cl.outcome = CommandLine::Outcome::Version;
             return cl;

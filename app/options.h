@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,8 @@ struct Args {
     // -decode PATTERN=FORM, in the order given; they go before the config file's rules.
     std::vector<decode::Rule> Decoders;
     bool Live = false;  // -live or -L: every file read beside its owner, without a lock
+    // -undo-memory: what each file's undo history may keep, in bytes.
+    size_t UndoMemory = size_t{256} << 20;
 };
 
 using text::formatDuration;

@@ -232,6 +232,7 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
                 s.db = same;
                 s.readOnly = opened.readOnly(same);
                 s.window = std::make_unique<TreeWindow>(*same);
+                s.window->history().setBudget(cl.args.UndoMemory);
                 s.window->reload();
                 s.loadProblem = "File " + file + " is already open";
                 if (!s.window->problem().empty()) s.loadProblem += "; " + s.window->problem();
@@ -265,6 +266,7 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
                     // A damaged part is not fatal here: the browser shows what can be read
                     // and tells the user in its footer when it meets the damage.
                     s.window = std::make_unique<TreeWindow>(db);
+                    s.window->history().setBudget(cl.args.UndoMemory);
                     s.window->reload();
                     s.loadProblem = s.window->problem();
                     // What the opening cleared away beside the file is told until the first

@@ -142,29 +142,28 @@ vorn::Result<MarkedCounts> countMarked(vorn::DB& db, const Marks& marks,
                 ++c.pairs;
             }
         };
-        marks.forEach(
-            [&](const Path& p) { item(open(tx, p, p.size() - 1), p.back(), false); },
-            [&](const Path& h, const std::set<std::string>& except) {
-                if (h.empty()) {
-                    for (const auto& n : topNames) {
-                        if (!except.count(n)) item(nullptr, n, true);
-                    }
-                    return;
-                }
-                vorn::Bucket* b = open(tx, h, h.size());
-                if (!b || err) return;
-                vorn::BucketCount n;
-                if ((err = vorn::CountStep(*b, n, 0))) return;
-                uint64_t pairs = n.pairs;
-                for (const auto& e : except) {
-                    if (!b->Get(e).isNull()) --pairs;
-                }
-                c.pairs += pairs;
-                c.items += pairs;
-                for (const auto& name : n.bucketNames) {
-                    if (!except.count(name)) item(b, name, true);
-                }
-            });
+        marks.forEach([&](const Path& p) { item(open(tx, p, p.size() - 1), p.back(), false); },
+                      [&](const Path& h, const std::set<std::string>& except) {
+                          if (h.empty()) {
+                              for (const auto& n : topNames) {
+                                  if (!except.count(n)) item(nullptr, n, true);
+                              }
+                              return;
+                          }
+                          vorn::Bucket* b = open(tx, h, h.size());
+                          if (!b || err) return;
+                          vorn::BucketCount n;
+                          if ((err = vorn::CountStep(*b, n, 0))) return;
+                          uint64_t pairs = n.pairs;
+                          for (const auto& e : except) {
+                              if (!b->Get(e).isNull()) --pairs;
+                          }
+                          c.pairs += pairs;
+                          c.items += pairs;
+                          for (const auto& name : n.bucketNames) {
+                              if (!except.count(name)) item(b, name, true);
+                          }
+                      });
         if (err) return err;
         return tx.Err();
     });
@@ -253,7 +252,8 @@ class JsonWriter {
         } else if (n.all) {
             std::vector<std::string> keys;
             vorn::Cursor c = b->Cursor();
-            for (auto kv = c.First(); !kv.first.isNull(); kv = c.Next()) keys.push_back(kv.first.str());
+            for (auto kv = c.First(); !kv.first.isNull(); kv = c.Next())
+                keys.push_back(kv.first.str());
             if (c.Err()) return c.Err();
             for (const auto& k : keys) {
                 if (vorn::Error e = member(k)) return e;

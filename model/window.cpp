@@ -354,6 +354,7 @@ void TreeWindow::loadTop(vorn::Tx& tx) {
 
 void TreeWindow::reload() {
     forgetPosition();
+    record_.reset();
     problem_.clear();
     census_.clear();
     failed_.clear();
@@ -578,7 +579,31 @@ vorn::Error TreeWindow::edit(const Path& holder, const std::vector<std::string>&
         });
     };
     const std::vector<ItemKind> before = kinds();
+    // What the edit changes, as it stands before, for undo.
+    std::optional<Record> rec = std::move(record_);
+    record_.reset();
+    UndoHistory::Entry entry;
+    bool keep = rec.has_value();
+    if (rec) {
+        entry.what = std::move(rec->what);
+        entry.paths = std::move(rec->touched);
+        keep = takeAll(entry.paths, undo_.room(), entry.before, entry.memory);
+    }
     vorn::Error err = fn();
+    if (rec && !err) {
+        if (keep) {
+            size_t after = 0;
+            keep = takeAll(entry.paths, undo_.room() - std::min(undo_.room(), entry.memory),
+                           entry.after, after);
+            entry.memory += after;
+        }
+        lastKept_ = keep;
+        if (keep) {
+            undo_.push(std::move(entry));
+        } else {
+            undo_.forget();
+        }
+    }
     // The check before the first write refuses a damaged file: say so, as a reading would.
     if (err == vorn::ErrCorrupt && problem_.empty()) {
         problem_ = "File is damaged: " + std::string(err.message());

@@ -17,6 +17,7 @@
 
 #include "model/marks.h"
 #include "model/model.h"
+#include "model/undo.h"
 #include "vorn/bucket.h"
 #include "vorn/errors.h"
 
@@ -151,6 +152,19 @@ class TreeWindow {
     // The items marked in this window; they stay through moves, collapsing and reloads
     // (a mark of an item gone since is passed over) until the action on them.
     Marks& marks() { return marks_; }
+
+    // Undo. The next edit() keeps the items touched as they stand before and after it,
+    // described as what ("delete of 'a/b'"), within what is left of the undo memory.
+    void recordNext(std::string what, std::vector<Path> touched);
+    // Whether the touched items as they stand now fit what is left of the undo memory.
+    bool undoFits(const std::vector<Path>& touched);
+    // False when the last edit recorded was too large to keep: it cannot be undone.
+    bool lastEditKept() const { return lastKept_; }
+    UndoHistory& history() { return undo_; }
+    // Undo / redo the last edit in one transaction (errors as UndoHistory's); the rows
+    // and counts are read again afterwards.
+    vorn::Result<std::string> undo();
+    vorn::Result<std::string> redo();
     // The number marked: the members of a bucket marked whole as counted (none while
     // its count is unknown).
     uint64_t markCount();
@@ -183,6 +197,9 @@ class TreeWindow {
     void loadTop(vorn::Tx& tx);
     void dropUnder(const Path& prefix);
     void restartUnfinished();
+    // The items of paths as they stand, in one read; false when they take more than limit.
+    bool takeAll(const std::vector<Path>& paths, size_t limit, std::vector<Snapshot>& out,
+                 size_t& memory);
     // Forgets the place found last (the keys have changed or are read again).
     void forgetPosition() { walk_ = {}; }
 
@@ -208,6 +225,13 @@ class TreeWindow {
     };
     Walk walk_;
     Marks marks_;
+    UndoHistory undo_;
+    struct Record {
+        std::string what;
+        std::vector<Path> touched;
+    };
+    std::optional<Record> record_;
+    bool lastKept_ = true;
     std::chrono::microseconds stepBudget_{std::chrono::milliseconds(15)};
     uint64_t stateTx_ = 0;
     uint64_t censusTx_ = 0;  // live: the state the counts were last looked at in

@@ -24,6 +24,10 @@
 #include "wendle/confirmmodal.h"
 #include "wendle/inputmodal.h"
 
+// The delete confirmation's second line.
+inline constexpr const char* kUndoable = "u undoes it (until the program ends)";
+inline constexpr const char* kNotUndoable = "This cannot be undone: larger than the undo memory";
+
 // Names of a path joined as the screens show them.
 inline constexpr std::string_view kArrow = " \u2192 ";
 
@@ -199,7 +203,13 @@ class BrowserScreen : public Screen {
     // answers whether a was such a key.
     bool handleMarkedAction(Action a);
     void markAllHere();
+    // u and Ctrl-Y / U (browser_marks.cpp).
+    void undoOrRedo(bool undo);
+    // After an edit recorded for undo: tells when it was too large to keep.
+    std::string unkeptNote() const;
     bool startDeleteMarked();
+    // The items a marked delete changes: the marked ones, and each bucket marked whole.
+    std::vector<Path> markedTouched();
     void copyMarkedPaths();
     bool deletingMarked_ = false;
     bool exportingMarked_ = false;

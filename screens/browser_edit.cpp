@@ -96,7 +96,7 @@ bool BrowserScreen::startDeleteItem() {
                                   : "Delete Pair '" + shownName(currentPath_) + "'?";
     dialog->SetTitle(wendle::AlignText(title, term_.width() / 2 - 1, wendle::AlignCenter));
     dialog->Show();
-    dialog->SetText("This cannot be undone!");
+    dialog->SetText(model()->undoFits({currentPath_}) ? kUndoable : kNotUndoable);
     confirmModal_ = std::move(dialog);
     mode_ = modeDelete;
     return true;
@@ -151,6 +151,7 @@ int BrowserScreen::handleInputKeyEvent(const term::Event& event) {
         Path renamedTo = currentPath_;
         renamedTo.back() = text;
         const auto space = spaceBefore();
+        m.recordNext("rename of '" + joinPath(currentPath_, "/") + "'", {currentPath_, renamedTo});
         const vorn::Error err =
             db == nullptr ? noDatabase()
                           : m.edit(
@@ -169,9 +170,12 @@ int BrowserScreen::handleInputKeyEvent(const term::Event& event) {
             setMessage(because("Error renaming bucket", err));
         } else {
             currentPath_ = std::move(renamedTo);
-            setSpaceMessage("Bucket Renamed!", space);
+            setSpaceMessage("Bucket Renamed!" + unkeptNote(), space);
         }
     } else if (k == ItemKind::Pair && mode_ == modeChangeKey) {
+        Path renamedTo = currentPath_;
+        renamedTo.back() = text;
+        m.recordNext("rename of '" + joinPath(currentPath_, "/") + "'", {currentPath_, renamedTo});
         const vorn::Error err = db == nullptr
                                     ? noDatabase()
                                     : m.edit(
@@ -183,9 +187,10 @@ int BrowserScreen::handleInputKeyEvent(const term::Event& event) {
                                              : because("Error occurred updating Pair", err));
         } else {
             currentPath_.back() = text;
-            setMessage("Pair updated!");
+            setMessage("Pair updated!" + unkeptNote());
         }
     } else if (k == ItemKind::Pair && mode_ == modeChangeVal) {
+        m.recordNext("value edit of '" + joinPath(currentPath_, "/") + "'", {currentPath_});
         const vorn::Error err = db == nullptr
                                     ? noDatabase()
                                     : m.edit(
@@ -196,7 +201,7 @@ int BrowserScreen::handleInputKeyEvent(const term::Event& event) {
             setMessage(err == errCancelled() ? kCancelled
                                              : because("Error occurred updating Pair", err));
         } else {
-            setMessage("Pair updated!");
+            setMessage("Pair updated!" + unkeptNote());
         }
     }
     finishInput();
@@ -224,6 +229,8 @@ int BrowserScreen::handleDeleteKeyEvent(const term::Event& event) {
             TreeWindow& m = *model();
             vorn::DB& db = *app_.db;
             const std::vector<std::string> top = m.topBuckets();
+            m.recordNext("delete of " + std::to_string(m.markCount()) + " marked items",
+                         markedTouched());
             const vorn::Error err = m.edit(
                 {}, {}, [&] { return deleteMarked(db, m.marks(), top); },
                 progressInFooter("Checking the file"));
@@ -234,7 +241,7 @@ int BrowserScreen::handleDeleteKeyEvent(const term::Event& event) {
             } else {
                 m.marks().clear();
                 refreshDatabase();
-                setMessage("Deleted the marked items");
+                setMessage("Deleted the marked items" + unkeptNote());
             }
         }
         mode_ = modeBrowse;
@@ -247,6 +254,7 @@ int BrowserScreen::handleDeleteKeyEvent(const term::Event& event) {
         const Path deleted = currentPath_;
         vorn::DB& db = *app_.db;
         const auto space = spaceBefore();
+        model()->recordNext("delete of '" + joinPath(deleted, "/") + "'", {deleted});
         const vorn::Error err = deleted.empty() ? deleteKey(db, deleted)
                                                 : model()->edit(
                                                       holderOf(deleted), {deleted.back()},

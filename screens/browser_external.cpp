@@ -155,11 +155,18 @@ bool BrowserScreen::startExternalEdit() {
         setMessage("Value unchanged.");
         return false;
     }
-    if (vorn::Error err = updatePairValue(*app_.db, currentPath_, edited)) {
+    // Through the window like every edit: the check before a first write, and undo.
+    TreeWindow& m = *model();
+    m.recordNext("edit in the editor of '" + joinPath(currentPath_, "/") + "'", {currentPath_});
+    const Path holder(currentPath_.begin(), currentPath_.end() - 1);
+    if (vorn::Error err = m.edit(
+            holder, {currentPath_.back()},
+            [&] { return updatePairValue(*app_.db, currentPath_, edited); },
+            progressInFooter("Checking the file"))) {
         setMessage("Error occurred updating Pair: " + std::string(err.message()));
         return false;
     }
-    setMessage("Pair updated!");
+    setMessage("Pair updated!" + unkeptNote());
     refreshDatabase();
     return true;
 }

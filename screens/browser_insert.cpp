@@ -118,6 +118,15 @@ int BrowserScreen::handleInsertKeyEvent(const term::Event& event) {
     created.push_back(name);
 
     vorn::DB* db = app_.db;
+    if (db != nullptr && !(at.empty() && (mode_ & modeInsertPair) == modeInsertPair)) {
+        Path made = holder;
+        made.push_back(name);
+        if ((mode_ & modeInsertPair) == modeInsertPair) made = created;
+        m.recordNext(std::string((mode_ & modeInsertBucket) == modeInsertBucket ? "new bucket '"
+                                                                                : "new pair '") +
+                         joinPath(made, "/") + "'",
+                     {made});
+    }
     if ((mode_ & modeInsertBucket) == modeInsertBucket) {
         const vorn::Error err =
             db == nullptr ? vorn::Error::make("no database")

@@ -80,8 +80,8 @@ bool BrowserScreen::startDeleteMarked() {
                               " and " + plural(counted.value.pairs, "pair", "pairs") + "?";
     dialog->SetTitle(wendle::AlignText(title, term_.width() / 2 - 1, wendle::AlignCenter));
     dialog->Show();
-    dialog->SetText(plural(counted.value.items, "marked item", "marked items") +
-                    ", in one transaction. This cannot be undone!");
+    dialog->SetText(plural(counted.value.items, "marked item", "marked items") + ". " +
+                    (m.undoFits(markedTouched()) ? kUndoable : kNotUndoable));
     confirmModal_ = std::move(dialog);
     mode_ = modeDelete;
     deletingMarked_ = true;
@@ -101,4 +101,38 @@ void BrowserScreen::copyMarkedPaths() {
     m.marks().clear();
     setMessage("Copied the paths of " + plural(n, "marked item", "marked items") + " (" +
                std::to_string(text.size()) + " bytes)");
+}
+
+std::vector<Path> BrowserScreen::markedTouched() {
+    std::vector<Path> out;
+    TreeWindow& m = *model();
+    const std::vector<std::string> top = m.topBuckets();
+    m.marks().forEach([&](const Path& p) { out.push_back(p); },
+                      [&](const Path& h, const std::set<std::string>& except) {
+                          if (!h.empty()) {
+                              out.push_back(h);
+                              return;
+                          }
+                          // The top level has no holder to keep whole: each bucket.
+                          for (const auto& n : top) {
+                              if (!except.count(n)) out.push_back({n});
+                          }
+                      });
+    return out;
+}
+
+std::string BrowserScreen::unkeptNote() const {
+    return model()->lastEditKept() ? "" : " It cannot be undone: larger than the undo memory.";
+}
+
+void BrowserScreen::undoOrRedo(bool undo) {
+    if (refuseWrite() || app_.db == nullptr) return;
+    TreeWindow& m = *model();
+    const auto r = undo ? m.undo() : m.redo();
+    if (r.err) {
+        setMessage(std::string(r.err.message()));
+        return;
+    }
+    refreshDatabase();
+    setMessage((undo ? "Undone: " : "Redone: ") + r.value + (undo ? " (^Y redoes it)" : ""));
 }

@@ -42,6 +42,10 @@ int BrowserScreen::handleBrowseKeyEvent(const term::Event& e) {
         case Action::MarkAll:
             markAllHere();
             break;
+        case Action::Undo:
+        case Action::Redo:
+            undoOrRedo(a == Action::Undo);
+            break;
         case Action::Top:
             currentPath_ = m->getNextVisiblePath({});
             break;

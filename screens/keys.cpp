@@ -46,6 +46,8 @@ constexpr std::array kSuspend{key(term::KeyCtrlZ)};
 constexpr std::array kFollow{ch(U'f')};
 constexpr std::array kNextFile{ch(U']')};
 constexpr std::array kMark{key(term::KeySpace)};
+constexpr std::array kUndo{ch(U'u')};
+constexpr std::array kRedo{key(term::KeyCtrlY), ch(U'U')};
 constexpr std::array kMarkAll{ch(U'*')};
 constexpr std::array kPrevFile{ch(U'[')};
 
@@ -105,6 +107,9 @@ const std::array kTable{
     KeyBinding{M::Browse, "D", A::Delete, "delete (asks first; with marks: the marked)", kDelete},
     KeyBinding{M::Browse, "x, X", A::ExportValue, "export value, as JSON (X: the marked)", kExport},
     KeyBinding{M::Browse, "", A::ExportJSON, "", kExportJSON},
+    KeyBinding{M::Browse, "u", A::Undo, "undo the last edit (history ends with the program)",
+               kUndo},
+    KeyBinding{M::Browse, "^Y, U", A::Redo, "redo what u undid", kRedo},
     KeyBinding{M::Browse, "^R, f", A::Reload, "reload; live: follow on/off", kReload},
     KeyBinding{M::Browse, "", A::Follow, "", kFollow},
     KeyBinding{M::Browse, "?", A::Help, "every key of every mode", kHelp},

@@ -44,6 +44,8 @@ enum class Action {
     Quit,
     NextFile,
     Mark,
+    Undo,
+    Redo,
     MarkAll,
     PrevFile,
     Suspend,

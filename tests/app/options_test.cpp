@@ -28,6 +28,9 @@ TEST(UsageText, IsExactlyTheUsageLineAndTheOptionList) {
         "    \tOpen every file read-only: a shared lock, nothing written\n"
         "  -timeout duration\n"
         "    \tDB file open timeout (default 1s)\n"
+        "  -undo-memory size\n"
+        "    \tMemory the undo history of each file may keep: bytes, or with K, M or G "
+        "(default 256M)\n"
         "  -version\n"
         "    \tPrint the program's name and version, then exit\n");
 }
@@ -140,6 +143,10 @@ TEST(ParseCommandLine, ComplainsInOneLine) {
         {{"-muot\n", "x"}, "option provided but not defined: \"-muot\\n\""},
         {{"-\x1b]0;x\a"}, "option provided but not defined: \"-\\x1b]0;x\\a\""},
         {{"---\x1b[2J"}, "bad option syntax: \"---\\x1b[2J\""},
+        {{"-undo-memory", "lots"}, "invalid value \"lots\" for option -undo-memory: parse error"},
+        {{"-undo-memory=1T"}, "invalid value \"1T\" for option -undo-memory: parse error"},
+        {{"-undo-memory", "99999999999999999999"},
+         "invalid value \"99999999999999999999\" for option -undo-memory: parse error"},
     };
     for (const Case& c : cases) {
         CommandLine cl = parseCommandLine(c.args);
@@ -181,3 +188,23 @@ TEST(ParseCommandLine, DecodeRules) {
 }
 
 }  // namespace
+
+TEST(ParseCommandLine, UndoMemorySizes) {
+    const std::pair<const char*, size_t> cases[] = {
+        {"0", 0},
+        {"1000", 1000},
+        {"512K", 512 << 10},
+        {"64M", size_t{64} << 20},
+        {"256MiB", size_t{256} << 20},
+        {"1g", size_t{1} << 30},
+    };
+    for (const auto& [text, bytes] : cases) {
+        const std::vector<std::string> args{"-undo-memory", text, "f.db"};
+        CommandLine cl = parseCommandLine(args);
+        EXPECT_EQ(cl.outcome, CommandLine::Outcome::Run) << text;
+        EXPECT_EQ(cl.args.UndoMemory, bytes) << text;
+        EXPECT_EQ(cl.files, std::vector<std::string>{"f.db"});
+    }
+    EXPECT_EQ(parseCommandLine(std::vector<std::string>{"f.db"}).args.UndoMemory,
+              size_t{256} << 20);
+}

@@ -26,6 +26,8 @@ USAGE = (
     "    \tOpen every file read-only: a shared lock, nothing written\n"
     "  -timeout duration\n"
     "    \tDB file open timeout (default 1s)\n"
+    "  -undo-memory size\n"
+    "    \tMemory the undo history of each file may keep: bytes, or with K, M or G (default 256M)\n"
     "  -version\n"
     "    \tPrint the program's name and version, then exit\n"
 )

@@ -45,7 +45,7 @@ class DeepNesting(unittest.TestCase):
             tm.run_status(quote(VORNVIEW, self.db))
             tm.wait_for(HINT)
             tm.send_keys("D")
-            tm.wait_for("This cannot be undone!")
+            tm.wait_for("u undoes it (until the program ends)")
             tm.send_keys("y")
             tm.wait_for("Create Root Bucket")
             tm.send_keys("Escape")

@@ -42,7 +42,7 @@ class SameFileTwice(unittest.TestCase):
                 self.assertIn(f"vornview: {second}", screen)
                 # An edit through the second browser reaches the file.
                 tm.send_keys("D")
-                tm.wait_for("This cannot be undone!")
+                tm.wait_for("u undoes it (until the program ends)")
                 tm.send_keys("y")
                 # Empty now: the browser offers a first bucket, declined.
                 tm.wait_for("Create Root Bucket")

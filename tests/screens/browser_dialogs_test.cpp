@@ -145,8 +145,8 @@ TEST(BrowserDialogs, DeleteAsksFirst) {
     EXPECT_EQ(c->fg, term::ColorWhite);
     EXPECT_EQ(c->bg, term::ColorBlack);
     EXPECT_EQ(c->title, wendle::AlignText("Delete Pair 'a1'?", 49, wendle::AlignCenter));
-    EXPECT_EQ(c->text, "This cannot be undone!");
-    EXPECT_NE(d->t.text().find("This cannot be undone!"), std::string::npos);
+    EXPECT_EQ(c->text, "u undoes it (until the program ends)");
+    EXPECT_NE(d->t.text().find("u undoes it (until the program ends)"), std::string::npos);
 
     for (const term::Event& stray : {ch(U'x'), key(term::KeyEsc), key(term::KeyEnter)}) {
         EXPECT_EQ(d->press(stray), BrowserScreenIndex);
@@ -156,7 +156,7 @@ TEST(BrowserDialogs, DeleteAsksFirst) {
     EXPECT_EQ(d->screen->mode(), modeBrowse);
     EXPECT_EQ(d.dump(), before);
     EXPECT_EQ(d->path(), (Path{"a", "a1"}));
-    EXPECT_EQ(d->t.text().find("This cannot be undone!"), std::string::npos);
+    EXPECT_EQ(d->t.text().find("u undoes it (until the program ends)"), std::string::npos);
 
     d->press(U'D');
     d->press(U'y');
