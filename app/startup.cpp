@@ -275,9 +275,9 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
                         !gone.empty() && s.loadProblem.empty()) {
                         s.loadProblem =
                             "Removed " + text::quote(gone.front(), text::QuoteRule::Ascii) +
-                            (gone.size() > 1
-                                 ? " and " + std::to_string(gone.size() - 1) + " more, partial files"
-                                 : ", a partial file") +
+                            (gone.size() > 1 ? " and " + std::to_string(gone.size() - 1) +
+                                                   " more, partial files"
+                                             : ", a partial file") +
                             " left by a process that no longer runs";
                     }
                 }

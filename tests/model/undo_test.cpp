@@ -58,7 +58,11 @@ TEST_F(Undo, RandomEditsUndoneGiveTheFirstTreeAndRedoneTheLast) {
         switch (rng() % 7) {
             case 0:  // a value edit, or a new pair in a bucket
                 if (isBucket) {
-                    err = record(w, "new pair", {[&] { Path c = p; c.push_back(n); return c; }()},
+                    err = record(w, "new pair", {[&] {
+                                     Path c = p;
+                                     c.push_back(n);
+                                     return c;
+                                 }()},
                                  [&] { return insertPair(*db_, p, n, "v" + n); });
                 } else {
                     err = record(w, "value edit", {p},
@@ -90,14 +94,15 @@ TEST_F(Undo, RandomEditsUndoneGiveTheFirstTreeAndRedoneTheLast) {
                 m.toggle(all[rng() % all.size()].first);
                 if (isBucket) m.toggleAll(p);
                 std::vector<Path> touched;
-                m.forEach([&](const Path& q) { touched.push_back(q); },
-                          [&](const Path& h, const std::set<std::string>&) { touched.push_back(h); });
+                m.forEach(
+                    [&](const Path& q) { touched.push_back(q); },
+                    [&](const Path& h, const std::set<std::string>&) { touched.push_back(h); });
                 std::vector<std::string> top;
                 for (const auto& [q, b] : all) {
                     if (q.size() == 1) top.push_back(q[0]);
                 }
-                err = record(w, "marked delete", touched,
-                             [&] { return deleteMarked(*db_, m, top); });
+                err =
+                    record(w, "marked delete", touched, [&] { return deleteMarked(*db_, m, top); });
                 break;
             }
         }
@@ -127,9 +132,12 @@ TEST_F(Undo, UndoneThenRedoneGivesTheLastTree) {
     fill({"a/x=1", "a/n/z=3", "b/k=4"});
     TreeWindow w(*db_);
     w.reload();
-    ASSERT_FALSE(record(w, "value", {{"a", "x"}}, [&] { return updatePairValue(*db_, {"a", "x"}, "2"); }));
+    ASSERT_FALSE(record(w, "value", {{"a", "x"}}, [&] {
+        return updatePairValue(*db_, {"a", "x"}, "2");
+    }));
     ASSERT_FALSE(record(w, "delete", {{"a", "n"}}, [&] { return deleteKey(*db_, {"a", "n"}); }));
-    ASSERT_FALSE(record(w, "rename", {{"b"}, {"c"}}, [&] { return renameBucket(*db_, {"b"}, "c"); }));
+    ASSERT_FALSE(
+        record(w, "rename", {{"b"}, {"c"}}, [&] { return renameBucket(*db_, {"b"}, "c"); }));
     const std::string last = dump();
     for (int i = 0; i < 3; ++i) ASSERT_FALSE(w.undo().err);
     EXPECT_EQ(dump(), "a/\na/n/\na/n/z=3\na/x=1\nb/\nb/k=4\n");
@@ -141,7 +149,9 @@ TEST_F(Undo, UndoneThenRedoneGivesTheLastTree) {
     EXPECT_EQ(dump(), last);
     // A new edit after an undo drops what could be redone.
     ASSERT_FALSE(w.undo().err);
-    ASSERT_FALSE(record(w, "value", {{"a", "x"}}, [&] { return updatePairValue(*db_, {"a", "x"}, "9"); }));
+    ASSERT_FALSE(record(w, "value", {{"a", "x"}}, [&] {
+        return updatePairValue(*db_, {"a", "x"}, "9");
+    }));
     EXPECT_STREQ(std::string(w.redo().err.message()).c_str(), "Nothing to redo");
 }
 
@@ -152,14 +162,17 @@ TEST_F(Undo, AnEditLargerThanTheUndoMemoryIsNotKept) {
         auto b = tx.CreateBucket("big");
         if (b.err) return b.err;
         for (int i = 0; i < 2000; ++i) {
-            if (vorn::Error e = b.value->Put("key" + std::to_string(i), std::string(100, 'x'))) return e;
+            if (vorn::Error e = b.value->Put("key" + std::to_string(i), std::string(100, 'x')))
+                return e;
         }
         return {};
     }));
     TreeWindow w(*db_);
     w.reload();
     w.history().setBudget(64 << 10);
-    ASSERT_FALSE(record(w, "value", {{"small", "k"}}, [&] { return updatePairValue(*db_, {"small", "k"}, "w"); }));
+    ASSERT_FALSE(record(w, "value", {{"small", "k"}}, [&] {
+        return updatePairValue(*db_, {"small", "k"}, "w");
+    }));
     EXPECT_TRUE(w.lastEditKept());
     EXPECT_TRUE(w.undoFits({{"small"}}));
     EXPECT_FALSE(w.undoFits({{"big"}}));  // what the confirmation asks before anything happens
@@ -175,7 +188,9 @@ TEST_F(Undo, AnItemChangedSinceIsNotOverwritten) {
     fill({"a/x=1", "a/y=2"});
     TreeWindow w(*db_);
     w.reload();
-    ASSERT_FALSE(record(w, "value", {{"a", "x"}}, [&] { return updatePairValue(*db_, {"a", "x"}, "2"); }));
+    ASSERT_FALSE(record(w, "value", {{"a", "x"}}, [&] {
+        return updatePairValue(*db_, {"a", "x"}, "2");
+    }));
     ASSERT_FALSE(record(w, "delete", {{"a", "y"}}, [&] { return deleteKey(*db_, {"a", "y"}); }));
     // Changed behind the window's back (another handle's commit, then a reload).
     ASSERT_FALSE(insertPair(*db_, {"a"}, "y", "outside"));
