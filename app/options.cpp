@@ -57,8 +57,8 @@ std::string usageText() {
     out += "    \tDB file open timeout (default " + formatDuration(DefaultDBOpenTimeout) + ")\n";
     out += "  -undo-memory size\n";
     out +=
-        "    \tMemory the undo history of each file may keep: bytes, or with K, M or G "
-        "(default 256M)\n";
+        "    \tMemory the undo history of each file may keep (default 256M): bytes, or a\n"
+        "    \tnumber with K, M or G\n";
     out += "  -version\n";
     out += "    \tPrint the program's name and version, then exit\n";
     return out;

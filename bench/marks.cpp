@@ -100,9 +100,10 @@ int main(int argc, char** argv) {
             at = w.position(p);
         }
     }
-    std::printf("row of the last pair walked from the first: %.1f ms (longest step %.1f ms), "
-                "row %llu\n",
-                ms(Clock::now() - t0), worst, static_cast<unsigned long long>(*at + 1));
+    std::printf(
+        "row of the last pair walked from the first: %.1f ms (longest step %.1f ms), "
+        "row %llu\n",
+        ms(Clock::now() - t0), worst, static_cast<unsigned long long>(*at + 1));
 
     t0 = Clock::now();
     w.marks().toggleAll(big);
@@ -123,9 +124,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> top = w.topBuckets();
     if (vorn::Error e = w.edit({}, {}, [&] { return deleteMarked(db, w.marks(), top); }))
         die("delete", e);
-    std::printf("marked delete in one transaction, kept for undo, with the sync: %.1f ms; kept "
-                "%s; RssAnon %ld KiB\n",
-                ms(Clock::now() - t0), w.lastEditKept() ? "yes" : "no", rssAnonKiB());
+    std::printf(
+        "marked delete in one transaction, kept for undo, with the sync: %.1f ms; kept "
+        "%s; RssAnon %ld KiB\n",
+        ms(Clock::now() - t0), w.lastEditKept() ? "yes" : "no", rssAnonKiB());
     w.marks().clear();
 
     t0 = Clock::now();

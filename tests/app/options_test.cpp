@@ -29,8 +29,8 @@ TEST(UsageText, IsExactlyTheUsageLineAndTheOptionList) {
         "  -timeout duration\n"
         "    \tDB file open timeout (default 1s)\n"
         "  -undo-memory size\n"
-        "    \tMemory the undo history of each file may keep: bytes, or with K, M or G "
-        "(default 256M)\n"
+        "    \tMemory the undo history of each file may keep (default 256M): bytes, or a\n"
+        "    \tnumber with K, M or G\n"
         "  -version\n"
         "    \tPrint the program's name and version, then exit\n");
 }
