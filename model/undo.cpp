@@ -9,7 +9,28 @@ namespace {
 // A bucket's subtree: for each member in key order, a tag ('p' a pair, 'b' a bucket
 // whose members follow up to its 'e'), the key and, for a pair, the value; lengths as
 // base-128 numbers.
-void putLength(std::string& out, size_t n) {
+// Where an encoding goes: into a string, or only counted (to see whether it would fit).
+class Sink {
+  public:
+    explicit Sink(std::string* s) : s_(s) {}
+    Sink& operator+=(char c) {
+        if (s_) *s_ += c;
+        ++n_;
+        return *this;
+    }
+    Sink& operator+=(std::string_view v) {
+        if (s_) s_->append(v);
+        n_ += v.size();
+        return *this;
+    }
+    size_t size() const { return n_; }
+
+  private:
+    std::string* s_;
+    size_t n_ = 0;
+};
+
+void putLength(Sink& out, size_t n) {
     while (n >= 0x80) {
         out += static_cast<char>((n & 0x7f) | 0x80);
         n >>= 7;
@@ -44,7 +65,7 @@ vorn::Bucket* holderOf(vorn::Tx& tx, const Path& p) {
     return b;
 }
 
-bool encodeBucket(vorn::Bucket& top, size_t limit, std::string& out) {
+bool encodeBucket(vorn::Bucket& top, size_t limit, Sink& out) {
     // Levels on a list: a file may nest deeper than the call stack reaches. A level finds
     // its place again by the last key it wrote.
     struct Level {
@@ -118,8 +139,9 @@ vorn::Error decodeInto(vorn::Bucket& top, std::string_view in) {
 
 }  // namespace
 
-bool takeSnapshot(vorn::Tx& tx, const Path& path, size_t limit, Snapshot& out) {
+bool takeSnapshot(vorn::Tx& tx, const Path& path, size_t limit, Snapshot& out, size_t* measured) {
     out = Snapshot{};
+    if (measured) *measured = 0;
     if (path.empty()) return true;
     vorn::Bucket* sub = nullptr;
     vorn::Bytes val;
@@ -131,12 +153,21 @@ bool takeSnapshot(vorn::Tx& tx, const Path& path, size_t limit, Snapshot& out) {
     }
     if (sub) {
         out.kind = Snapshot::Kind::Bucket;
-        return encodeBucket(*sub, limit, out.bytes) && !tx.Err();
+        Sink sink(measured ? nullptr : &out.bytes);
+        const bool fits = encodeBucket(*sub, limit, sink);
+        if (measured) *measured = sink.size();
+        // Held for the session: no room to spare beyond the bytes (the budget counts it).
+        out.bytes.shrink_to_fit();
+        return fits && !tx.Err();
     }
     if (!val.isNull()) {
         if (val.size() > limit) return false;
         out.kind = Snapshot::Kind::Pair;
-        out.bytes = val.str();
+        if (measured) {
+            *measured = val.size();
+        } else {
+            out.bytes = val.str();
+        }
     }
     return !tx.Err();
 }

@@ -25,8 +25,10 @@ struct Snapshot {
 };
 
 // The item path names inside tx; false (out unspecified) when it takes more than limit
-// bytes, or on damage (the transaction's Err() tells).
-bool takeSnapshot(vorn::Tx& tx, const Path& path, size_t limit, Snapshot& out);
+// bytes, or on damage (the transaction's Err() tells). With measured, the bytes are only
+// counted there, and out holds the kind alone.
+bool takeSnapshot(vorn::Tx& tx, const Path& path, size_t limit, Snapshot& out,
+                  size_t* measured = nullptr);
 // Makes the item path names (its holder must exist) stand as s: what is there goes first.
 vorn::Error putSnapshot(vorn::Tx& tx, const Path& path, const Snapshot& s);
 

@@ -199,7 +199,7 @@ class TreeWindow {
     void restartUnfinished();
     // The items of paths as they stand, in one read; false when they take more than limit.
     bool takeAll(const std::vector<Path>& paths, size_t limit, std::vector<Snapshot>& out,
-                 size_t& memory);
+                 size_t& memory, bool measureOnly = false);
     // Forgets the place found last (the keys have changed or are read again).
     void forgetPosition() { walk_ = {}; }
 

@@ -7,18 +7,19 @@ void TreeWindow::recordNext(std::string what, std::vector<Path> touched) {
 }
 
 bool TreeWindow::takeAll(const std::vector<Path>& paths, size_t limit, std::vector<Snapshot>& out,
-                         size_t& memory) {
+                         size_t& memory, bool measureOnly) {
     out.clear();
     memory = 0;
     bool fits = true;
     vorn::Error err = db_.View([&](vorn::Tx& tx) -> vorn::Error {
         for (const Path& p : paths) {
             Snapshot s;
-            if (!takeSnapshot(tx, p, limit - memory, s)) {
+            size_t measured = 0;
+            if (!takeSnapshot(tx, p, limit - memory, s, measureOnly ? &measured : nullptr)) {
                 fits = false;
                 return tx.Err();
             }
-            memory += s.memory() + sizeof(Path);
+            memory += s.memory() + measured + sizeof(Path);
             for (const auto& n : p) memory += n.capacity();
             if (memory > limit) {
                 fits = false;
@@ -38,7 +39,7 @@ bool TreeWindow::takeAll(const std::vector<Path>& paths, size_t limit, std::vect
 bool TreeWindow::undoFits(const std::vector<Path>& touched) {
     std::vector<Snapshot> s;
     size_t memory = 0;
-    return takeAll(touched, undo_.room(), s, memory);
+    return takeAll(touched, undo_.room(), s, memory, true);
 }
 
 vorn::Result<std::string> TreeWindow::undo() {
