@@ -354,6 +354,7 @@ void TreeWindow::loadTop(vorn::Tx& tx) {
 
 void TreeWindow::reload() {
     forgetPosition();
+    restartFilter();
     record_.reset();
     problem_.clear();
     census_.clear();
@@ -406,6 +407,7 @@ void TreeWindow::setExpanded(const Path& path, bool on) {
 }
 
 Path TreeWindow::getNextVisiblePath(const Path& path) {
+    if (filter_) return filteredStep(path, 1, true);
     return read([&](Reader& r) {
         if (path.empty()) return r.first();
         return r.visible(path) ? r.next(path) : Path{};
@@ -413,6 +415,7 @@ Path TreeWindow::getNextVisiblePath(const Path& path) {
 }
 
 Path TreeWindow::getPrevVisiblePath(const Path& path) {
+    if (filter_) return filteredStep(path, -1, true);
     return read([&](Reader& r) {
         if (path.empty()) return r.last();
         return r.visible(path) ? r.prev(path) : Path{};
@@ -420,14 +423,17 @@ Path TreeWindow::getPrevVisiblePath(const Path& path) {
 }
 
 bool TreeWindow::isVisible(const Path& path) {
+    if (filter_) return filter_->indexOf(path) != TreeFilter::npos;
     return read([&](Reader& r) { return r.visible(path); });
 }
 
 Path TreeWindow::spotOf(const Path& path) {
+    if (filter_) return filteredSpot(path);
     return read([&](Reader& r) { return r.visible(path) ? path : r.spot(path); });
 }
 
 Path TreeWindow::step(const Path& from, long n, long* moved) {
+    if (filter_) return filteredStep(from, n, false, moved);
     long done = 0;
     Path out = read([&](Reader& r) {
         done = 0;
@@ -446,6 +452,7 @@ Path TreeWindow::step(const Path& from, long n, long* moved) {
 }
 
 std::vector<TreeRow> TreeWindow::rows(const Path& from, size_t n, size_t valueLimit) {
+    if (filter_) return filteredRows(from, n, valueLimit);
     return read([&](Reader& r) {
         std::vector<TreeRow> out;
         Path cur = from;
@@ -610,6 +617,7 @@ vorn::Error TreeWindow::edit(const Path& holder, const std::vector<std::string>&
     }
     restartUnfinished();
     forgetPosition();
+    restartFilter();
     if (holder.empty()) {
         topLoaded_ = false;
     }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/filter.h"
 #include "model/marks.h"
 #include "model/model.h"
 #include "model/undo.h"
@@ -161,6 +162,15 @@ class TreeWindow {
     // False when the last edit recorded was too large to keep: it cannot be undone.
     bool lastEditKept() const { return lastKept_; }
     UndoHistory& history() { return undo_; }
+
+    // The filter: while one is set, the visible rows are its rows (every bucket above a
+    // match shown open), whatever is expanded; every move and row above works on them.
+    void setFilter(std::unique_ptr<TreeFilter> f) { filter_ = std::move(f); }
+    // The filter found again from the start (after the file changed).
+    void restartFilter() {
+        if (filter_) filter_ = std::make_unique<TreeFilter>(db_, filter_->query(), filter_->text());
+    }
+    TreeFilter* filter() const { return filter_.get(); }
     // Undo / redo the last edit in one transaction (errors as UndoHistory's); the rows
     // and counts are read again afterwards.
     vorn::Result<std::string> undo();
@@ -232,6 +242,12 @@ class TreeWindow {
     };
     std::optional<Record> record_;
     bool lastKept_ = true;
+    std::unique_ptr<TreeFilter> filter_;
+    // The moves and rows over the filter's rows (filter.cpp). adjacent: next / previous
+    // of a row only (nothing from a path not shown), else a step that stops at the ends.
+    Path filteredStep(const Path& from, long n, bool adjacent, long* moved = nullptr);
+    Path filteredSpot(const Path& path);
+    std::vector<TreeRow> filteredRows(const Path& from, size_t n, size_t valueLimit);
     std::chrono::microseconds stepBudget_{std::chrono::milliseconds(15)};
     uint64_t stateTx_ = 0;
     uint64_t censusTx_ = 0;  // live: the state the counts were last looked at in

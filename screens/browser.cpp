@@ -44,7 +44,9 @@ int BrowserScreen::handleKeyEvent(const term::Event& event) {
         }
         return BrowserScreenIndex;
     }
-    if (mode_ == modeSearchPrompt || mode_ == modeJumpPrompt) return handlePromptKeyEvent(event);
+    if (mode_ == modeSearchPrompt || mode_ == modeJumpPrompt || mode_ == modeFilterPrompt) {
+        return handlePromptKeyEvent(event);
+    }
     if (mode_ == modeSpace) return handleSpaceKeyEvent(event);
     if (mode_ == modeValueView) {
         if (!valueView_ || !valueView_->handleKeyEvent(event)) {
@@ -96,6 +98,10 @@ void BrowserScreen::work() {
     }
     if (search_) {
         searchStep();
+        return;
+    }
+    if (model() != nullptr && model()->filter() != nullptr && !model()->filter()->done()) {
+        filterStep();
         return;
     }
     if (model() != nullptr) {

@@ -49,6 +49,7 @@ enum BrowserMode : int {
     modeExportJSON = 514,
     modeSearchPrompt = 1024,
     modeJumpPrompt = 1025,
+    modeFilterPrompt = 1026,
     modeValueView = 2048,
     modeCopyConfirm = 4096,
     modeSpace = 8192,
@@ -86,7 +87,9 @@ class BrowserScreen : public Screen {
         if (mode_ == modeValueView && valueView_ && valueView_->busy()) return true;
         if (mode_ == modeSpace) return space_ && space_->busy();
         return search_ != nullptr ||
-               (model() != nullptr && (model()->countPending() || model()->positionPending()));
+               (model() != nullptr &&
+                (model()->countPending() || model()->positionPending() ||
+                 (model()->filter() != nullptr && !model()->filter()->done())));
     }
     void work() override;
     // Following a live file (browser_live.cpp).
@@ -269,7 +272,14 @@ class BrowserScreen : public Screen {
     std::unique_ptr<wendle::InputField> prompt_;
     // What was entered at each prompt (search, go-to) in this session, oldest first; the
     // entry ↑/↓ show (size(): the text being typed, kept in historyDraft_).
-    std::vector<std::string> promptHistory_[2];
+    std::vector<std::string> promptHistory_[3];
+    static size_t historyOf(int mode) {
+        return mode == modeSearchPrompt ? 0 : mode == modeJumpPrompt ? 1 : 2;
+    }
+    // \ (browser_filter.cpp): the filter from the typed text; empty text clears it.
+    void applyFilter(std::string_view typed);
+    void clearFilter();
+    void filterStep();
     size_t historyPos_ = 0;
     std::string historyDraft_;
     // A completion's list or word, on the row above the prompt until the next key.

@@ -92,6 +92,12 @@ void BrowserScreen::drawHeader(const Style& style) {
     }
     if (app_.readOnly && !app_.live) title += " (read-only)";
     if (live_) title += " " + liveHeader();
+    if (TreeWindow* m = model(); m != nullptr && m->filter() != nullptr) {
+        const TreeFilter& f = *m->filter();
+        title += " \u00b7 filter: " + shown(f.text()) + " \u00b7 " +
+                 text::groupDigits(f.matches()) + (f.matches() == 1 ? " match" : " matches");
+        if (f.full()) title += " (the first shown)";
+    }
     if (TreeWindow* m = model(); m != nullptr && !m->marks().empty()) {
         title += " \u00b7 " + text::groupDigits(m->markCount()) + " marked";
     }
@@ -108,7 +114,7 @@ void BrowserScreen::drawFooter(const Style& style) {
     // In a bucket longer than the screen: where the cursor is, once that is known.
     TreeWindow* m = model();
     if (m == nullptr || currentPath_.empty() || mode_ == modeSearchPrompt ||
-        mode_ == modeJumpPrompt) {
+        mode_ == modeJumpPrompt || mode_ == modeFilterPrompt || m->filter() != nullptr) {
         return;
     }
     const Path holder(currentPath_.begin(), currentPath_.end() - 1);

@@ -99,7 +99,7 @@ void BrowserScreen::startPrompt(int mode) {
     prompt_ = std::make_unique<wendle::InputField>(wendle::CreateInputField(
         0, term_.height() - 2, std::max(1, w - 1), 0, style_.defaultFg, style_.defaultBg));
     mode_ = mode;
-    historyPos_ = promptHistory_[mode == modeSearchPrompt ? 0 : 1].size();
+    historyPos_ = promptHistory_[historyOf(mode)].size();
     historyDraft_.clear();
     promptNote_.clear();
     tabArmed_ = false;
@@ -112,8 +112,11 @@ void BrowserScreen::drawPrompt(const Style& style) {
     const int w = term_.width();
     const int y = term_.height() - 1;
     wendle::FillWithChar(term_, U' ', 0, y, w - 1, y, style.defaultFg, style.defaultBg);
-    wendle::DrawStringAtPoint(term_, mode_ == modeSearchPrompt ? "/" : ":", 0, y, style.defaultFg,
-                              style.defaultBg);
+    wendle::DrawStringAtPoint(term_,
+                              mode_ == modeSearchPrompt ? "/"
+                              : mode_ == modeJumpPrompt ? ":"
+                                                        : "\\",
+                              0, y, style.defaultFg, style.defaultBg);
     // The field draws its text one row and one column inside its corner.
     prompt_->x = 0;
     prompt_->y = y - 1;
@@ -134,7 +137,7 @@ void BrowserScreen::drawPrompt(const Style& style) {
 }
 
 void BrowserScreen::walkHistory(int step) {
-    const std::vector<std::string>& h = promptHistory_[mode_ == modeSearchPrompt ? 0 : 1];
+    const std::vector<std::string>& h = promptHistory_[historyOf(mode_)];
     if (step < 0) {
         if (historyPos_ == 0) return;
         if (historyPos_ >= h.size()) historyDraft_ = prompt_->GetValue();
@@ -225,8 +228,10 @@ int BrowserScreen::handlePromptKeyEvent(const term::Event& e) {
         tabArmed_ = false;
     }
     if (a == Action::Cancel || e.key == term::KeyCtrlC) {
+        const bool filter = mode_ == modeFilterPrompt;
         prompt_.reset();
         mode_ = modeBrowse;
+        if (filter) clearFilter();  // Esc on the filter's prompt: no filter
         return BrowserScreenIndex;
     }
     if (a == Action::Complete) {
@@ -246,9 +251,17 @@ int BrowserScreen::handlePromptKeyEvent(const term::Event& e) {
     const int mode = mode_;
     prompt_.reset();
     mode_ = modeBrowse;
+    if (mode == modeFilterPrompt && typed.empty()) {
+        clearFilter();
+        return BrowserScreenIndex;
+    }
     if (typed.empty()) return BrowserScreenIndex;
-    std::vector<std::string>& history = promptHistory_[mode == modeSearchPrompt ? 0 : 1];
+    std::vector<std::string>& history = promptHistory_[historyOf(mode)];
     if (history.empty() || history.back() != typed) history.push_back(typed);
+    if (mode == modeFilterPrompt) {
+        applyFilter(typed);
+        return BrowserScreenIndex;
+    }
     if (mode == modeJumpPrompt) {
         jumpTo(typed);
         return BrowserScreenIndex;
@@ -308,6 +321,11 @@ void BrowserScreen::searchStep() {
 void BrowserScreen::goTo(const Path& path) {
     TreeWindow* m = model();
     if (m == nullptr || path.empty()) return;
+    // A place the filter does not show ends the filter: the cursor is never on a hidden row.
+    if (m->filter() != nullptr && !m->isVisible(path)) {
+        m->setFilter(nullptr);
+        setMessage("Filter cleared: the item is not among its matches");
+    }
     for (size_t n = 1; n < path.size(); ++n) {
         const Path up(path.begin(), path.begin() + static_cast<long>(n));
         if (!m->expanded(up)) {

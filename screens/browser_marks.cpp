@@ -1,4 +1,6 @@
 // Marks: Space and * pick items; with marks, D, X, y and Y act on all of them at once.
+#include <algorithm>
+
 #include "screens/browser.h"
 #include "text/number.h"
 #include "wendle/util.h"
@@ -44,6 +46,26 @@ void BrowserScreen::markAllHere() {
     TreeWindow& m = *model();
     if (currentPath_.empty()) return;
     const Path holder(currentPath_.begin(), currentPath_.end() - 1);
+    if (const TreeFilter* f = m.filter()) {
+        // Filtered: only the matches shown in this bucket, never the items hidden.
+        std::vector<Path> shown;
+        bool all = true;
+        for (size_t i = 0; i < f->size(); ++i) {
+            const TreeFilter::Row& r = f->at(i);
+            if (!r.match || r.path.size() != currentPath_.size() ||
+                !std::equal(holder.begin(), holder.end(), r.path.begin())) {
+                continue;
+            }
+            shown.push_back(r.path);
+            all = all && m.marks().marked(r.path);
+        }
+        for (const Path& p : shown) {
+            if (m.marks().marked(p) == all) m.marks().toggle(p);
+        }
+        setMessage((all ? "Unmarked " : "Marked ") + std::to_string(shown.size()) +
+                   " matches here");
+        return;
+    }
     // The header counts the marks: the bucket's members must be known.
     if (!holder.empty() && !m.counted(holder) &&
         !m.finishCount(holder, progressInFooter("Counting the bucket (pages)"))) {

@@ -31,6 +31,13 @@ int BrowserScreen::handleBrowseKeyEvent(const term::Event& e) {
     if (m == nullptr) return BrowserScreenIndex;
 
     const int H = term_.height();
+    // Filtered down to nothing, the cursor's item is not shown: nothing may act on it.
+    if (m->filter() != nullptr && m->filter()->size() == 0 && a != Action::Filter &&
+        a != Action::Reload && a != Action::Undo && a != Action::Redo && a != Action::Search &&
+        a != Action::Jump) {
+        setMessage("No matches: \\ and an empty text clear the filter");
+        return BrowserScreenIndex;
+    }
     if (!m->marks().empty() && handleMarkedAction(a)) return BrowserScreenIndex;
     switch (a) {
         case Action::Mark:
@@ -142,6 +149,9 @@ int BrowserScreen::handleBrowseKeyEvent(const term::Event& e) {
             break;
         case Action::Jump:
             startPrompt(modeJumpPrompt);
+            break;
+        case Action::Filter:
+            startPrompt(modeFilterPrompt);
             break;
         case Action::ViewValue:
             startValueView();

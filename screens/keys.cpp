@@ -33,6 +33,7 @@ constexpr std::array kExport{ch(U'x')};
 constexpr std::array kExportJSON{ch(U'X')};
 constexpr std::array kReload{key(term::KeyCtrlR)};
 constexpr std::array kSearch{ch(U'/')};
+constexpr std::array kFilter{ch(U'\\')};
 constexpr std::array kNext{ch(U'n')};
 constexpr std::array kPrev{ch(U'N')};
 constexpr std::array kJump{ch(U':')};
@@ -85,7 +86,8 @@ const std::array kTable{
     KeyBinding{M::Browse, "", A::Bottom, "", kBottom},
     KeyBinding{M::Browse, "^D, ^F, PgDn", A::PageDown, "half a screen down", kPageDown},
     KeyBinding{M::Browse, "^U, ^B, PgUp", A::PageUp, "half a screen up", kPageUp},
-    KeyBinding{M::Browse, "/", A::Search, "search (v: values, \\x hex)", kSearch},
+    KeyBinding{M::Browse, "/, \\", A::Search, "search, filter (v: values, \\x)", kSearch},
+    KeyBinding{M::Browse, "", A::Filter, "", kFilter},
     KeyBinding{M::Browse, "n, N", A::NextMatch, "next, previous match", kNext},
     KeyBinding{M::Browse, "", A::PrevMatch, "", kPrev},
     KeyBinding{M::Browse, ":", A::Jump, "go to a path: a/b/c", kJump},

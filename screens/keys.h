@@ -33,6 +33,7 @@ enum class Action {
     ExportJSON,
     Reload,
     Search,
+    Filter,
     NextMatch,
     PrevMatch,
     Jump,
