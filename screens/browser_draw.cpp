@@ -6,8 +6,8 @@
 #include "decode/apply.h"
 #include "screens/browser.h"
 #include "screens/screen.h"
-#include "text/size.h"
 #include "text/number.h"
+#include "text/size.h"
 #include "text/width.h"
 #include "wendle/util.h"
 

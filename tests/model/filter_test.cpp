@@ -16,8 +16,7 @@ class Filter : public DbFixture {
     // The reference: every item in display order, the matching ones and their buckets.
     std::vector<TreeFilter::Row> plain(const SearchQuery& q) {
         std::vector<TreeFilter::Row> out;
-        std::function<void(vorn::Bucket&, const Path&)> walk = [&](vorn::Bucket& b,
-                                                                   const Path& p) {
+        std::function<void(vorn::Bucket&, const Path&)> walk = [&](vorn::Bucket& b, const Path& p) {
             std::vector<std::string> buckets;
             std::vector<std::pair<std::string, std::string>> pairs;
             (void)b.ForEach([&](vorn::Bytes k, vorn::Bytes v) -> vorn::Error {
