@@ -48,7 +48,15 @@ bool TreeFilter::step(uint64_t budget) {
         const uint64_t before = search_->itemsSeen();
         const Searcher::Status st = search_->step(budget - spent);
         spent += std::max<uint64_t>(1, search_->itemsSeen() - before);
-        if (st == Searcher::Status::Running) continue;
+        if (st == Searcher::Status::Running) {
+            // Past the end of the tree: the rest of the round leads back to the match
+            // started from, found already.
+            if (search_->wrapped()) {
+                done_ = true;
+                return false;
+            }
+            continue;
+        }
         if (st == Searcher::Status::Failed) err_ = search_->error();
         if (st != Searcher::Status::Found || search_->wrapped()) {
             done_ = true;
