@@ -100,12 +100,13 @@ int main(int argc, char** argv) {
                 if (first < 0 && f.size() >= 2) first = ms(Clock::now() - start);
             }
             const double total = ms(Clock::now() - start);
-            std::printf("%-13s %s: %llu matches; first screen %s ms; whole walk %.0f ms "
-                        "(%.1f M items/s); %llu steps, longest %.1f ms\n",
-                        text, run ? "warm" : "cold?", static_cast<unsigned long long>(f.matches()),
-                        first < 0 ? "-" : std::to_string(first).c_str(), total,
-                        static_cast<double>(n) / total / 1e3,
-                        static_cast<unsigned long long>(steps), worst);
+            std::printf(
+                "%-13s %s: %llu matches; first screen %s ms; whole walk %.0f ms "
+                "(%.1f M items/s); %llu steps, longest %.1f ms\n",
+                text, run ? "warm" : "cold?", static_cast<unsigned long long>(f.matches()),
+                first < 0 ? "-" : std::to_string(first).c_str(), total,
+                static_cast<double>(n) / total / 1e3, static_cast<unsigned long long>(steps),
+                worst);
         }
     }
     return 0;

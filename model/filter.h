@@ -21,7 +21,7 @@ class TreeFilter {
         bool match = false;  // false: a bucket shown for a match below it
     };
     // Rows kept at most: a filter that matches more stops there and says so.
-    static constexpr size_t kMaxRows = 1'000'000;
+    static constexpr size_t kMaxRows = 200'000;
 
     TreeFilter(vorn::DB& db, SearchQuery q, std::string text);
 

@@ -127,4 +127,23 @@ TEST_F(Filter, TheWindowMovesOverTheFilteredRowsOnly) {
     EXPECT_EQ(w.getNextVisiblePath({}), (Path{"a"}));
 }
 
+// A filter matching more than it may keep stops there and says so.
+TEST_F(Filter, StopsAtTheRowsItMayKeep) {
+    ASSERT_FALSE(db_->Update([](vorn::Tx& tx) -> vorn::Error {
+        auto b = tx.CreateBucket("b");
+        if (b.err) return b.err;
+        for (size_t i = 0; i < TreeFilter::kMaxRows + 10; ++i) {
+            if (vorn::Error e = b.value->Put("k" + std::to_string(1000000 + i), "v")) return e;
+        }
+        return {};
+    }));
+    TreeFilter f(*db_, *SearchQuery::parse("k"), "k");
+    while (f.step(1'000'000)) {
+    }
+    EXPECT_TRUE(f.full());
+    EXPECT_EQ(f.size(), TreeFilter::kMaxRows);
+    EXPECT_EQ(f.at(0).path, (Path{"b"}));
+    EXPECT_EQ(f.at(1).path, (Path{"b", "k1000000"}));
+}
+
 }  // namespace
