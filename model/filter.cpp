@@ -55,7 +55,9 @@ bool TreeFilter::step(uint64_t budget) {
                 done_ = true;
                 return false;
             }
-            continue;
+            // The search spent what it was given (keys passed over count, though only the
+            // items looked at are in itemsSeen).
+            return true;
         }
         if (st == Searcher::Status::Failed) err_ = search_->error();
         if (st != Searcher::Status::Found || search_->wrapped()) {
