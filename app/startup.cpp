@@ -237,9 +237,8 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
                 s.loadProblem = "File " + file + " is already open";
                 if (!s.window->problem().empty()) s.loadProblem += "; " + s.window->problem();
             } else {
-                OpenedFile opening =
-                    openForBrowsing(*terminal, file, cl.args.ReadOnly, cl.args.DBOpenTimeout,
-                                    cl.args.Live);
+                OpenedFile opening = openForBrowsing(*terminal, file, cl.args.ReadOnly,
+                                                     cl.args.DBOpenTimeout, cl.args.Live);
                 auto& result = opening.result;
                 if (result.err) {
                     if (result.err == vorn::ErrTimeout) {

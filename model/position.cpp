@@ -94,6 +94,7 @@ void TreeWindow::positionStep() {
     });
     if (err) {
         walk_ = {};
-        noteDamage(err);
+        // A live file that moved meanwhile: the place is found again at the next ask.
+        if (err != vorn::ErrStateMoved) noteDamage(err);
     }
 }
