@@ -103,6 +103,10 @@ class TreeWindow {
     // countStep).
     TreeCounts counts(const Path& bucket, std::chrono::microseconds budget);
     TreeCounts counts(const Path& bucket) { return counts(bucket, stepBudget_); }
+    // Every bucket and pair below the bucket path names, from what has been counted
+    // already (nothing is read): unknown unless the bucket and every bucket below it
+    // are counted.
+    TreeCounts subtreeCounts(const Path& bucket) const;
     // A bucket whose counting is not finished; countStep goes on with it.
     bool countPending() const { return !pending_.empty(); }
     void countStep(std::chrono::microseconds budget);

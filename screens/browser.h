@@ -62,6 +62,10 @@ struct ViewPort {
     int firstRow = 0;
 };
 
+// A footer message as it fits in width columns: whole when it does, else cut with "…"
+// (at its first line break, if any).
+std::string footerText(std::string_view msg, size_t width);
+
 // comparePaths (the joined names are the same bytes) is the model's, from vorn_model.h.
 
 class BrowserScreen : public Screen {
@@ -196,6 +200,16 @@ class BrowserScreen : public Screen {
     void toggleWithCount(TreeWindow& m);
 
     // Dialog helpers.
+    // The open dialog's title in parts: a name (or path) and the words around it; drawn
+    // with the middle of the name elided when the whole does not fit the frame.
+    struct DialogTitle {
+        std::string head, name, tail;
+    };
+    std::string titled(std::string head, std::string name, std::string tail);
+    void fitTitle(int columns);
+    // What deleting the bucket at path takes with it, as far as is known without reading
+    // more: " with 3 buckets and 10 pairs", or " and everything in it".
+    std::string bucketContents(const Path& path) const;
     void editDialogRect(int& x, int& y, int& w, int& h) const;
     std::unique_ptr<wendle::InputModal> makeEditDialog() const;
     std::unique_ptr<wendle::InputModal> makeInsertDialog() const;
@@ -292,4 +306,6 @@ class BrowserScreen : public Screen {
     bool liveBroken_ = false;  // the last look could not read the meta pages
     size_t marksShown_ = 0;
     long headerSecond_ = 0;
+    DialogTitle title_;
+    std::string deleteWhat_;  // "Bucket 'a' with 3 pairs": for the footer after a delete
 };

@@ -96,13 +96,29 @@ void BrowserScreen::drawHeader(const Style& style) {
 
 void BrowserScreen::drawFooter(const Style& style) {
     if (messageTimeout_.count() > 0 && now() - messageTime_ > messageTimeout_) clearMessage();
-    put(term_, message_, 0, term_.height() - 1, style.defaultFg, style.defaultBg);
+    // The whole row is the footer's: nothing of the panes shows beside the message, and a
+    // long message is cut rather than run on.
+    const int W = term_.width();
+    const int y = term_.height() - 1;
+    if (W <= 0 || y < 0) return;
+    wendle::FillWithChar(term_, U' ', 0, y, W - 1, y, style.defaultFg, style.defaultBg);
+    put(term_, footerText(message_, static_cast<size_t>(W)), 0, y, style.defaultFg,
+        style.defaultBg);
+}
+
+std::string footerText(std::string_view msg, size_t width) {
+    // One row: a line break in a message (a name holding one) would start another.
+    const std::string_view firstLine = msg.substr(0, msg.find('\n'));
+    if (firstLine.size() == msg.size() && text::columns(msg) <= width) return std::string(msg);
+    if (width == 0) return {};
+    return std::string(text::fitColumns(firstLine, width - 1)) + "…";
 }
 
 void BrowserScreen::drawLeftPane(const Style& style) {
     TreeWindow& m = *model();
     const int w = treeWidth();
-    viewPort_.numberOfRows = term_.height() - 2;
+    // Rows 2 to the one above the footer.
+    viewPort_.numberOfRows = term_.height() - 3;
     put(term_, std::string(static_cast<size_t>(std::max(0, w + 1)), '='), 0, 1, style.defaultFg,
         style.defaultBg);
     viewPort_.firstRow = 2;
@@ -120,7 +136,7 @@ void BrowserScreen::drawLeftPane(const Style& style) {
 
     // Only the rows from 2 down to the bottom are drawn; the rest of the tree is off screen.
     const std::string cursorText = joinPath(currentPath_, kArrow);
-    const int bottom = term_.height();
+    const int bottom = term_.height() - 1;
     // A column takes up to four bytes (and marks ride along): enough bytes for a full row.
     auto rows = m.rows(first, static_cast<size_t>(bottom - viewPort_.firstRow),
                        8 * (static_cast<size_t>(std::max(0, w)) + 1));
@@ -205,8 +221,8 @@ void BrowserScreen::drawRightPane(const Style& style) {
     const term::Attribute fg = style.defaultFg;
     const term::Attribute bg = style.defaultBg;
     put(term_, std::string(static_cast<size_t>(W + 1), '='), 0, 1, fg, bg);
-    for (int y = 1; y <= H; ++y) put(term_, "|", W / 2, y, fg, bg);
-    for (int y = 2; y <= H; ++y) {
+    for (int y = 1; y < H - 1; ++y) put(term_, "|", W / 2, y, fg, bg);
+    for (int y = 2; y < H - 1; ++y) {
         wendle::FillWithChar(term_, ' ', W / 2 + 1, y, W, y, fg, bg);
     }
 
@@ -308,7 +324,7 @@ int BrowserScreen::drawMultilineText(std::string_view msg, int indentPadding, in
                                      term::Attribute bg) {
     const size_t width = static_cast<size_t>(std::max(1, maxWidth));
     const size_t indent = static_cast<size_t>(std::max(0, indentPadding));
-    const int bottom = term_.height();
+    const int bottom = term_.height() - 1;  // the footer's row is not the pane's
     int y = startY;
     auto row = [&](size_t pad, std::string_view piece) {
         // Rows below the terminal are counted but not built: a long value stays cheap.

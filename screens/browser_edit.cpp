@@ -18,6 +18,17 @@ Path holderOf(const Path& p) {
     return p.empty() ? Path{} : Path(p.begin(), p.end() - 1);
 }
 
+// 1139863 as "1,139,863".
+std::string grouped(uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+    return digits;
+}
+
+std::string counted(uint64_t n, const char* one, const char* many) {
+    return grouped(n) + " " + (n == 1 ? one : many);
+}
+
 }  // namespace
 
 void BrowserScreen::editDialogRect(int& x, int& y, int& w, int& h) const {
@@ -57,8 +68,9 @@ bool BrowserScreen::startEditItem() {
     if (item.kind == ItemKind::None) return false;
     auto dialog = makeEditDialog();
     if (item.isPair()) {
-        dialog->SetTitle(wendle::AlignText("Input new value for '" + shownName(currentPath_) + "'",
-                                           term_.width() / 2, wendle::AlignCenter));
+        dialog->SetTitle(wendle::AlignText(
+            titled("Input new value for '", shownName(currentPath_), "'"), term_.width() / 2,
+            wendle::AlignCenter));
         dialog->SetValue(item.value);
     }
     dialog->Show();
@@ -74,8 +86,8 @@ bool BrowserScreen::startRenameItem() {
     auto dialog = makeEditDialog();
     const std::string old = currentPath_.back();
     const std::string oldShown = shownName(currentPath_);
-    const std::string title = k == ItemKind::Bucket ? "Rename Bucket '" + oldShown + "' to:"
-                                                    : "Rename Key '" + oldShown + "' to:";
+    const std::string title =
+        titled(k == ItemKind::Bucket ? "Rename Bucket '" : "Rename Key '", oldShown, "' to:");
     dialog->SetTitle(wendle::AlignText(title, term_.width() / 2, wendle::AlignCenter));
     dialog->SetValue(old);
     dialog->Show();
@@ -91,15 +103,29 @@ bool BrowserScreen::startDeleteItem() {
     int x = 0, y = 0, w = 0, h = 0;
     editDialogRect(x, y, w, h);
     auto dialog = wendle::CreateConfirmModal("", x, y, w, h, term::ColorWhite, term::ColorBlack);
-    const std::string title = k == ItemKind::Bucket
-                                  ? "Delete Bucket '" + shownName(currentPath_) + "'?"
-                                  : "Delete Pair '" + shownName(currentPath_) + "'?";
+    const std::string name = shownName(currentPath_);
+    const std::string contents = k == ItemKind::Bucket ? bucketContents(currentPath_) : "";
+    const std::string what = k == ItemKind::Bucket ? "Bucket '" : "Pair '";
+    deleteWhat_ = what + name + "'" + contents;
+    const std::string title = titled("Delete " + what, name, "'" + contents + "?");
     dialog->SetTitle(wendle::AlignText(title, term_.width() / 2 - 1, wendle::AlignCenter));
     dialog->Show();
     dialog->SetText("This cannot be undone!");
     confirmModal_ = std::move(dialog);
     mode_ = modeDelete;
     return true;
+}
+
+std::string BrowserScreen::bucketContents(const Path& path) const {
+    // Only what the model has counted already: the question must not wait for a count.
+    const TreeCounts c = model()->subtreeCounts(path);
+    if (!c.known) return " and everything in it";
+    if (c.buckets == 0 && c.pairs == 0) return " (empty)";
+    std::string s = " with ";
+    if (c.buckets > 0) s += counted(c.buckets, "bucket", "buckets");
+    if (c.buckets > 0 && c.pairs > 0) s += " and ";
+    if (c.pairs > 0) s += counted(c.pairs, "pair", "pairs");
+    return s;
 }
 
 void BrowserScreen::finishInput() {
@@ -207,14 +233,13 @@ int BrowserScreen::handleDeleteKeyEvent(const term::Event& event) {
         mode_ = modeBrowse;
         return BrowserScreenIndex;
     }
-    if (dialogTooSmall()) {
-        // The question cannot be seen: only Esc, which then answers no.
-        if (event.key == term::KeyEsc) {
-            mode_ = modeBrowse;
-            confirmModal_->Clear();
-        }
+    // Esc answers no, whether the question can be seen or not.
+    if (event.key == term::KeyEsc) {
+        mode_ = modeBrowse;
+        confirmModal_->Clear();
         return BrowserScreenIndex;
     }
+    if (dialogTooSmall()) return BrowserScreenIndex;
     confirmModal_->HandleEvent(event);
     if (!confirmModal_->IsDone()) return BrowserScreenIndex;
     if (confirmModal_->IsAccepted() && app_.db != nullptr) {
@@ -228,9 +253,15 @@ int BrowserScreen::handleDeleteKeyEvent(const term::Event& event) {
                                                       holderOf(deleted), {deleted.back()},
                                                       [&] { return deleteKey(db, deleted); },
                                                       progressInFooter("Checking the file"));
-        if (!err) placeCursorAfterDelete(deleted, next, prev);
-        if (!err) setSpaceMessage("", space);
-        if (err == errCancelled()) setMessage(kCancelled);
+        if (!err) {
+            placeCursorAfterDelete(deleted, next, prev);
+            // What went, and what the file's size did, if that is worth a word.
+            setSpaceMessage("Deleted " + deleteWhat_ + ".", space);
+        } else if (err == errCancelled()) {
+            setMessage(kCancelled);
+        } else {
+            setMessage("Could not delete " + deleteWhat_ + ": " + std::string(err.message()));
+        }
     }
     mode_ = modeBrowse;
     confirmModal_->Clear();

@@ -442,9 +442,10 @@ int BrowserScreen::handleMouseEvent(const term::Event& e) {
         }
         const Path& p = drawnRows_[static_cast<size_t>(row)];
         currentPath_ = p;
-        // The "+" or "-" before a bucket's name opens or closes it.
-        const int marker = 2 * static_cast<int>(p.size() - 1);
-        if (m->kind(p) == ItemKind::Bucket && (e.x == marker || e.x == marker + 1)) {
+        // The "+" or "-" before a bucket's name opens or closes it: drawn after two blanks
+        // per name of the path (drawBucket).
+        const int sign = 2 * static_cast<int>(p.size());
+        if (m->kind(p) == ItemKind::Bucket && e.x == sign) {
             toggleWithCount(*m);
         }
     }

@@ -60,6 +60,7 @@ std::string BrowserScreen::insertTitle(std::string_view prefix, const Path& loca
 bool BrowserScreen::startInsertItem(VornType tp) {
     if (refuseWrite()) return false;
     auto dialog = makeInsertDialog();
+    title_ = {};  // insertTitle fits its own
     const bool onPair = model()->kind(currentPath_) == ItemKind::Pair;
     const Path location = onPair ? parentOf(currentPath_) : currentPath_;
     dialog->SetTitle(insertTitle(tp == typeBucket ? "New Bucket: " : "New Pair: ", location));
@@ -72,6 +73,7 @@ bool BrowserScreen::startInsertItem(VornType tp) {
 bool BrowserScreen::startInsertItemAtParent(VornType tp) {
     if (refuseWrite()) return false;
     auto dialog = makeInsertDialog();
+    title_ = {};  // insertTitle fits its own
     if (currentPath_.empty()) {
         // A pair needs a bucket to go in; no dialog is kept, so none shows in browse mode.
         if (tp != typeBucket) return false;
@@ -168,7 +170,7 @@ bool BrowserScreen::startExportValue() {
         return false;
     }
     auto dialog = makeEditDialog();
-    dialog->SetTitle(wendle::AlignText("Export value of '" + shownName(currentPath_) + "' to:",
+    dialog->SetTitle(wendle::AlignText(titled("Export value of '", shownName(currentPath_), "' to:"),
                                        term_.width() / 2, wendle::AlignCenter));
     dialog->Show();
     inputModal_ = std::move(dialog);
@@ -180,8 +182,8 @@ bool BrowserScreen::startExportJSON() {
     if (model()->kind(currentPath_) == ItemKind::None) return false;
     const std::string name = shownName(currentPath_);
     auto dialog = makeEditDialog();
-    dialog->SetTitle(wendle::AlignText("Export JSON of '" + name + "' to:", term_.width() / 2,
-                                       wendle::AlignCenter));
+    dialog->SetTitle(wendle::AlignText(titled("Export JSON of '", name, "' to:"),
+                                       term_.width() / 2, wendle::AlignCenter));
     dialog->Show();
     inputModal_ = std::move(dialog);
     mode_ = modeExportJSON;
@@ -251,8 +253,13 @@ void BrowserScreen::runExport(bool overwrite) {
         editDialogRect(x, y, w, h);
         confirmModal_ =
             wendle::CreateConfirmModal("", x, y, w, h, term::ColorWhite, term::ColorBlack);
-        confirmModal_->SetTitle(
-            wendle::AlignText(overwriteQuestion(fileName, target), w - 1, wendle::AlignCenter));
+        // The file's name loses its middle when the question is too wide for the frame.
+        const std::string question = overwriteQuestion(fileName, target);
+        const std::string plain = "File '" + fileName + "' exists. Overwrite? (y/n)";
+        const std::string title = question == plain
+                                      ? titled("File '", fileName, "' exists. Overwrite? (y/n)")
+                                      : titled("", question, "");
+        confirmModal_->SetTitle(wendle::AlignText(title, w - 1, wendle::AlignCenter));
         confirmModal_->Show();
         overwriteAsked_ = true;
         return;
@@ -260,6 +267,7 @@ void BrowserScreen::runExport(bool overwrite) {
     if (err) {
         setMessage("Error Exporting to file " + fileName + ": " + std::string(err.message()));
     } else {
-        setMessage("Value exported to file: " + fileName);
+        setMessage(std::string(k == ItemKind::Bucket ? "Bucket" : "Value") +
+                   " exported to file: " + fileName);
     }
 }

@@ -64,6 +64,7 @@ constexpr std::array kOrder{ch(U'o')};
 
 constexpr std::array kAccept{key(term::KeyEnter)};
 constexpr std::array kCancel{key(term::KeyEsc)};
+constexpr std::array kCtrlC{key(term::KeyCtrlC)};
 
 using M = KeyMode;
 using A = Action;
@@ -142,6 +143,7 @@ const std::array kTable{
     KeyBinding{M::Dialog, "\u2190 \u2192 Home End", A::FieldKey, "move (^A, ^E)", {}},
     KeyBinding{M::Dialog, "^\u2190 ^\u2192", A::FieldKey, "by words (Alt-b, Alt-f)", {}},
     KeyBinding{M::Dialog, "Bksp Del ^W ^U", A::FieldKey, "delete: before, at, word, all", {}},
+    KeyBinding{M::Dialog, "^C", A::Cancel, "as Esc: cancel, answer no", kCtrlC},
 };
 
 }  // namespace

@@ -58,9 +58,8 @@ void ConfirmModal::Draw(term::Terminal& t) const {
     DrawBorder(t, x, y, x + width, y + height, fg, bg);
     int next = y + 1;
     if (!title.empty()) {
-        // Uncut while it fits the terminal's width; past that centred again and cut.
-        DrawStringAtPoint(t, FitTitle(title, std::max(width - 1, t.width() - x - 1)), x + 1, y + 1,
-                          fg, bg);
+        // Inside the frame: a longer title is centred again and cut at the right border.
+        DrawStringAtPoint(t, FitTitle(title, width - 1), x + 1, y + 1, fg, bg);
         FillWithChar(t, U'-', x + 1, y + 2, x + width - 1, y + 2, fg, bg);
         next = y + 3;
     }

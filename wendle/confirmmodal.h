@@ -31,7 +31,8 @@ struct ConfirmModal {
     // Y or y answers yes, N or n answers no; every other key changes nothing. Returns
     // true when the key answered the dialog.
     bool HandleEvent(const term::Event& ev);
-    // Draws background, border, title (never cut), text and help line. Never flushes.
+    // Draws background, border, title (cut inside the frame), text and help line. Never
+    // flushes.
     void Draw(term::Terminal& t) const;
     void Show() { isVisible = true; }
     // Moves the dialog to the rectangle; with compact the title goes on row y and the

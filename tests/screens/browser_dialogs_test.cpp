@@ -148,21 +148,26 @@ TEST(BrowserDialogs, DeleteAsksFirst) {
     EXPECT_EQ(c->text, "This cannot be undone!");
     EXPECT_NE(d->t.text().find("This cannot be undone!"), std::string::npos);
 
-    for (const term::Event& stray : {ch(U'x'), key(term::KeyEsc), key(term::KeyEnter)}) {
+    for (const term::Event& stray : {ch(U'x'), key(term::KeyEnter)}) {
         EXPECT_EQ(d->press(stray), BrowserScreenIndex);
         EXPECT_EQ(d->screen->mode(), modeDelete);  // the dialog stays
     }
-    d->press(U'n');
-    EXPECT_EQ(d->screen->mode(), modeBrowse);
-    EXPECT_EQ(d.dump(), before);
-    EXPECT_EQ(d->path(), (Path{"a", "a1"}));
-    EXPECT_EQ(d->t.text().find("This cannot be undone!"), std::string::npos);
+    // n, Esc and Ctrl-C answer no.
+    for (const term::Event& no : {ch(U'n'), key(term::KeyEsc), key(term::KeyCtrlC)}) {
+        if (d->screen->mode() != modeDelete) d->press(U'D');
+        d->press(no);
+        EXPECT_EQ(d->screen->mode(), modeBrowse);
+        EXPECT_EQ(d.dump(), before);
+        EXPECT_EQ(d->path(), (Path{"a", "a1"}));
+        EXPECT_EQ(d->t.text().find("This cannot be undone!"), std::string::npos);
+    }
 
     d->press(U'D');
     d->press(U'y');
     EXPECT_FALSE(d.exists({"a", "a1"}));
     EXPECT_TRUE(d.exists({"a", "a2"}));
     EXPECT_EQ(d->path(), (Path{"a", "a2"}));
+    EXPECT_EQ(d->trimmed(29), "Deleted Pair 'a1'.");
 }
 
 TEST(BrowserDialogs, CursorAfterDeletion) {
@@ -401,7 +406,11 @@ TEST(BrowserDialogs, Exports) {
     EXPECT_EQ(trim(d.title()), "Export JSON of 'a1' to:");
     d->type(out);
     d->pressKey(term::KeyEnter);
-    EXPECT_NE(d->t.text().find("File '" + out.substr(0, 10)), std::string::npos);
+    EXPECT_NE(d->t.text().find("File '" + out.substr(0, 2)), std::string::npos);
+    // The middle of the long path goes; the question ends inside the frame.
+    EXPECT_NE(d->t.text().find(out.substr(out.size() - 3) + "' exists. Overwrite? (y/n)|"),
+              std::string::npos)
+        << d->t.text();
     d->press(U'x');  // no answer: the question stays
     EXPECT_EQ(slurp(out), "v1\n");
     d->press(U'y');

@@ -118,7 +118,7 @@ TEST(BrowserDraw, WideTerminalShowsDetailsWrappedAt39Bytes) {
                                         |
                                         |
                                         |
-Press '?' for help                      |)");
+Press '?' for help)");
     // The pair row is filled to 40 columns in the cursor's colours.
     EXPECT_EQ(b.t.cell(39, 3).bg, b.style.cursorBg);
     EXPECT_NE(b.t.cell(41, 3).bg, b.style.cursorBg);
@@ -163,12 +163,12 @@ TEST(BrowserDraw, ScrollKeepsCursorInUpperTwoThirds) {
     Browser b(80, 24, longModel(40));
     b.screen->setCurrentPath({"b", "k28"});  // visible index 29
     b.draw();
-    // 22 tree rows, m = 14, offset 15: index 15 (k14) on row 2, the cursor on row 16.
+    // 21 tree rows, m = 14, offset 15: index 15 (k14) on row 2, the cursor on row 16.
     EXPECT_EQ(b.trimmed(2), "    k14: v");
     EXPECT_TRUE(b.cursorRow(16));
     EXPECT_EQ(b.trimmed(16), "    k28: v");
     EXPECT_EQ(b.row(1), std::string(80, '='));  // rows above the tree are not drawn over
-    EXPECT_EQ(b.screen->viewPort().numberOfRows, 22);
+    EXPECT_EQ(b.screen->viewPort().numberOfRows, 21);
     EXPECT_EQ(b.screen->viewPort().firstRow, 2);
 
     // An expanded bucket under the cursor scrolls by its own row, not by its last child,
@@ -228,7 +228,7 @@ TEST(BrowserDraw, DetailsOfBucketAndOfMissingPath) {
                                                   |
                                                   |
                                                   |
-Press '?' for help                                |)");
+Press '?' for help)");
     b.screen->setCurrentPath({"fruit", "gone"});
     b.draw();
     EXPECT_EQ(b.from(2, 52), "Path: fruit ? gone");

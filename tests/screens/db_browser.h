@@ -97,10 +97,11 @@ inline std::string trim(std::string s) {
     return s;
 }
 
-// A message as the 80-column footer shows it: cut at the width, however deep the scratch
-// folder that a path in it names.
+// A message as the 80-column footer shows it: a longer one cut to 79 columns and "…",
+// however deep the scratch folder that a path in it names (ASCII messages).
 inline std::string footer(const std::string& message) {
-    return trim(message.substr(0, 80));
+    if (message.size() <= 80) return trim(message);
+    return message.substr(0, 79) + "\u2026";
 }
 
 }  // namespace browser_test
