@@ -46,10 +46,7 @@ class TreeWindow::Reader {
 
     ItemKind kind(const Path& p) {
         if (p.empty()) return ItemKind::None;
-        if (p.size() == 1) {
-            const auto& t = w_.top_;
-            return std::binary_search(t.begin(), t.end(), p[0]) ? ItemKind::Bucket : ItemKind::None;
-        }
+        if (p.size() == 1) return w_.topKind(p[0]);
         vorn::Bucket* h = open(p, p.size() - 1);
         if (!h) return ItemKind::None;
         if (h->SubBucket(p.back())) return ItemKind::Bucket;
@@ -233,7 +230,11 @@ class TreeWindow::Reader {
     TreeRow row(const Path& p, size_t valueLimit) {
         TreeRow r;
         r.path = p;
-        if (p.size() == 1) {
+        if (p.size() == 1 && w_.topKind(p[0]) == ItemKind::Pair) {
+            vorn::Bytes v = tx_.Get(p[0]);
+            r.valSize = v.size();
+            r.val = std::string(v.view().substr(0, valueLimit));
+        } else if (p.size() == 1) {
             r.bucket = true;
         } else if (vorn::Bucket* h = open(p, p.size() - 1)) {
             vorn::Bytes v = h->Get(p.back());
@@ -251,6 +252,13 @@ class TreeWindow::Reader {
     TreeItem item(const Path& p) {
         TreeItem it;
         if (p.empty()) return it;
+        if (p.size() == 1 && w_.topKind(p[0]) == ItemKind::Pair) {
+            if (vorn::Bytes v = tx_.Get(p[0]); !v.isNull()) {
+                it.kind = ItemKind::Pair;
+                it.value = v.str();
+            }
+            return it;
+        }
         if (p.size() > 1) {
             if (vorn::Bucket* h = open(p, p.size() - 1)) {
                 if (vorn::Bytes v = h->Get(p.back()); !v.isNull()) {
@@ -335,21 +343,22 @@ void TreeWindow::noteDamage(const vorn::Error& e) {
 
 void TreeWindow::loadTop(vorn::Tx& tx) {
     top_.clear();
-    topPairs_ = 0;
+    topIsBucket_.clear();
+    // Pairs stored beside the top-level buckets are rows of the top level like them, in
+    // key order.
     vorn::Error e = tx.ForEach([&](vorn::Bytes name, vorn::Bucket* b) -> vorn::Error {
-        if (b) {
-            top_.push_back(name.str());
-        } else {
-            ++topPairs_;  // a foreign file: pairs in the root have no place in the tree
-        }
+        top_.push_back(name.str());
+        topIsBucket_.push_back(b != nullptr);
         return {};
     });
     topLoaded_ = true;
     noteDamage(e);
-    if (topPairs_ && problem_.empty()) {
-        problem_ = "File holds " + std::to_string(topPairs_) +
-                   (topPairs_ == 1 ? " top-level pair" : " top-level pairs") + ", not shown";
-    }
+}
+
+ItemKind TreeWindow::topKind(std::string_view name) const {
+    const auto it = std::lower_bound(top_.begin(), top_.end(), name);
+    if (it == top_.end() || *it != name) return ItemKind::None;
+    return topIsBucket_[static_cast<size_t>(it - top_.begin())] ? ItemKind::Bucket : ItemKind::Pair;
 }
 
 void TreeWindow::reload() {
@@ -367,10 +376,10 @@ void TreeWindow::reload() {
 }
 
 bool TreeWindow::empty() {
-    return topBuckets().empty();
+    return topNames().empty();
 }
 
-const std::vector<std::string>& TreeWindow::topBuckets() {
+const std::vector<std::string>& TreeWindow::topNames() {
     if (!topLoaded_) read([](Reader&) { return 0; });
     return top_;
 }

@@ -61,13 +61,13 @@ class TreeWindow {
 
     // Forgets everything read (not the expanded buckets) and reads the top level again.
     void reload();
-    // What could not be read: the first damage met since the last reload, top-level pairs.
+    // What could not be read: the first damage met since the last reload.
     const std::string& problem() const { return problem_; }
 
-    // No top-level bucket.
+    // Nothing at the top level.
     bool empty();
-    // The top-level bucket names, in key order.
-    const std::vector<std::string>& topBuckets();
+    // The top-level names (buckets and pairs stored beside them), in key order.
+    const std::vector<std::string>& topNames();
 
     // What path names: a pair, else a bucket, else nothing.
     TreeItem item(const Path& path);
@@ -175,7 +175,8 @@ class TreeWindow {
     std::set<Path> expanded_;
     bool topLoaded_ = false;
     std::vector<std::string> top_;
-    size_t topPairs_ = 0;
+    std::vector<bool> topIsBucket_;  // beside top_: a bucket, else a pair
+    ItemKind topKind(std::string_view name) const;
     std::string problem_;
     std::map<Path, Census> census_;
     std::set<Path> pending_;

@@ -143,12 +143,12 @@ int BrowserScreen::handleInsertKeyEvent(const term::Event& event) {
         return BrowserScreenIndex;
     }
     if ((mode_ & modeInsertPair) == modeInsertPair) {
-        const vorn::Error err =
-            db == nullptr || at.empty()
-                ? (db == nullptr ? vorn::Error::make("no database") : insertPair(*db, at, name, ""))
-                : m.edit(
-                      at, {name}, [&] { return insertPair(*db, at, name, ""); },
-                      progressInFooter("Checking the file"));
+        // At the top level (the empty path) the pair goes beside the top-level buckets.
+        const vorn::Error err = db == nullptr ? vorn::Error::make("no database")
+                                              : m.edit(
+                                                    at, {name},
+                                                    [&] { return insertPair(*db, at, name, ""); },
+                                                    progressInFooter("Checking the file"));
         if (err) {
             setMessage(std::string(err.message()) + " => " + bracketed(at));
             mode_ = modeBrowse;

@@ -112,7 +112,7 @@ class Startup : public ::testing::Test {
         env.err = &err;
         env.runLoop = [this](term::Terminal&, AppState& app, const Style&) {
             visits.push_back({app.currentFilename, app.db != nullptr, app.memVorn != nullptr,
-                              app.memVorn ? app.memVorn->topBuckets().size() : 0, rec.active,
+                              app.memVorn ? app.memVorn->topNames().size() : 0, rec.active,
                               app.loadProblem, app.db});
             if (duringLoop) duringLoop(app);
         };

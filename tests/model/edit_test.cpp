@@ -90,13 +90,24 @@ TEST_F(Edit, InsertPairPutsIntoTheNamedBucket) {
     ASSERT_FALSE(insertPair(*db_, {"a", "b"}, "x", ""));
     reopen();
     EXPECT_EQ(dump(), "a/\na/b/\na/b/x=\na/k=old\n");
-    EXPECT_EQ(insertPair(*db_, {}, "k", "v").message(), "insertPair: Cannot insert pair at root");
     EXPECT_EQ(insertPair(*db_, {"a"}, "", "v").message(),
               "insertPair: " + std::string(vorn::ErrKeyRequired.message()));
     for (const Path& p : {Path{"nope"}, Path{"a", "nope"}, Path{"a", "k"}}) {
         EXPECT_EQ(insertPair(*db_, p, "k", "v").message().substr(0, 12), "insertPair: ");
     }
     EXPECT_EQ(dump(), "a/\na/b/\na/b/x=\na/k=old\n");
+    // The empty path is the top level: the pair goes beside the buckets, under the same
+    // rules (a bucket's name is not taken).
+    ASSERT_FALSE(insertPair(*db_, {}, "k", "v"));
+    EXPECT_EQ(insertPair(*db_, {}, "a", "v").message(), "insertPair: bucket 'a' exists");
+    EXPECT_EQ(insertPair(*db_, {}, "k", "w").message(), "insertPair: key 'k' exists");
+    reopen();
+    std::string top;
+    ASSERT_FALSE(db_->View([&](vorn::Tx& tx) {
+        top = tx.Get("k").str();
+        return vorn::Error();
+    }));
+    EXPECT_EQ(top, "v");
 }
 
 TEST_F(Edit, UnchangedEditsLeaveTheFileAlone) {

@@ -318,14 +318,26 @@ TEST(BrowserDialogs, NewPairGoesStraightIntoItsValue) {
     EXPECT_EQ(d->path(), (Path{"z", "k2"}));
     EXPECT_EQ(trim(d->row(23)), "Nothing created.");
 
-    // "P" on a top-level bucket has no bucket above it to go in.
+    // "P" on a top-level bucket makes a pair at the top level, beside the buckets.
     d.at({"z"});
     d->press(U'P');
     d->type("top");
     d->pressKey(term::KeyEnter);
-    EXPECT_EQ(trim(d->row(23)), "insertPair: Cannot insert pair at root => []");
-    EXPECT_EQ(d->path(), (Path{"z"}));
+    EXPECT_EQ(d->path(), (Path{"top"}));
+    EXPECT_EQ(d->screen->mode(), modeChangeVal);
+    d->type("t");
+    d->pressKey(term::KeyEnter);
     EXPECT_EQ(d->screen->mode(), modeBrowse);
+    // In key order among the top-level buckets: after a's rows, before z.
+    auto rowOf = [&](const std::string& text) {
+        for (int y = 2; y < 23; ++y) {
+            if (d->trimmed(y) == text) return y;
+        }
+        return -1;
+    };
+    EXPECT_GT(rowOf("  top: t"), rowOf("  + a"));
+    EXPECT_EQ(rowOf("  - z") , rowOf("  top: t") + 1) << d->t.text();
+    EXPECT_EQ(d.value({"top"}), "t");
 }
 
 TEST(BrowserDialogs, InsertTitleKeepsTheEndOfALongLocation) {

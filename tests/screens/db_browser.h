@@ -60,9 +60,8 @@ struct DbBrowser {
     std::unique_ptr<VornDB> file() { return refreshDatabase(*db).model; }
     bool exists(const Path& p) { return !file()->getGenericFromPath(p).err; }
     std::string value(const Path& p) {
-        std::unique_ptr<VornDB> m = file();
-        auto r = m->getPairFromPath(p);
-        return r.err ? "<" + std::string(r.err.message()) + ">" : std::string(r.value->val);
+        auto r = readPairValue(*db, p);
+        return r.err ? "<" + std::string(r.err.message()) + ">" : r.value;
     }
     // Every path and value of the file, for "nothing changed" checks.
     std::string dump() {
@@ -80,6 +79,13 @@ struct DbBrowser {
             if (it.pair) out += "=" + it.pair->val;
             out += "\n";
         }
+        // Pairs beside the top-level buckets, which a model has no place for.
+        (void)db->View([&](vorn::Tx& tx) {
+            return tx.ForEach([&](vorn::Bytes k, vorn::Bucket* bk) {
+                if (bk == nullptr) out += "top:" + k.str() + "=" + tx.Get(k.view()).str() + "\n";
+                return vorn::Error();
+            });
+        });
         return out;
     }
 

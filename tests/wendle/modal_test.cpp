@@ -218,12 +218,12 @@ TEST(ConfirmModal, DrawsBorderTitleTextAndHelp) {
     EXPECT_EQ(t.cell(2, 2).bg, 1);
 }
 
-TEST(ConfirmModal, NeverCutsTheTitle) {
+TEST(ConfirmModal, CutsTheTitleInsideTheFrame) {
     MemoryTerminal t(20, 8);
     auto m = wendle::CreateConfirmModal("A title too long", 0, 0, 8, 6, 0, 0);
     m->showHelp = false;
     m->Draw(t);
-    EXPECT_EQ(t.row(1), "|A title too long   ");
+    EXPECT_EQ(t.row(1), "|A title|           ");
 }
 
 bool startsWith(const std::string& s, const std::string& prefix) {
