@@ -7,13 +7,6 @@
 
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -32,21 +25,14 @@ std::optional<SearchQuery> SearchQuery::parse(std::string_view typed) {
         q.values = true;
         typed.remove_prefix(2);
     }
-    if (typed.substr(0, 2) == "\\x") {
-        typed.remove_prefix(2);
-        if (typed.empty() || typed.size() % 2 != 0) return std::nullopt;
-        for (size_t i = 0; i < typed.size(); i += 2) {
-            const int hi = hexDigit(typed[i]);
-            const int lo = hexDigit(typed[i + 1]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            q.needle += static_cast<char>(hi * 16 + lo);
-        }
-        return q;
-    }
     if (typed.empty()) return std::nullopt;
-    q.needle = std::string(typed);
-    q.ignoreCase =
-        std::none_of(typed.begin(), typed.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    // The escapes of a name in a path, and its whole-text hex form, matched exactly.
+    std::optional<std::string> needle = parseTypedName(typed, false);
+    if (!needle || needle->empty()) return std::nullopt;
+    const bool hex = typed.substr(0, 2) == "0x" && typed.size() > 2 && *needle != typed;
+    q.needle = std::move(*needle);
+    q.ignoreCase = !hex && std::none_of(q.needle.begin(), q.needle.end(),
+                                        [](char c) { return c >= 'A' && c <= 'Z'; });
     return q;
 }
 
@@ -277,38 +263,6 @@ Searcher::Status Searcher::run(vorn::Tx& tx, uint64_t budget) {
         if (w == Walk::Found) return Status::Found;
     }
     return done_ ? Status::NotFound : Status::Running;
-}
-
-std::optional<Path> parseTypedPath(std::string_view typed) {
-    Path out;
-    std::string name;
-    for (size_t i = 0; i < typed.size(); ++i) {
-        const char c = typed[i];
-        if (c == '/') {
-            if (name.empty()) return std::nullopt;
-            out.push_back(std::move(name));
-            name.clear();
-            continue;
-        }
-        if (c != '\\') {
-            name += c;
-            continue;
-        }
-        if (i + 1 >= typed.size()) return std::nullopt;
-        const char e = typed[++i];
-        if (e == '/' || e == '\\') {
-            name += e;
-        } else if (e == 'x' && i + 2 < typed.size() && hexDigit(typed[i + 1]) >= 0 &&
-                   hexDigit(typed[i + 2]) >= 0) {
-            name += static_cast<char>(hexDigit(typed[i + 1]) * 16 + hexDigit(typed[i + 2]));
-            i += 2;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (name.empty()) return std::nullopt;
-    out.push_back(std::move(name));
-    return out;
 }
 
 JumpTarget resolveJump(vorn::DB& db, const Path& path) {

@@ -539,6 +539,13 @@ TreeCounts TreeWindow::subtreeCounts(const Path& bucket) const {
     return out;
 }
 
+bool TreeWindow::allKeysOfSize(const Path& bucket, size_t n) const {
+    const auto it = census_.find(bucket);
+    if (it == census_.end() || !it->second.count.done) return false;
+    const vorn::BucketCount& c = it->second.count;
+    return c.pairs + c.buckets > 0 && c.minKeySize == n && c.maxKeySize == n;
+}
+
 bool TreeWindow::counted(const Path& bucket) const {
     // (Live, a count being made again keeps the one before: the bucket counts as known.)
     if (failed_.count(bucket)) return true;
@@ -630,6 +637,12 @@ vorn::Error TreeWindow::edit(const Path& holder, const std::vector<std::string>&
         if (after[i] == ItemKind::Bucket) {
             ++c.buckets;
             names.insert(std::lower_bound(names.begin(), names.end(), keys[i]), keys[i]);
+        }
+        // A key that went may have been the only one of its length: the range stays as
+        // wide as it was, which at worst spells 8-byte keys in hex until a reload.
+        if (after[i] != ItemKind::None) {
+            c.minKeySize = std::min(c.minKeySize, keys[i].size());
+            c.maxKeySize = std::max(c.maxKeySize, keys[i].size());
         }
     }
     return err;

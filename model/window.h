@@ -127,6 +127,9 @@ class TreeWindow {
     // read after each; false from it stops (answers false). True when known (or damaged,
     // or no bucket).
     bool finishCount(const Path& bucket, const Progress& progress);
+    // Whether the bucket holds keys and every one is n bytes long, from its count (nothing
+    // is read); false until it is counted to the end.
+    bool allKeysOfSize(const Path& bucket, size_t n) const;
     // Whether the bucket's members are known (opening it needs their order).
     bool counted(const Path& bucket) const;
 

@@ -74,7 +74,6 @@ void BrowserScreen::refreshDatabase() {
     if (!app_.memVorn) app_.memVorn = std::make_unique<TreeWindow>(*app_.db);
     TreeWindow& m = *app_.memVorn;
     m.reload();
-    eightByteKeys_.clear();
     // Open buckets are counted again, before they are drawn, with progress; one whose
     // count is stopped is closed.
     const Path cursor = currentPath_;

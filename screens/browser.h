@@ -192,10 +192,13 @@ class BrowserScreen : public Screen {
     // binary key of 8 bytes as its big-endian value ("#1700000000123") when every key of
     // its bucket is 8 bytes long.
     std::string shownName(const Path& path) const;
+    bool numbered(const Path& path) const;
     bool allKeysEightBytes(const Path& bucket) const;
     // The pair's value as the details pane shows it: decoded under the rules, kept while
     // the cursor stays on the same value.
     const decode::Decoded& detailsDecoded(const Path& path, const std::string& value);
+    // The path as Y copies it: in the go-to prompt's spelling.
+    std::string copiedPath(const Path& path) const;
     void closeOrMoveToParent();
     void toggleWithCount(TreeWindow& m);
 
@@ -274,8 +277,6 @@ class BrowserScreen : public Screen {
     std::unique_ptr<SpaceSizes> sizes_;  // kept until the file changes, for every visit
     std::unique_ptr<SpaceScreen> space_;
     bool hex_ = false;
-    // Buckets whose keys are all 8 bytes long, as last read; forgotten after every dialog.
-    mutable std::map<Path, bool> eightByteKeys_;
     std::vector<Path> drawnRows_;  // the path of each tree row on screen, from row 2
     struct DetailsCache {
         Path path;

@@ -130,7 +130,6 @@ std::string BrowserScreen::bucketContents(const Path& path) const {
 
 void BrowserScreen::finishInput() {
     mode_ = modeBrowse;
-    eightByteKeys_.clear();  // a dialog may have changed keys
     if (inputModal_) inputModal_->Clear();
 }
 

@@ -78,7 +78,7 @@ const std::array kTable{
     KeyBinding{M::Browse, "G, End", A::Bottom, "last item", kBottom},
     KeyBinding{M::Browse, "^F, PgDn", A::PageDown, "half a screen down", kPageDown},
     KeyBinding{M::Browse, "^B, PgUp", A::PageUp, "half a screen up", kPageUp},
-    KeyBinding{M::Browse, "/", A::Search, "search (v: values, \\x hex)", kSearch},
+    KeyBinding{M::Browse, "/", A::Search, "search (v: values, 0x hex)", kSearch},
     KeyBinding{M::Browse, "n, N", A::NextMatch, "next, previous match", kNext},
     KeyBinding{M::Browse, "", A::PrevMatch, "", kPrev},
     KeyBinding{M::Browse, ":", A::Jump, "go to a path: a/b/c", kJump},

@@ -195,6 +195,9 @@ struct BucketCount {
     uint64_t buckets = 0;
     std::vector<std::string> bucketNames;  // nested buckets, in key order
     bool done = false;
+    // The shortest and longest key met so far (pairs and nested buckets alike).
+    size_t minKeySize = SIZE_MAX;
+    size_t maxKeySize = 0;
     uint64_t pagesRead = 0;  // leaves
     uint64_t pagesSeen = 0;  // leaves and branches
     // Where the walk stands: page ids with the index of their next child.

@@ -53,6 +53,8 @@ Error CountStep(Bucket& b, BucketCount& c, size_t maxPages) {
             // A node of a writable transaction: its elements are in memory.
             if (n->isLeaf) {
                 for (const inode& in : n->inodes) {
+                    c.minKeySize = std::min(c.minKeySize, in.key.size());
+                    c.maxKeySize = std::max(c.maxKeySize, in.key.size());
                     if (in.flags & bucketLeafFlag) {
                         ++c.buckets;
                         c.bucketNames.emplace_back(in.key);
@@ -79,6 +81,10 @@ Error CountStep(Bucket& b, BucketCount& c, size_t maxPages) {
             ++c.pagesRead;
             for (size_t i = 0; i < count; ++i) {
                 const char* e = p + pageHeaderSize + leafPageElementSize * i;
+                // The key's length from the element itself: no key is read for a pair.
+                const size_t ksize = ld32(e + 8);
+                c.minKeySize = std::min(c.minKeySize, ksize);
+                c.maxKeySize = std::max(c.maxKeySize, ksize);
                 if (ld32(e) & bucketLeafFlag) {
                     uint32_t f = 0;
                     std::string_view k, v;

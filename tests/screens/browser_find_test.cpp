@@ -58,7 +58,7 @@ TEST(BrowserFind, JumpToAPathOrTheNextKey) {
         {"z/z0", {"z", "z1"}, "No item z0; went to the next, z1"},
         {"a/a15", {"a", "a2"}, "No item a15; went to the next, a2"},
         {"q/x", {"a", "a2"}, "Cannot go to q/x: Bucket Not Found"},
-        {"a\\x", {"a", "a2"}, "Not a path: a\\x (names split by /, \\/ and \\xHH)"},
+        {"a\\x", {"a", "a2"}, "Not a path: a\\x (names split by /; \\/ is a slash, \\\\ a backslash, \\xHH a byte)"},
     };
     for (const Case& c : cases) {
         d->screen->clearMessage();
@@ -151,7 +151,7 @@ TEST(BrowserFind, HexShowsBinaryNamesApart) {
     d.at({"z"});
     d->press(U'v');  // not a pair: nothing opens
     d->press(U'/');
-    d->type("\\x01ff");
+    d->type("\\x01\\xff");  // byte by byte, as in a path
     d->pressKey(term::KeyEnter);
     ASSERT_EQ(d->path(), (Path{"z", std::string("\x00\x01\xff", 3)}));
     // As text the key is placeholders; in hex it is told apart, in the tree and the pane.
