@@ -62,6 +62,10 @@ struct ViewPort {
     int firstRow = 0;
 };
 
+// An error's message without the names of the operations it passed through
+// ("insertPair: key 'k' exists" gives "key 'k' exists").
+std::string plainReason(const vorn::Error& err);
+
 // A footer message as it fits in width columns: whole when it does, else cut with "…"
 // (at its first line break, if any).
 std::string footerText(std::string_view msg, size_t width);
@@ -218,6 +222,9 @@ class BrowserScreen : public Screen {
     std::unique_ptr<wendle::InputModal> makeInsertDialog() const;
     std::string insertTitle(std::string_view prefix, const Path& location) const;
     void finishInput();
+    // Why creating name in holder failed, in words: what is in the way or missing, where.
+    std::string insertFailure(const vorn::Error& err, bool bucket, std::string_view name,
+                              const Path& holder) const;
     // In a read-only file: tells so in the footer and answers true.
     bool refuseWrite();
     // Dialogs on top of the screen, or "Terminal too small" when none fits.

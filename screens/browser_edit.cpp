@@ -138,7 +138,7 @@ namespace {
 // "<what>: <why>", or what alone when there is no reason to give.
 std::string because(std::string_view what, const vorn::Error& err) {
     std::string m(what);
-    if (!err.message().empty()) m += ": " + std::string(err.message());
+    if (!err.message().empty()) m += ": " + plainReason(err);
     return m;
 }
 
@@ -259,7 +259,7 @@ int BrowserScreen::handleDeleteKeyEvent(const term::Event& event) {
         } else if (err == errCancelled()) {
             setMessage(kCancelled);
         } else {
-            setMessage("Could not delete " + deleteWhat_ + ": " + std::string(err.message()));
+            setMessage("Could not delete " + deleteWhat_ + ": " + plainReason(err));
         }
     }
     mode_ = modeBrowse;

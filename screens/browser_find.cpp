@@ -396,7 +396,7 @@ void BrowserScreen::copyToClipboard(bool path, bool copyAnyway) {
         return;
     }
     if (err) {
-        setMessage("Cannot copy: " + std::string(err.message()));
+        setMessage("Cannot copy: " + plainReason(err));
     } else if (size > kCopyLimit) {
         setMessage("Not copied: the value is " + std::to_string(size) +
                    " bytes, more than the 1 MiB a terminal takes");

@@ -17,11 +17,6 @@ std::string locationText(const Path& p) {
     return joinPath(p, kArrow) + std::string(kArrow);
 }
 
-// "[a b]": the insertion path in an error message.
-std::string bracketed(const Path& p) {
-    return "[" + joinPath(p, " ") + "]";
-}
-
 Path parentOf(const Path& p) {
     return p.empty() ? Path{} : Path(p.begin(), p.end() - 1);
 }
@@ -125,7 +120,7 @@ int BrowserScreen::handleInsertKeyEvent(const term::Event& event) {
                                 holder, {name}, [&] { return insertBucket(*db, at, name); },
                                 progressInFooter("Checking the file"));
         if (err) {
-            setMessage(std::string(err.message()) + " => " + bracketed(at));
+            setMessage(insertFailure(err, true, name, holder));
         } else if (target) {
             m.setExpanded(at, true);  // so the new bucket shows
         }
@@ -150,7 +145,7 @@ int BrowserScreen::handleInsertKeyEvent(const term::Event& event) {
                                                     [&] { return insertPair(*db, at, name, ""); },
                                                     progressInFooter("Checking the file"));
         if (err) {
-            setMessage(std::string(err.message()) + " => " + bracketed(at));
+            setMessage(insertFailure(err, false, name, at));
             mode_ = modeBrowse;
             return BrowserScreenIndex;
         }
@@ -161,6 +156,41 @@ int BrowserScreen::handleInsertKeyEvent(const term::Event& event) {
         return BrowserScreenIndex;
     }
     return BrowserScreenIndex;
+}
+
+std::string plainReason(const vorn::Error& err) {
+    std::string_view m = err.message();
+    for (;;) {
+        const size_t colon = m.find(": ");
+        if (colon == 0 || colon == std::string_view::npos) break;
+        const std::string_view word = m.substr(0, colon);
+        const bool internal = word[0] >= 'a' && word[0] <= 'z' &&
+                              std::all_of(word.begin(), word.end(), [](char c) {
+                                  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                              });
+        if (!internal) break;
+        m.remove_prefix(colon + 2);
+    }
+    return std::string(m);
+}
+
+std::string BrowserScreen::insertFailure(const vorn::Error& err, bool bucket,
+                                         std::string_view name, const Path& holder) const {
+    const std::string where = holder.empty() ? "at the top level" : "in " + shownPath(holder);
+    const std::string unchanged = ": nothing was changed";
+    if (err == vorn::ErrBucketExists) {
+        return "Bucket '" + shown(name) + "' already exists " + where + unchanged;
+    }
+    if (err == vorn::ErrIncompatibleValue || err == ErrKeyExists) {
+        return "Key '" + shown(name) + "' already exists " + where + unchanged;
+    }
+    if (err == vorn::ErrBucketNameRequired || (bucket && name.empty())) {
+        return "A bucket needs a name";
+    }
+    if (err == vorn::ErrKeyRequired) return "A pair needs a key";
+    if (err == errCancelled()) return "Cancelled, the file was not changed.";
+    return std::string("Could not create ") + (bucket ? "bucket '" : "pair '") + shown(name) +
+           "' " + where + ": " + plainReason(err);
 }
 
 bool BrowserScreen::startExportValue() {
@@ -265,7 +295,7 @@ void BrowserScreen::runExport(bool overwrite) {
         return;
     }
     if (err) {
-        setMessage("Error Exporting to file " + fileName + ": " + std::string(err.message()));
+        setMessage("Error Exporting to file " + fileName + ": " + plainReason(err));
     } else {
         setMessage(std::string(k == ItemKind::Bucket ? "Bucket" : "Value") +
                    " exported to file: " + fileName);

@@ -254,7 +254,7 @@ TEST_F(Startup, ReadOnlyFilesAreOpenedSharedAndNeverWritten) {
     out.str("");
     EXPECT_EQ(run({"-r", path("missing.db")}), 111);
     EXPECT_FALSE(std::filesystem::exists(path("missing.db")));
-    EXPECT_NE(out.str().find("No such file or directory"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str(), "Cannot open " + path("missing.db") + ": No such file or directory\n");
 }
 
 TEST_F(Startup, ASingleUnreadableFileRestoresTheTerminalThenQuotesTheError) {
@@ -262,7 +262,7 @@ TEST_F(Startup, ASingleUnreadableFileRestoresTheTerminalThenQuotesTheError) {
     EXPECT_EQ(run({path("junk")}), 111);
     EXPECT_EQ(rec.closes, 1);
     EXPECT_EQ(rec.writtenAtClose, 0u);
-    EXPECT_EQ(out.str(), "Error reading file: \"invalid database\"\n");
+    EXPECT_EQ(out.str(), "Cannot open " + path("junk") + ": invalid database\n");
     EXPECT_EQ(err.str(), "");
     EXPECT_TRUE(visits.empty());
 }

@@ -120,7 +120,7 @@ class SafeEditing(unittest.TestCase):
             tm.wait_for("New Pair: users → ")
             tm.type("10")
             tm.send_keys("Enter")
-            tm.wait_for("insertPair: key '10' exists => [users]")
+            tm.wait_for("Key '10' already exists in users: nothing was changed")
             self.quit(tm)
         self.assertEqual(
             tmuxlib.dump_db(self.db).splitlines(),

@@ -269,20 +269,42 @@ TEST(BrowserDialogs, InsertBucketWhoseNameExists) {
     d->press(U'b');
     d->type("n");
     d->pressKey(term::KeyEnter);
-    EXPECT_EQ(trim(d->row(23)), "bucket 'n' exists => [a]");
+    EXPECT_EQ(trim(d->row(23)), "Bucket 'n' already exists in a: nothing was changed");
     EXPECT_EQ(d->path(), (Path{"a", "n"}));  // the item in the way
     EXPECT_EQ(d.dump(), before);
 
-    d.at({"a", "n", "x"});  // a nested path of two names shows both in the brackets
+    d.at({"a", "n", "x"});  // a nested bucket is named by its path
     d->press(U'b');
     d->type("deep");
     d->pressKey(term::KeyEnter);
-    EXPECT_EQ(trim(d->row(23)), "bucket 'deep' exists => [a n]");
+    EXPECT_EQ(trim(d->row(23)), "Bucket 'deep' already exists in a \u2192 n: nothing was changed");
+    // A pair in the way, a bucket in the way of a pair, at the top level too.
+    struct Case {
+        Path at;
+        char32_t key;
+        const char* name;
+        const char* footer;
+    };
+    const Case cases[] = {
+        {{"a", "a1"}, U'b', "a2", "Key 'a2' already exists in a: nothing was changed"},
+        {{"a", "a1"}, U'p', "a2", "Key 'a2' already exists in a: nothing was changed"},
+        {{"a", "a1"}, U'p', "n", "Bucket 'n' already exists in a: nothing was changed"},
+        {{"a"}, U'B', "z", "Bucket 'z' already exists at the top level: nothing was changed"},
+        {{"a", "a1"}, U'p', "", "A pair needs a key"},
+    };
+    for (const Case& c : cases) {
+        d.at(c.at);
+        d->press(c.key);
+        d->type(c.name);
+        d->pressKey(term::KeyEnter);
+        EXPECT_EQ(trim(d->row(23)), c.footer);
+        EXPECT_EQ(d->screen->mode(), modeBrowse);
+    }
 
     d.at({"a", "a1"});  // an empty name names nothing: the cursor stays
     d->press(U'b');
     d->pressKey(term::KeyEnter);
-    EXPECT_NE(d->row(23).find(" => [a]"), std::string::npos);
+    EXPECT_EQ(trim(d->row(23)), "A bucket needs a name");
     EXPECT_EQ(d->path(), (Path{"a", "a1"}));
     EXPECT_EQ(d.dump(), before);
 }
