@@ -7,9 +7,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
-#include <ostream>
 #include <vector>
 
 #include "app/openfile.h"

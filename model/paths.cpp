@@ -66,8 +66,8 @@ std::optional<std::string> parseTypedName(std::string_view typed, bool numbers) 
             name += e;
         } else if (e == 'x' && i + 2 < typed.size() && text::hexValue(typed[i + 1]) >= 0 &&
                    text::hexValue(typed[i + 2]) >= 0) {
-            name += static_cast<char>(text::hexValue(typed[i + 1]) * 16 +
-                                      text::hexValue(typed[i + 2]));
+            name +=
+                static_cast<char>(text::hexValue(typed[i + 1]) * 16 + text::hexValue(typed[i + 2]));
             i += 2;
         } else {
             return std::nullopt;

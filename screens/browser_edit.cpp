@@ -68,9 +68,9 @@ bool BrowserScreen::startEditItem() {
     if (item.kind == ItemKind::None) return false;
     auto dialog = makeEditDialog();
     if (item.isPair()) {
-        dialog->SetTitle(wendle::AlignText(
-            titled("Input new value for '", shownName(currentPath_), "'"), term_.width() / 2,
-            wendle::AlignCenter));
+        dialog->SetTitle(
+            wendle::AlignText(titled("Input new value for '", shownName(currentPath_), "'"),
+                              term_.width() / 2, wendle::AlignCenter));
         dialog->SetValue(item.value);
     }
     dialog->Show();

@@ -139,11 +139,11 @@ int BrowserScreen::handleInsertKeyEvent(const term::Event& event) {
     }
     if ((mode_ & modeInsertPair) == modeInsertPair) {
         // At the top level (the empty path) the pair goes beside the top-level buckets.
-        const vorn::Error err = db == nullptr ? vorn::Error::make("no database")
-                                              : m.edit(
-                                                    at, {name},
-                                                    [&] { return insertPair(*db, at, name, ""); },
-                                                    progressInFooter("Checking the file"));
+        const vorn::Error err = db == nullptr
+                                    ? vorn::Error::make("no database")
+                                    : m.edit(
+                                          at, {name}, [&] { return insertPair(*db, at, name, ""); },
+                                          progressInFooter("Checking the file"));
         if (err) {
             setMessage(insertFailure(err, false, name, at));
             mode_ = modeBrowse;
@@ -164,18 +164,18 @@ std::string plainReason(const vorn::Error& err) {
         const size_t colon = m.find(": ");
         if (colon == 0 || colon == std::string_view::npos) break;
         const std::string_view word = m.substr(0, colon);
-        const bool internal = word[0] >= 'a' && word[0] <= 'z' &&
-                              std::all_of(word.begin(), word.end(), [](char c) {
-                                  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-                              });
+        const bool internal =
+            word[0] >= 'a' && word[0] <= 'z' && std::all_of(word.begin(), word.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            });
         if (!internal) break;
         m.remove_prefix(colon + 2);
     }
     return std::string(m);
 }
 
-std::string BrowserScreen::insertFailure(const vorn::Error& err, bool bucket,
-                                         std::string_view name, const Path& holder) const {
+std::string BrowserScreen::insertFailure(const vorn::Error& err, bool bucket, std::string_view name,
+                                         const Path& holder) const {
     const std::string where = holder.empty() ? "at the top level" : "in " + shownPath(holder);
     const std::string unchanged = ": nothing was changed";
     if (err == vorn::ErrBucketExists) {
@@ -200,8 +200,9 @@ bool BrowserScreen::startExportValue() {
         return false;
     }
     auto dialog = makeEditDialog();
-    dialog->SetTitle(wendle::AlignText(titled("Export value of '", shownName(currentPath_), "' to:"),
-                                       term_.width() / 2, wendle::AlignCenter));
+    dialog->SetTitle(
+        wendle::AlignText(titled("Export value of '", shownName(currentPath_), "' to:"),
+                          term_.width() / 2, wendle::AlignCenter));
     dialog->Show();
     inputModal_ = std::move(dialog);
     mode_ = modeExportValue;
@@ -212,8 +213,8 @@ bool BrowserScreen::startExportJSON() {
     if (model()->kind(currentPath_) == ItemKind::None) return false;
     const std::string name = shownName(currentPath_);
     auto dialog = makeEditDialog();
-    dialog->SetTitle(wendle::AlignText(titled("Export JSON of '", name, "' to:"),
-                                       term_.width() / 2, wendle::AlignCenter));
+    dialog->SetTitle(wendle::AlignText(titled("Export JSON of '", name, "' to:"), term_.width() / 2,
+                                       wendle::AlignCenter));
     dialog->Show();
     inputModal_ = std::move(dialog);
     mode_ = modeExportJSON;

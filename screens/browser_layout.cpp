@@ -59,8 +59,8 @@ void BrowserScreen::fitTitle(int columns) {
         if (around + 2 <= cols) {
             const size_t keep = cols - around;
             const std::string_view front = text::fitColumns(title_.name, keep - keep / 2);
-            const std::string_view back = text::fitColumnsFromEnd(
-                title_.name, keep - text::columns(front));
+            const std::string_view back =
+                text::fitColumnsFromEnd(title_.name, keep - text::columns(front));
             shown = title_.head + std::string(front) + "\u2026" + std::string(back) + title_.tail;
         } else {
             shown = text::cutWithEllipsis(whole, cols);

@@ -18,14 +18,14 @@ TEST(Paths, EveryNameReadsBackAsItself) {
         "back\\slash",
         "\\x41",  // looks like an escape
         bytes("nul\0in", 6),
-        bytes("\xff\xfe", 2),      // not UTF-8
-        bytes("caf\xc3", 4),       // a sequence cut short
-        "caf\xc3\xa9 日本",        // printable UTF-8 stays as it is
+        bytes("\xff\xfe", 2),  // not UTF-8
+        bytes("caf\xc3", 4),   // a sequence cut short
+        "caf\xc3\xa9 日本",    // printable UTF-8 stays as it is
         "tab\there",
         "\x1b[31m",
         bytes("\x00\x00\x01\x8b\xcf\xe5\x68\x7b", 8),  // an 8-byte key
-        "0x4142",                                       // reads as hex unless escaped
-        "#12",                                          // reads as a number unless escaped
+        "0x4142",                                      // reads as hex unless escaped
+        "#12",                                         // reads as a number unless escaped
         "#",
         "0x",
         "trailing/",

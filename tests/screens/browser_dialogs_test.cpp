@@ -358,7 +358,7 @@ TEST(BrowserDialogs, NewPairGoesStraightIntoItsValue) {
         return -1;
     };
     EXPECT_GT(rowOf("  top: t"), rowOf("  + a"));
-    EXPECT_EQ(rowOf("  - z") , rowOf("  top: t") + 1) << d->t.text();
+    EXPECT_EQ(rowOf("  - z"), rowOf("  top: t") + 1) << d->t.text();
     EXPECT_EQ(d.value({"top"}), "t");
 }
 

@@ -58,7 +58,9 @@ TEST(BrowserFind, JumpToAPathOrTheNextKey) {
         {"z/z0", {"z", "z1"}, "No item z0; went to the next, z1"},
         {"a/a15", {"a", "a2"}, "No item a15; went to the next, a2"},
         {"q/x", {"a", "a2"}, "Cannot go to q/x: Bucket Not Found"},
-        {"a\\x", {"a", "a2"}, "Not a path: a\\x (names split by /; \\/ is a slash, \\\\ a backslash, \\xHH a byte)"},
+        {"a\\x",
+         {"a", "a2"},
+         "Not a path: a\\x (names split by /; \\/ is a slash, \\\\ a backslash, \\xHH a byte)"},
     };
     for (const Case& c : cases) {
         d->screen->clearMessage();
@@ -232,7 +234,8 @@ TEST(BrowserFind, AClickOnTheSignTogglesAtEveryDepth) {
         d->draw();
         int y = -1;
         for (int r = 2; r < 23; ++r) {
-            if (d->trimmed(r).ends_with(" " + p.back()) && d->trimmed(r).find_first_of("+-") != std::string::npos &&
+            if (d->trimmed(r).ends_with(" " + p.back()) &&
+                d->trimmed(r).find_first_of("+-") != std::string::npos &&
                 d->trimmed(r).size() == 2 * p.size() + 2 + p.back().size()) {
                 y = r;
             }

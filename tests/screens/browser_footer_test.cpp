@@ -1,0 +1,203 @@
+// The footer row and the dialogs' edges: the tree ends above the footer, a long message
+// is cut, Esc and Ctrl-C close every dialog, and a title never runs over its frame.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "db_browser.h"
+#include "text/width.h"
+
+using namespace browser_test;
+
+namespace {
+
+// A bucket "b" of n pairs k000 ... with value v, open, the cursor on its last pair.
+void manyPairs(DbBrowser& d, int n) {
+    DbBrowser::check(d.db->Update([&](vorn::Tx& tx) -> vorn::Error {
+        auto b = tx.CreateBucket("b");
+        if (b.err) return b.err;
+        for (int i = 0; i < n; ++i) {
+            std::string k = std::to_string(i);
+            k.insert(0, 3 - k.size(), '0');
+            if (vorn::Error e = b.value->Put("k" + k, "value-of-a-long-row")) return e;
+        }
+        return {};
+    }));
+    d->screen->refreshDatabase();
+    d.expand({"b"});
+}
+
+TEST(BrowserFooter, TheTreeEndsAboveTheFooterRow) {
+    for (int W : {80, 120}) {
+        SCOPED_TRACE(W);
+        DbBrowser d(W, 12);
+        manyPairs(d, 40);
+        // Every row down to the last: the cursor is never drawn on the footer's row, and
+        // nothing of the tree or the details pane shows beside the message.
+        d.at({"b", "k000"});
+        for (int i = 0; i < 60; ++i) {
+            d->press(U'j');
+            int cursor = -1;
+            for (int y = 2; y < 12; ++y) {
+                if (d->cursorRow(y)) cursor = y;
+            }
+            ASSERT_GE(cursor, 2) << d->t.text();
+            ASSERT_LT(cursor, 11) << d->t.text();
+            EXPECT_EQ(d->trimmed(11), "Press '?' for help") << d->t.text();
+        }
+        EXPECT_EQ(d->path(), (Path{"z"}));
+        EXPECT_EQ(d->screen->viewPort().numberOfRows, 9);
+        // From the top the rows fill the tree down to the one above the footer.
+        d->press(U'g');
+        EXPECT_EQ(d->row(10).substr(0, 10), "    k006: ") << d->t.text();  // a, b, k000..
+    }
+}
+
+TEST(BrowserFooter, ALongMessageIsCutWithAnEllipsis) {
+    DbBrowser d(100, 20);
+    const std::string longName = "n" + std::string(150, 'x');
+    d.at({"a"});
+    d->press(U'b');
+    d->type(longName);
+    d->pressKey(term::KeyEnter);
+    d.at({"a"});
+    d->press(U'b');
+    d->type(longName);
+    d->pressKey(term::KeyEnter);
+    const std::string row = d->row(19);
+    EXPECT_EQ(text::columns(row), 100u);
+    EXPECT_EQ(row.substr(0, 14), "Bucket 'nxxxxx");
+    EXPECT_EQ(row.substr(row.size() - 3), "\u2026");  // the last column
+    // A short message after it leaves nothing of the long one behind.
+    d->press(U'H');
+    EXPECT_EQ(d->trimmed(19), "Binary names and values in hex");
+}
+
+TEST(BrowserFooter, EscAndCtrlCCloseEveryDialogAndChangeNothing) {
+    struct Case {
+        const char* what;
+        Path at;
+        char32_t open;
+    };
+    const Case cases[] = {
+        {"edit", {"a", "a1"}, U'e'},       {"rename", {"a", "a1"}, U'r'},
+        {"new pair", {"a"}, U'p'},         {"new bucket", {"a"}, U'b'},
+        {"pair above", {"a", "a1"}, U'P'}, {"bucket above", {"a", "a1"}, U'B'},
+        {"delete", {"a", "n"}, U'D'},      {"export", {"a", "a1"}, U'x'},
+        {"export JSON", {"a"}, U'X'},
+    };
+    for (term::Key close : {term::KeyEsc, term::KeyCtrlC}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (close == term::KeyEsc ? " Esc" : " Ctrl-C"));
+            DbBrowser d(80, 24);
+            d.expand({"a"});
+            const std::string before = d.dump();
+            d.at(c.at);
+            d->press(c.open);
+            ASSERT_NE(d->screen->mode(), modeBrowse);
+            d->type("zz");
+            EXPECT_EQ(d->pressKey(close), BrowserScreenIndex);  // the file stays open
+            EXPECT_EQ(d->screen->mode(), modeBrowse);
+            EXPECT_EQ(d.dump(), before);
+            EXPECT_EQ(d->path(), c.at);
+        }
+    }
+}
+
+TEST(BrowserFooter, TheOverwriteQuestionTakesEscAndCtrlCAsNo) {
+    for (term::Key close : {term::KeyEsc, term::KeyCtrlC}) {
+        DbBrowser d(80, 24);
+        const std::string out = d.dir.file("out.txt");
+        std::ofstream(out) << "old";
+        d.expand({"a"});
+        d.at({"a", "a1"});
+        d->press(U'x');
+        d->type(out);
+        d->pressKey(term::KeyEnter);
+        ASSERT_NE(d->t.text().find("Overwrite?"), std::string::npos);
+        d->pressKey(close);
+        EXPECT_EQ(d->screen->mode(), modeBrowse);
+        EXPECT_EQ(slurp(out), "old");
+    }
+}
+
+TEST(BrowserFooter, DeletingABucketSaysWhatGoesWithIt) {
+    struct Case {
+        Path at;
+        bool counted;
+        const char* title;
+        const char* footer;
+    };
+    const Case cases[] = {
+        // Not looked into yet: nothing is read to ask the question.
+        {{"z"},
+         false,
+         "Delete Bucket 'z' and everything in it?",
+         "Deleted Bucket 'z' and everything in it"},
+        {{"a", "n"},
+         true,
+         "Delete Bucket 'n' with 1 bucket and 1 pair?",
+         "Deleted Bucket 'n' with 1 bucket and 1 pair"},
+        {{"a"},
+         true,
+         "Delete Bucket 'a' with 2 buckets and 3 pairs?",
+         "Deleted Bucket 'a' with 2 buckets and 3 pairs"},
+        {{"empty"}, true, "Delete Bucket 'empty' (empty)?", "Deleted Bucket 'empty' (empty)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        DbBrowser d(120, 24);
+        DbBrowser::check(insertBucket(*d.db, {}, "empty"));
+        d->screen->refreshDatabase();
+        if (c.counted) {
+            // Every bucket below counted, as drawing them open does.
+            d.at(c.at);
+            d.expand(c.at);
+            d->draw();
+            for (const Path& p : {Path{"a"}, Path{"a", "n"}, Path{"a", "n", "deep"}}) {
+                (void)d->model().finishCount(p, {});
+            }
+        } else {
+            d.at(c.at);
+        }
+        d->press(U'D');
+        ASSERT_NE(d->screen->confirmModal(), nullptr);
+        EXPECT_EQ(trim(d->screen->confirmModal()->title), c.title);
+        d->press(U'y');
+        EXPECT_FALSE(d.exists(c.at));
+        EXPECT_EQ(trim(d->row(23)), c.footer);
+    }
+}
+
+TEST(BrowserFooter, TitlesFitTheirFramesWithTheMiddleOfTheNameElided) {
+    for (int W : {80, 120}) {
+        SCOPED_TRACE(W);
+        DbBrowser d(W, 24);
+        const std::string name = "begin-" + std::string(100, 'm') + "-end";
+        DbBrowser::check(insertPair(*d.db, {"a"}, name, "v"));
+        d->screen->refreshDatabase();
+        d.expand({"a"});
+        for (char32_t open : {U'e', U'r', U'x', U'X', U'D'}) {
+            d.at({"a", name});
+            d->press(open);
+            // The frame's right edge on the title's row is its border, and both ends of
+            // the name show.
+            std::string titleRow;
+            for (int y = 0; y < 24; ++y) {
+                if (d->row(y).find("begin") != std::string::npos) titleRow = d->row(y);
+            }
+            ASSERT_NE(titleRow, "") << d->t.text();
+            const size_t left = titleRow.find('|');
+            const size_t right = titleRow.find('|', left + 1);
+            ASSERT_NE(right, std::string::npos) << titleRow;
+            const std::string inside = titleRow.substr(left + 1, right - left - 1);
+            EXPECT_NE(inside.find("begin-mm"), std::string::npos) << titleRow;
+            EXPECT_NE(inside.find("m\u2026m"), std::string::npos) << titleRow;
+            EXPECT_NE(inside.find("mm-end'"), std::string::npos) << titleRow;
+            d->pressKey(term::KeyEsc);
+        }
+    }
+}
+
+}  // namespace
