@@ -139,7 +139,8 @@ class SafeEditing(unittest.TestCase):
                 tm.wait_for("Export value of '1' to:")
                 tm.type(out)
                 tm.send_keys("Enter")
-                tm.wait_for(f"File '{out}' exists. Overwrite? (y/n)")
+                # The middle of a long path gives way; the question stays inside the frame.
+                tm.wait_for("out.txt' exists. Overwrite? (y/n)|")
                 tm.send_keys(answer)
                 tm.wait_for("Nothing exported" if answer == "n" else "Value exported to file: ")
                 self.assertEqual(tmuxlib.read_file(out), want)
