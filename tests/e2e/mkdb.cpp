@@ -224,8 +224,8 @@ int dump(const std::string& file) {
     vorn::Error err = opened.value->View([&](vorn::Tx& tx) -> vorn::Error {
         return tx.ForEach([&](vorn::Bytes name, vorn::Bucket* b) -> vorn::Error {
             if (b == nullptr) {
-                std::cout << "top " << escape(name.view()) << ' ' << escape(tx.Get(name.view()).view())
-                          << '\n';
+                std::cout << "top " << escape(name.view()) << ' '
+                          << escape(tx.Get(name.view()).view()) << '\n';
                 return vorn::Error();
             }
             Names path{name.str()};
