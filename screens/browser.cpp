@@ -104,6 +104,10 @@ void BrowserScreen::work() {
         searchStep();
         return;
     }
+    if (deleteCount_) {
+        deleteCountStep();
+        return;
+    }
     if (model() != nullptr) model()->countStep();
     syncProblem();
 }

@@ -16,6 +16,7 @@
 #include "model/model.h"
 #include "model/search.h"
 #include "model/space.h"
+#include "model/subtree.h"
 #include "screens/live.h"
 #include "screens/screen.h"
 #include "screens/space.h"
@@ -88,7 +89,8 @@ class BrowserScreen : public Screen {
     bool busy() override {
         if (mode_ == modeValueView && valueView_ && valueView_->busy()) return true;
         if (mode_ == modeSpace) return space_ && space_->busy();
-        return search_ != nullptr || (model() != nullptr && model()->countPending());
+        return search_ != nullptr || deleteCount_ != nullptr ||
+               (model() != nullptr && model()->countPending());
     }
     void work() override;
     // Following a live file (browser_live.cpp).
@@ -316,4 +318,8 @@ class BrowserScreen : public Screen {
     long headerSecond_ = 0;
     DialogTitle title_;
     std::string deleteWhat_;  // "Bucket 'a' with 3 pairs": for the footer after a delete
+    // While the delete question is open: the count of what the bucket holds, when it was
+    // not known already; the question is told the total when it is done.
+    std::unique_ptr<SubtreeCount> deleteCount_;
+    void deleteCountStep();
 };

@@ -1,4 +1,5 @@
 // The dialogs that change existing items: edit a value, rename, delete.
+#include <chrono>
 #include <utility>
 
 #include "screens/browser.h"
@@ -113,19 +114,47 @@ bool BrowserScreen::startDeleteItem() {
     dialog->SetText("This cannot be undone!");
     confirmModal_ = std::move(dialog);
     mode_ = modeDelete;
+    // Not known yet: counted between keys while the question waits for its answer.
+    deleteCount_.reset();
+    if (k == ItemKind::Bucket && !model()->subtreeCounts(currentPath_).known && app_.db) {
+        deleteCount_ = std::make_unique<SubtreeCount>(*app_.db, currentPath_);
+    }
     return true;
 }
+
+namespace {
+
+std::string contents(uint64_t buckets, uint64_t pairs) {
+    if (buckets == 0 && pairs == 0) return " (empty)";
+    std::string s = " with ";
+    if (buckets > 0) s += counted(buckets, "bucket", "buckets");
+    if (buckets > 0 && pairs > 0) s += " and ";
+    if (pairs > 0) s += counted(pairs, "pair", "pairs");
+    return s;
+}
+
+// How long one step of the count behind the delete question may keep a key waiting.
+constexpr std::chrono::milliseconds kDeleteCountSlice{15};
+
+}  // namespace
 
 std::string BrowserScreen::bucketContents(const Path& path) const {
     // Only what the model has counted already: the question must not wait for a count.
     const TreeCounts c = model()->subtreeCounts(path);
     if (!c.known) return " and everything in it";
-    if (c.buckets == 0 && c.pairs == 0) return " (empty)";
-    std::string s = " with ";
-    if (c.buckets > 0) s += counted(c.buckets, "bucket", "buckets");
-    if (c.buckets > 0 && c.pairs > 0) s += " and ";
-    if (c.pairs > 0) s += counted(c.pairs, "pair", "pairs");
-    return s;
+    return contents(c.buckets, c.pairs);
+}
+
+void BrowserScreen::deleteCountStep() {
+    if (!deleteCount_ || !deleteCount_->step(kDeleteCountSlice)) return;
+    if (deleteCount_->done() && confirmModal_ && mode_ == modeDelete) {
+        const std::string what = contents(deleteCount_->buckets(), deleteCount_->pairs());
+        const std::string name = shownName(currentPath_);
+        deleteWhat_ = "Bucket '" + name + "'" + what;
+        confirmModal_->SetTitle(wendle::AlignText(titled("Delete Bucket '", name, "'" + what + "?"),
+                                                  term_.width() / 2 - 1, wendle::AlignCenter));
+    }
+    deleteCount_.reset();
 }
 
 void BrowserScreen::finishInput() {
@@ -236,6 +265,7 @@ int BrowserScreen::handleDeleteKeyEvent(const term::Event& event) {
     if (event.key == term::KeyEsc) {
         mode_ = modeBrowse;
         confirmModal_->Clear();
+        deleteCount_.reset();
         return BrowserScreenIndex;
     }
     if (dialogTooSmall()) return BrowserScreenIndex;
@@ -264,6 +294,7 @@ int BrowserScreen::handleDeleteKeyEvent(const term::Event& event) {
     }
     mode_ = modeBrowse;
     confirmModal_->Clear();
+    deleteCount_.reset();
     return BrowserScreenIndex;
 }
 

@@ -170,6 +170,52 @@ TEST(BrowserFooter, DeletingABucketSaysWhatGoesWithIt) {
     }
 }
 
+// A bucket not counted yet is counted between keys while the question waits, in steps:
+// the question is told the total when it is known, and Esc stops the count.
+TEST(BrowserFooter, TheDeleteQuestionIsToldTheTotalWhenTheCountEnds) {
+    DbBrowser d(140, 24);
+    DbBrowser::check(d.db->Update([&](vorn::Tx& tx) -> vorn::Error {
+        auto top = tx.CreateBucket("available");
+        if (top.err) return top.err;
+        for (int i = 0; i < 300; ++i) {
+            auto pkg = top.value->CreateBucket("pkg" + std::to_string(1000 + i));
+            if (pkg.err) return pkg.err;
+            for (int j = 0; j < 40; ++j) {
+                if (vorn::Error e = pkg.value->Put("field" + std::to_string(10 + j), "x")) {
+                    return e;
+                }
+            }
+        }
+        return {};
+    }));
+    d->screen->refreshDatabase();
+    for (bool answer : {false, true}) {
+        d.at({"available"});
+        d->press(U'D');
+        ASSERT_NE(d->screen->confirmModal(), nullptr);
+        EXPECT_EQ(trim(d->screen->confirmModal()->title),
+                  "Delete Bucket 'available' and everything in it?");
+        EXPECT_TRUE(d->screen->busy());
+        if (!answer) {
+            d->pressKey(term::KeyEsc);  // before the count ends: it stops with the question
+            EXPECT_FALSE(d->screen->busy());
+            continue;
+        }
+        int steps = 0;
+        while (d->screen->busy() && steps < 100000) {
+            d->screen->work();
+            ++steps;
+        }
+        d->draw();
+        EXPECT_EQ(trim(d->screen->confirmModal()->title),
+                  "Delete Bucket 'available' with 300 buckets and 12,000 pairs?");
+        EXPECT_NE(d->t.text().find("with 300 buckets and 12,000 pairs?"), std::string::npos);
+        d->press(U'y');
+        EXPECT_FALSE(d.exists({"available"}));
+        EXPECT_EQ(trim(d->row(23)), "Deleted Bucket 'available' with 300 buckets and 12,000 pairs");
+    }
+}
+
 TEST(BrowserFooter, TitlesFitTheirFramesWithTheMiddleOfTheNameElided) {
     for (int W : {80, 120}) {
         SCOPED_TRACE(W);
