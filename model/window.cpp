@@ -615,12 +615,9 @@ vorn::Error TreeWindow::edit(const Path& holder, const std::vector<std::string>&
             ++c.buckets;
             names.insert(std::lower_bound(names.begin(), names.end(), keys[i]), keys[i]);
         }
-        // A key that went may have been the only one of its length: the range stays as
-        // wide as it was, which at worst spells 8-byte keys in hex until a reload.
-        if (after[i] != ItemKind::None) {
-            c.minKeySize = std::min(c.minKeySize, keys[i].size());
-            c.maxKeySize = std::max(c.maxKeySize, keys[i].size());
-        }
+        // A key that went may have been the only one of another length: the lengths
+        // stay told apart, which at worst spells 8-byte keys in hex until a reload.
+        if (after[i] != ItemKind::None) c.noteKeySize(keys[i].size(), false);
     }
     return err;
 }

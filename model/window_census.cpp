@@ -31,5 +31,5 @@ bool TreeWindow::allKeysOfSize(const Path& bucket, size_t n) const {
     const auto it = census_.find(bucket);
     if (it == census_.end() || !it->second.count.done) return false;
     const vorn::BucketCount& c = it->second.count;
-    return c.pairs + c.buckets > 0 && c.minKeySize == n && c.maxKeySize == n;
+    return c.pairs + c.buckets > 0 && c.keySize() == static_cast<long long>(n);
 }
