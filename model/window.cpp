@@ -46,7 +46,7 @@ class TreeWindow::Reader {
 
     ItemKind kind(const Path& p) {
         if (p.empty()) return ItemKind::None;
-        if (p.size() == 1) return w_.topKind(p[0]);
+        if (p.size() == 1) return topKind(p[0]);
         vorn::Bucket* h = open(p, p.size() - 1);
         if (!h) return ItemKind::None;
         if (h->SubBucket(p.back())) return ItemKind::Bucket;
@@ -148,8 +148,41 @@ class TreeWindow::Reader {
         return kind(p) != ItemKind::None;
     }
 
-    Path first() { return w_.top_.empty() ? Path{} : Path{w_.top_.front()}; }
-    Path last() { return w_.top_.empty() ? Path{} : deepestLast(Path{w_.top_.back()}); }
+    // The top level is read through the engine's cursor over it, like any bucket: its
+    // buckets and the pairs beside them in key order, none of it held.
+    ItemKind topKind(std::string_view name) {
+        if (tx_.Bucket(name)) return ItemKind::Bucket;
+        return tx_.Get(name).isNull() ? ItemKind::None : ItemKind::Pair;
+    }
+    enum class Top { First, Last, After, Before };
+    Path top(Top where, std::string_view name = {}) {
+        vorn::Cursor c = tx_.Cursor();
+        vorn::Bytes k;
+        switch (where) {
+            case Top::First:
+                k = c.First().first;
+                break;
+            case Top::Last:
+                k = c.Last().first;
+                break;
+            case Top::After:
+                k = c.Seek(name).first;
+                if (!k.isNull() && k.view() == name) k = c.Next().first;
+                break;
+            case Top::Before:
+                (void)c.Seek(name);
+                k = c.Prev().first;
+                break;
+        }
+        if (c.Err()) w_.noteDamage(c.Err());
+        return k.isNull() ? Path{} : Path{k.str()};
+    }
+
+    Path first() { return top(Top::First); }
+    Path last() {
+        Path p = top(Top::Last);
+        return p.empty() ? p : deepestLast(p);
+    }
 
     // next and prev of a visible path.
     Path next(const Path& p) {
@@ -160,11 +193,7 @@ class TreeWindow::Reader {
         }
         Path cur = p;
         for (;;) {
-            if (cur.size() == 1) {
-                const auto& t = w_.top_;
-                auto it = std::upper_bound(t.begin(), t.end(), cur[0]);
-                return it == t.end() ? Path{} : Path{*it};
-            }
+            if (cur.size() == 1) return top(Top::After, cur[0]);
             const Path holder = parentOf(cur);
             bool found = false;
             if (k == ItemKind::Bucket) {
@@ -187,9 +216,7 @@ class TreeWindow::Reader {
         const ItemKind k = kind(p);
         if (k == ItemKind::None) return {};
         if (p.size() == 1) {
-            const auto& t = w_.top_;
-            auto it = std::lower_bound(t.begin(), t.end(), p[0]);
-            if (it != t.begin()) return deepestLast(Path{*(it - 1)});
+            if (Path before = top(Top::Before, p[0]); !before.empty()) return deepestLast(before);
             if (w_.expanded(p) && !firstChild(p).empty()) return p;
             return {};
         }
@@ -210,9 +237,8 @@ class TreeWindow::Reader {
     }
 
     Path spot(const Path& p) {
-        if (w_.top_.empty()) return {};
         if (p.empty()) return last();
-        if (!std::binary_search(w_.top_.begin(), w_.top_.end(), p[0])) return first();
+        if (topKind(p[0]) == ItemKind::None) return first();
         vorn::Bucket* b = tx_.Bucket(p[0]);
         for (size_t i = 1; i < p.size(); ++i) {
             const Path upTo(p.begin(), p.begin() + static_cast<long>(i));
@@ -230,7 +256,7 @@ class TreeWindow::Reader {
     TreeRow row(const Path& p, size_t valueLimit) {
         TreeRow r;
         r.path = p;
-        if (p.size() == 1 && w_.topKind(p[0]) == ItemKind::Pair) {
+        if (p.size() == 1 && topKind(p[0]) == ItemKind::Pair) {
             vorn::Bytes v = tx_.Get(p[0]);
             r.valSize = v.size();
             r.val = std::string(v.view().substr(0, valueLimit));
@@ -252,7 +278,7 @@ class TreeWindow::Reader {
     TreeItem item(const Path& p) {
         TreeItem it;
         if (p.empty()) return it;
-        if (p.size() == 1 && w_.topKind(p[0]) == ItemKind::Pair) {
+        if (p.size() == 1 && topKind(p[0]) == ItemKind::Pair) {
             if (vorn::Bytes v = tx_.Get(p[0]); !v.isNull()) {
                 it.kind = ItemKind::Pair;
                 it.value = v.str();
@@ -342,23 +368,12 @@ void TreeWindow::noteDamage(const vorn::Error& e) {
 }
 
 void TreeWindow::loadTop(vorn::Tx& tx) {
-    top_.clear();
-    topIsBucket_.clear();
-    // Pairs stored beside the top-level buckets are rows of the top level like them, in
-    // key order.
-    vorn::Error e = tx.ForEach([&](vorn::Bytes name, vorn::Bucket* b) -> vorn::Error {
-        top_.push_back(name.str());
-        topIsBucket_.push_back(b != nullptr);
-        return {};
-    });
+    // The top level is read through a cursor as it is shown (pairs stored beside the
+    // buckets too); this walk only finds damage in it at once, as before, and keeps
+    // nothing.
+    vorn::Error e = tx.ForEach([](vorn::Bytes, vorn::Bucket*) { return vorn::Error(); });
     topLoaded_ = true;
     noteDamage(e);
-}
-
-ItemKind TreeWindow::topKind(std::string_view name) const {
-    const auto it = std::lower_bound(top_.begin(), top_.end(), name);
-    if (it == top_.end() || *it != name) return ItemKind::None;
-    return topIsBucket_[static_cast<size_t>(it - top_.begin())] ? ItemKind::Bucket : ItemKind::Pair;
 }
 
 void TreeWindow::reload() {
@@ -376,12 +391,7 @@ void TreeWindow::reload() {
 }
 
 bool TreeWindow::empty() {
-    return topNames().empty();
-}
-
-const std::vector<std::string>& TreeWindow::topNames() {
-    if (!topLoaded_) read([](Reader&) { return 0; });
-    return top_;
+    return read([](Reader& r) { return r.first().empty(); });
 }
 
 TreeItem TreeWindow::item(const Path& path) {

@@ -66,8 +66,6 @@ class TreeWindow {
 
     // Nothing at the top level.
     bool empty();
-    // The top-level names (buckets and pairs stored beside them), in key order.
-    const std::vector<std::string>& topNames();
 
     // What path names: a pair, else a bucket, else nothing.
     TreeItem item(const Path& path);
@@ -177,9 +175,7 @@ class TreeWindow {
     vorn::DB& db_;
     std::set<Path> expanded_;
     bool topLoaded_ = false;
-    std::vector<std::string> top_;
-    std::vector<bool> topIsBucket_;  // beside top_: a bucket, else a pair
-    ItemKind topKind(std::string_view name) const;
+
     std::string problem_;
     std::map<Path, Census> census_;
     std::set<Path> pending_;

@@ -76,6 +76,13 @@ int overflowStack(volatile char* up, long depth) {
     return overflowStack(frame, depth + 1) + frame[0];
 }
 
+// Rows of the top level, all collapsed as a file opens.
+size_t topLevelRows(TreeWindow& w) {
+    size_t n = 0;
+    for (Path p = w.getNextVisiblePath({}); !p.empty(); p = w.getNextVisiblePath(p)) ++n;
+    return n;
+}
+
 struct Visit {
     std::string file;
     bool hasDb;
@@ -112,7 +119,7 @@ class Startup : public ::testing::Test {
         env.err = &err;
         env.runLoop = [this](term::Terminal&, AppState& app, const Style&) {
             visits.push_back({app.currentFilename, app.db != nullptr, app.memVorn != nullptr,
-                              app.memVorn ? app.memVorn->topNames().size() : 0, rec.active,
+                              app.memVorn ? topLevelRows(*app.memVorn) : 0, rec.active,
                               app.loadProblem, app.db});
             if (duringLoop) duringLoop(app);
         };
