@@ -602,9 +602,7 @@ vorn::Error TreeWindow::edit(const Path& holder, const std::vector<std::string>&
         problem_ = "File is damaged: " + std::string(err.message());
     }
     restartUnfinished();
-    if (holder.empty()) {
-        topLoaded_ = false;
-    }
+    // Nothing of the top level is held: an edit there needs no walk of it again.
     const std::vector<ItemKind> after = kinds();
     auto it = holder.empty() ? census_.end() : census_.find(holder);
     for (size_t i = 0; i < keys.size(); ++i) {
