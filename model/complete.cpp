@@ -1,6 +1,5 @@
 #include "model/complete.h"
 
-#include "text/utf8.h"
 
 namespace {
 

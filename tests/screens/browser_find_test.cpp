@@ -123,7 +123,7 @@ TEST(BrowserFind, CopyOfAValueHoldingEscAsksFirst) {
         EXPECT_EQ(d->screen->mode(), modeBrowse);
         EXPECT_EQ(d->t.clipboardSequence(),
                   "\x1b]52;c;" + text::base64(c.copied ? "x\x1b[201~\rDy" : "") + "\x07");
-        EXPECT_EQ(d->trimmed(23).substr(0, 15), c.copied ? "Copied 10 bytes" : "Nothing copied ");
+        EXPECT_EQ(d->trimmed(23).substr(0, 15), c.copied ? "Copied 10 bytes" : "Nothing copied");
         EXPECT_EQ(d.value({"a", "a3"}), "x\x1b[201~\rDy");
     }
 }
