@@ -1,6 +1,5 @@
 #include "model/complete.h"
 
-
 namespace {
 
 // The least string greater than every string that starts with prefix; empty when there is

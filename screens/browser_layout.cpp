@@ -69,7 +69,8 @@ void BrowserScreen::fitTitle(int columns) {
     // Only the title these parts made: a dialog titled otherwise keeps its own.
     auto ours = [&](const std::string& title) {
         const size_t a = title.find_first_not_of(' ');
-        return a != std::string::npos && title.substr(a, title.find_last_not_of(' ') - a + 1) == whole;
+        return a != std::string::npos &&
+               title.substr(a, title.find_last_not_of(' ') - a + 1) == whole;
     };
     const std::string aligned = wendle::AlignText(shown, columns, wendle::AlignCenter);
     if (overwriteAsked_ || mode_ == modeDelete || mode_ == modeCopyConfirm) {
