@@ -213,6 +213,7 @@ class BrowserScreen : public Screen {
     // with the middle of the name elided when the whole does not fit the frame.
     struct DialogTitle {
         std::string head, name, tail;
+        std::string fitted;  // the form last drawn, when the whole did not fit
     };
     std::string titled(std::string head, std::string name, std::string tail);
     void fitTitle(int columns);

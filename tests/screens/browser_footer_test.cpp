@@ -246,4 +246,25 @@ TEST(BrowserFooter, TitlesFitTheirFramesWithTheMiddleOfTheNameElided) {
     }
 }
 
+// The title is fitted at every draw: elided on a small terminal, whole again on a large
+// one, and a dialog titled without a name (the copy question) keeps its own.
+TEST(BrowserFooter, ATitleFollowsTheTerminalsSize) {
+    DbBrowser d(80, 24);
+    const std::string name = "begin-" + std::string(30, 'm') + "-end";
+    DbBrowser::check(insertPair(*d.db, {"a"}, name, "v"));
+    d->screen->refreshDatabase();
+    d.expand({"a"});
+    d.at({"a", name});
+    d->press(U'r');
+    EXPECT_NE(d->t.text().find("\u2026"), std::string::npos) << d->t.text();
+    d->t.resize(200, 24);
+    d->draw();
+    EXPECT_EQ(trim(d.title()), "Rename Key '" + name + "' to:");
+    EXPECT_NE(d->t.text().find("Rename Key '" + name + "' to:"), std::string::npos);
+    d->t.resize(80, 24);
+    d->draw();
+    EXPECT_EQ(d->t.text().find(name), std::string::npos);
+    EXPECT_NE(d->t.text().find("-end' to:"), std::string::npos) << d->t.text();
+}
+
 }  // namespace
