@@ -73,7 +73,41 @@ TEST(TopLevelPairs, ShownInKeyOrderAmongTheBuckets) {
         EXPECT_EQ(d->path(), (Path{c.items.front().name}));
         d->press(U'G');
         EXPECT_EQ(d->path(), (Path{c.items.back().name}));
+        // Up from the last row meets every top-level item, in reverse key order.
+        for (size_t i = c.items.size(); i-- > 0;) {
+            EXPECT_EQ(d->path(), (Path{c.items[i].name}));
+            d->press(U'k');
+        }
+        EXPECT_EQ(d->path(), (Path{c.items.front().name}));
     }
+}
+
+// Open buckets between the pairs: down and up go through their rows in display order.
+TEST(TopLevelPairs, OpenBucketsBetweenThePairs) {
+    DbBrowser d(80, 24, false);
+    fill(d, {{"a", true, ""}, {"b", false, "1"}, {"m", true, ""}, {"version", false, "2"}});
+    d.expand({"a"});
+    d.expand({"m"});
+    d.at({"a"});
+    d->draw();
+    EXPECT_EQ(treeRows(d),
+              (std::vector<std::string>{"- a", "in: x", "b: 1", "- m", "in: x", "version: 2"}));
+    const std::vector<Path> order = {{"a"}, {"a", "in"}, {"b"}, {"m"}, {"m", "in"}, {"version"}};
+    for (const Path& p : order) {
+        EXPECT_EQ(d->path(), p);
+        d->press(U'j');
+    }
+    for (size_t i = order.size(); i-- > 0;) {
+        EXPECT_EQ(d->path(), order[i]);
+        d->press(U'k');
+    }
+    // h on a pair in an open bucket goes to the bucket; on a top-level pair it stays.
+    d.at({"m", "in"});
+    d->press(U'h');
+    EXPECT_EQ(d->path(), (Path{"m"}));
+    d.at({"b"});
+    d->press(U'h');
+    EXPECT_EQ(d->path(), (Path{"b"}));
 }
 
 class TopLevelKeys : public ::testing::Test {
