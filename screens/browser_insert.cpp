@@ -130,15 +130,15 @@ int BrowserScreen::handleInsertKeyEvent(const term::Event& event) {
         mode_ = modeBrowse;
         return BrowserScreenIndex;
     }
-    if ((mode_ & modeInsertPair) == modeInsertPair && db != nullptr && !at.empty() &&
-        !name.empty() && m.kind(created) == ItemKind::None) {
+    // At the top level (the empty path) too: the pair goes beside the top-level buckets.
+    if ((mode_ & modeInsertPair) == modeInsertPair && db != nullptr && !name.empty() &&
+        m.kind(created) == ItemKind::None) {
         // Made with its value, in one transaction, once the value is given.
         mode_ = modeBrowse;
         startNewPairValue({at, name, target});
         return BrowserScreenIndex;
     }
     if ((mode_ & modeInsertPair) == modeInsertPair) {
-        // At the top level (the empty path) the pair goes beside the top-level buckets.
         const vorn::Error err = db == nullptr
                                     ? vorn::Error::make("no database")
                                     : m.edit(

@@ -345,11 +345,12 @@ TEST(BrowserDialogs, NewPairGoesStraightIntoItsValue) {
     d->press(U'P');
     d->type("top");
     d->pressKey(term::KeyEnter);
-    EXPECT_EQ(d->path(), (Path{"top"}));
     EXPECT_EQ(d->screen->mode(), modeChangeVal);
+    EXPECT_EQ(d.value({"top"}).substr(0, 1), "<");  // made with its value, not before
     d->type("t");
     d->pressKey(term::KeyEnter);
     EXPECT_EQ(d->screen->mode(), modeBrowse);
+    EXPECT_EQ(d->path(), (Path{"top"}));
     // In key order among the top-level buckets: after a's rows, before z.
     auto rowOf = [&](const std::string& text) {
         for (int y = 2; y < 23; ++y) {
