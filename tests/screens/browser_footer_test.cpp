@@ -134,16 +134,16 @@ TEST(BrowserFooter, DeletingABucketSaysWhatGoesWithIt) {
         {{"z"},
          false,
          "Delete Bucket 'z' and everything in it?",
-         "Deleted Bucket 'z' and everything in it"},
+         "Deleted Bucket 'z' and everything in it."},
         {{"a", "n"},
          true,
          "Delete Bucket 'n' with 1 bucket and 1 pair?",
-         "Deleted Bucket 'n' with 1 bucket and 1 pair"},
+         "Deleted Bucket 'n' with 1 bucket and 1 pair."},
         {{"a"},
          true,
          "Delete Bucket 'a' with 2 buckets and 3 pairs?",
-         "Deleted Bucket 'a' with 2 buckets and 3 pairs"},
-        {{"empty"}, true, "Delete Bucket 'empty' (empty)?", "Deleted Bucket 'empty' (empty)"},
+         "Deleted Bucket 'a' with 2 buckets and 3 pairs."},
+        {{"empty"}, true, "Delete Bucket 'empty' (empty)?", "Deleted Bucket 'empty' (empty)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -212,7 +212,8 @@ TEST(BrowserFooter, TheDeleteQuestionIsToldTheTotalWhenTheCountEnds) {
         EXPECT_NE(d->t.text().find("with 300 buckets and 12,000 pairs?"), std::string::npos);
         d->press(U'y');
         EXPECT_FALSE(d.exists({"available"}));
-        EXPECT_EQ(trim(d->row(23)), "Deleted Bucket 'available' with 300 buckets and 12,000 pairs");
+        EXPECT_EQ(trim(d->row(23)),
+                  "Deleted Bucket 'available' with 300 buckets and 12,000 pairs.");
     }
 }
 

@@ -149,7 +149,7 @@ TEST_F(TopLevelKeys, EditRenameDeleteAndTheGoToPrompt) {
     d->press(U'D');
     d->press(U'y');
     EXPECT_EQ(top("release").substr(0, 1), "<");
-    EXPECT_EQ(trim(d->row(23)), "Deleted Pair 'release'");
+    EXPECT_EQ(trim(d->row(23)), "Deleted Pair 'release'.");
     EXPECT_EQ(treeRows(d), (std::vector<std::string>{"+ a", "b: 1", "+ m"}));
 }
 
