@@ -193,6 +193,8 @@ class BrowserScreen : public Screen {
     // A name, key or value as the tree shows it: hex for bytes that are not printable
     // text while the H toggle is on.
     std::string shown(std::string_view bytes) const;
+    // Valid UTF-8 without control characters: what shown() keeps as it is.
+    static bool printableBytes(std::string_view bytes);
     std::string shownPath(const Path& path) const;
     // The last name of path as the tree shows it: as shown(), or, with the toggle on, a
     // binary key of 8 bytes as its big-endian value ("#1700000000123") when every key of
@@ -203,6 +205,10 @@ class BrowserScreen : public Screen {
     // The pair's value as the details pane shows it: decoded under the rules, kept while
     // the cursor stays on the same value.
     const decode::Decoded& detailsDecoded(const Path& path, const std::string& value);
+    // The start of the value shown() would give, as much as rows × cols cells can hold:
+    // a large value is cut before it is spelled, measured and wrapped. After
+    // detailsDecoded for the same value.
+    std::string paneValue(const std::string& value, int rows, int cols) const;
     // The path as Y copies it: in the go-to prompt's spelling.
     std::string copiedPath(const Path& path) const;
     void closeOrMoveToParent();
@@ -292,6 +298,7 @@ class BrowserScreen : public Screen {
         Path path;
         std::string value;
         decode::Decoded decoded;
+        bool printable = true;  // the whole value, as shown() judges it
         bool valid = false;
     } details_;
     std::chrono::nanoseconds messageTimeout_{-1};

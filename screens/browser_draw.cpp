@@ -6,6 +6,7 @@
 #include "decode/apply.h"
 #include "screens/browser.h"
 #include "screens/screen.h"
+#include "text/hex.h"
 #include "text/size.h"
 #include "text/width.h"
 #include "wendle/util.h"
@@ -265,7 +266,7 @@ void BrowserScreen::drawRightPane(const Style& style) {
         const bool plain = d.label.empty() && d.chain.size() == 1 &&
                            (d.last() == decode::Form::Text || d.last() == decode::Form::Hex);
         if (plain && d.notes.empty()) {
-            line("Value: " + shown(item.value), 7);
+            line("Value: " + paneValue(item.value, H - y, maxWidth), 7);
         } else {
             // The decoded form's first lines, as many as the pane has rows for.
             std::string form = "Form: " + d.title();
@@ -277,8 +278,8 @@ void BrowserScreen::drawRightPane(const Style& style) {
             }
             line(form, 6);
             const size_t rows = static_cast<size_t>(std::max(1, H - y));
-            line("Value: " +
-                     std::string(decode::firstLines(plain ? shown(item.value) : d.text, rows)),
+            line("Value: " + std::string(decode::firstLines(
+                                 plain ? paneValue(item.value, H - y, maxWidth) : d.text, rows)),
                  7);
         }
     } else {
@@ -315,8 +316,21 @@ const decode::Decoded& BrowserScreen::detailsDecoded(const Path& path, const std
     }
     details_.path = path;
     details_.value = value;
+    details_.printable = printableBytes(value);
     details_.valid = true;
     return details_.decoded;
+}
+
+std::string BrowserScreen::paneValue(const std::string& value, int rows, int cols) const {
+    // A cell holds at most a character of four bytes (combining marks beyond that are
+    // rare enough to cost only a shorter preview).
+    const size_t cells =
+        static_cast<size_t>(std::max(rows, 1)) * static_cast<size_t>(std::max(cols, 1));
+    const size_t cap = (cells + 1) * 4;
+    if (value.size() <= cap) return shown(value);
+    const std::string_view start(value.data(), cap);
+    if (hex_ && !details_.printable) return "0x" + text::hexEncode(start.substr(0, cap / 2));
+    return std::string(text::wholeCharacters(start));
 }
 
 int BrowserScreen::drawMultilineText(std::string_view msg, int indentPadding, int startX,

@@ -37,6 +37,10 @@ bool printableText(std::string_view s) {
 
 }  // namespace
 
+bool BrowserScreen::printableBytes(std::string_view bytes) {
+    return printableText(bytes);
+}
+
 std::string BrowserScreen::shown(std::string_view bytes) const {
     if (!hex_ || printableText(bytes)) return std::string(bytes);
     return "0x" + text::hexEncode(bytes);

@@ -200,6 +200,29 @@ TEST(BrowserDraw, LineBreakInValueIsOneTreeRowAndSeveralDetailRows) {
     EXPECT_EQ(b.from(5, 52), "two");
 }
 
+TEST(BrowserDraw, DetailsOfALargeValueShowItsStartAsTheWholeValueWould) {
+    // The pane cuts a large value before it spells it; the cut must not change how it is
+    // spelled: a byte that is not text at the very end still makes H show hex.
+    const std::string text(4 << 20, 'x');
+    const std::string binary = std::string(4 << 20, 'y') + '\x01';
+    auto m = std::make_unique<VornDB>();
+    auto& bk = m->addBucket("b");
+    bk.addPair("bin", binary);
+    bk.addPair("txt", text);
+    m->buckets[0].setExpanded(true);
+    Browser b(100, 24, std::move(m));
+    b.screen->setCurrentPath({"b", "txt"});
+    b.draw();
+    EXPECT_EQ(b.from(4, 52), "Value: " + std::string(41, 'x'));
+    EXPECT_EQ(b.from(22, 52), std::string(7, ' ') + std::string(41, 'x'));
+    b.press(ch(U'H'));
+    b.screen->setCurrentPath({"b", "bin"});
+    b.draw();
+    std::string hexRun;
+    for (int i = 0; i < 20; ++i) hexRun += "79";
+    EXPECT_EQ(b.from(4, 52), "Value: 0x" + hexRun.substr(0, 39));
+}
+
 TEST(BrowserDraw, DetailsOfBucketAndOfMissingPath) {
     Browser b(100, 24, fruitModel());
     b.screen->setCurrentPath({"fruit"});
