@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/openfile.h"
@@ -38,6 +40,13 @@ bool useSignalStack(stack_t* previous) {
     ss.ss_sp = gSignalStack;
     ss.ss_size = kSignalStackSize;
     return sigaltstack(&ss, nullptr) == 0;
+}
+
+// The reason alone: the message names the file already when it says "open <file>: ".
+std::string whyNotOpened(std::string_view msg, const std::string& file) {
+    const std::string said = "open " + file + ": ";
+    if (msg.substr(0, said.size()) == said) msg.remove_prefix(said.size());
+    return std::string(msg);
 }
 
 void restoreTakenOver() {
@@ -251,7 +260,9 @@ int runVornview(std::span<const std::string> args, const StartupEnv& env) {
                     }
                     if (cl.files.size() == 1) {
                         takeOver.restore();
-                        out << "Error reading file: " << text::quote(result.err.message()) << '\n';
+                        out << "Cannot open " << text::quoteIfNeeded(file) << ": "
+                            << text::quoteIfNeeded(whyNotOpened(result.err.message(), file))
+                            << '\n';
                         out.flush();
                         return 111;
                     }

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(marked), rssAnonKiB());
 
     t0 = Clock::now();
-    const auto counted = countMarked(db, w.marks(), w.topBuckets());
+    const auto counted = countMarked(db, w.marks());
     if (counted.err) die("count", counted.err);
     const bool fits = w.undoFits({big});
     std::printf("confirmation (counts and the undo-memory check): %.1f ms, %llu pairs, fits %s\n",
@@ -121,8 +121,7 @@ int main(int argc, char** argv) {
 
     t0 = Clock::now();
     w.recordNext("delete of the marked items", {big});
-    const std::vector<std::string> top = w.topBuckets();
-    if (vorn::Error e = w.edit({}, {}, [&] { return deleteMarked(db, w.marks(), top); }))
+    if (vorn::Error e = w.edit({}, {}, [&] { return deleteMarked(db, w.marks()); }))
         die("delete", e);
     std::printf(
         "marked delete in one transaction, kept for undo, with the sync: %.1f ms; kept "

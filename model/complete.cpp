@@ -1,7 +1,5 @@
 #include "model/complete.h"
 
-#include "text/utf8.h"
-
 namespace {
 
 // The least string greater than every string that starts with prefix; empty when there is
@@ -51,27 +49,5 @@ Completion completeName(vorn::DB& db, const Path& bucket, std::string_view prefi
         }
         return c.Err();
     });
-    return out;
-}
-
-std::string typedName(std::string_view name) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (size_t pos = 0; pos < name.size();) {
-        const text::Decoded d = text::decodeUtf8(name, pos);
-        const bool control = d.cp < 0x20 || (d.cp >= 0x7F && d.cp < 0xA0);
-        if (d.invalid || control) {
-            for (size_t i = 0; i < d.len; ++i) {
-                const auto b = static_cast<unsigned char>(name[pos + i]);
-                out += "\\x";
-                out += kHex[b >> 4];
-                out += kHex[b & 15];
-            }
-        } else {
-            if (d.cp == U'/' || d.cp == U'\\') out += '\\';
-            out.append(name.substr(pos, d.len));
-        }
-        pos += d.len;
-    }
     return out;
 }

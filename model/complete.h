@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "model/paths.h"  // typedName, the spelling a completion is written in
 #include "vorn/vorn.h"
 
 struct Completion {
@@ -25,7 +26,3 @@ struct Completion {
 // those two share); then up to listLimit names are read from the first.
 Completion completeName(vorn::DB& db, const Path& bucket, std::string_view prefix,
                         size_t listLimit);
-
-// One name as the go-to prompt reads it back: "/" and "\" escaped with "\", bytes that
-// are not printable UTF-8 as \xHH.
-std::string typedName(std::string_view name);

@@ -15,29 +15,56 @@ vorn::Bucket* walk(vorn::Tx& tx, const Path& path, size_t n) {
     return b;
 }
 
-// What already holds name in b, as the footer says it: "bucket 'x' exists" (counting
-// as the engine's ErrBucketExists) or "key 'x' exists" (for a new bucket, counting as
-// ErrIncompatibleValue, as the engine would refuse it); none when the name is free.
-vorn::Error taken(vorn::Bucket& b, std::string_view name, bool forBucket) {
-    if (b.SubBucket(name)) {
+// What holds a pair: a bucket, or the top level, whose pairs sit beside its buckets
+// under the same rules.
+struct Holder {
+    vorn::Tx* tx = nullptr;
+    vorn::Bucket* b = nullptr;
+
+    explicit operator bool() const { return tx != nullptr || b != nullptr; }
+    vorn::Bytes Get(std::string_view k) const { return b ? b->Get(k) : tx->Get(k); }
+    vorn::Error Put(std::string_view k, std::string_view v) const {
+        return b ? b->Put(k, v) : tx->Put(k, v);
+    }
+    vorn::Error Delete(std::string_view k) const { return b ? b->Delete(k) : tx->Delete(k); }
+    vorn::Bucket* SubBucket(std::string_view n) const {
+        return b ? b->SubBucket(n) : tx->Bucket(n);
+    }
+};
+
+// The holder of the item path names (the top level for a path of one name); false when
+// a bucket on the way is missing.
+Holder holderOf(vorn::Tx& tx, const Path& path) {
+    if (path.size() <= 1) return Holder{&tx, nullptr};
+    vorn::Bucket* b = walk(tx, path, path.size() - 1);
+    return b ? Holder{nullptr, b} : Holder{};
+}
+
+// What already holds name in h, as the footer says it (counting as the engine's
+// ErrBucketExists for a bucket, and for a key as ErrIncompatibleValue when a bucket was
+// to be made, as the engine would refuse it); none when the name is free.
+vorn::Error taken(const Holder& h, std::string_view name, bool forBucket) {
+    if (h.SubBucket(name)) {
         return vorn::Error::withKind(vorn::ErrBucketExists,
                                      "bucket '" + std::string(name) + "' exists");
     }
-    if (b.Get(name).isNull()) return {};
+    if (h.Get(name).isNull()) return {};
     const std::string msg = "key '" + std::string(name) + "' exists";
-    return forBucket ? vorn::Error::withKind(vorn::ErrIncompatibleValue, msg)
-                     : vorn::Error::make(msg);
+    return vorn::Error::withKind(forBucket ? vorn::ErrIncompatibleValue : ErrKeyExists, msg);
 }
 
-// The same for a top-level name, which can only be a bucket.
+vorn::Error taken(vorn::Bucket& b, std::string_view name, bool forBucket) {
+    return taken(Holder{nullptr, &b}, name, forBucket);
+}
+
 vorn::Error takenAtTop(vorn::Tx& tx, std::string_view name) {
-    if (!tx.Bucket(name)) return {};
-    return vorn::Error::withKind(vorn::ErrBucketExists,
-                                 "bucket '" + std::string(name) + "' exists");
+    return taken(Holder{&tx, nullptr}, name, true);
 }
 
+// The operation's name before the message; the kind stays, so the screen can still tell
+// what happened.
 vorn::Error prefixed(const char* op, const vorn::Error& e) {
-    return vorn::Error::make(std::string(op) + ": " + std::string(e.message()));
+    return vorn::Error::withKind(e, std::string(op) + ": " + std::string(e.message()));
 }
 
 // Writes a subtree read into memory below dst: pairs, then nested buckets.
@@ -129,10 +156,15 @@ vorn::Error copyBucket(vorn::Bucket& dstTop, vorn::Bucket& srcTop, const Progres
 
 }  // namespace
 
+const vorn::Error ErrKeyExists = vorn::Error::fixed("key exists");
+
 vorn::Error deleteKey(vorn::DB& db, const Path& path) {
     if (path.empty()) return vorn::Error::make("deleteKey: Invalid Path");
     return db.Update([&](vorn::Tx& tx) -> vorn::Error {
-        if (path.size() == 1) return tx.DeleteBucket(path[0]);
+        if (path.size() == 1) {
+            if (tx.Bucket(path[0]) || tx.Get(path[0]).isNull()) return tx.DeleteBucket(path[0]);
+            return tx.Delete(path[0]);
+        }
         vorn::Bucket* b = walk(tx, path, path.size() - 1);
         if (!b) return vorn::Error::make("deleteKey: Invalid Path");
         if (b->SubBucket(path.back())) return b->DeleteBucket(path.back());
@@ -142,14 +174,14 @@ vorn::Error deleteKey(vorn::DB& db, const Path& path) {
 
 vorn::Result<std::string> readPairValue(vorn::DB& db, const Path& path) {
     vorn::Result<std::string> out;
-    if (path.size() < 2) {
+    if (path.empty()) {
         out.err = vorn::Error::make("readPairValue: Invalid Path");
         return out;
     }
     out.err = vorn::ViewVerified(db, [&](vorn::Tx& tx) -> vorn::Error {
-        vorn::Bucket* b = walk(tx, path, path.size() - 1);
+        const Holder b = holderOf(tx, path);
         if (!b) return vorn::Error::make("readPairValue: Invalid Path");
-        const vorn::Bytes v = b->Get(path.back());
+        const vorn::Bytes v = b.Get(path.back());
         if (v.isNull()) return vorn::Error::make("readPairValue: Invalid Path");
         out.value = v.str();  // copied: the view ends with the transaction
         return {};
@@ -158,39 +190,44 @@ vorn::Result<std::string> readPairValue(vorn::DB& db, const Path& path) {
 }
 
 vorn::Error updatePairValue(vorn::DB& db, const Path& path, std::string_view v) {
-    if (path.size() < 2) return vorn::Error::make("updatePairValue: Invalid Path");
+    if (path.empty()) return vorn::Error::make("updatePairValue: Invalid Path");
     // The value the file already holds is not written again: a commit would still change
     // the file (a new meta page) for nothing.
     bool same = false;
     vorn::Error err = db.View([&](vorn::Tx& tx) -> vorn::Error {
-        vorn::Bucket* b = walk(tx, path, path.size() - 1);
+        const Holder b = holderOf(tx, path);
         if (!b) return {};
-        const vorn::Bytes old = b->Get(path.back());
+        const vorn::Bytes old = b.Get(path.back());
         same = !old.isNull() && old.view() == v;
         return {};
     });
     if (err) return err;
     if (same) return {};
     return db.Update([&](vorn::Tx& tx) -> vorn::Error {
-        vorn::Bucket* b = walk(tx, path, path.size() - 1);
+        const Holder b = holderOf(tx, path);
         if (!b) return vorn::Error::make("updatePairValue: Invalid Path");
-        return b->Put(path.back(), v);
+        // A bucket of that name keeps its place; the top level's Put would not refuse it.
+        if (b.SubBucket(path.back())) return vorn::ErrIncompatibleValue;
+        return b.Put(path.back(), v);
     });
 }
 
 vorn::Error updatePairKey(vorn::DB& db, const Path& path, std::string_view k) {
-    if (path.size() < 2) return vorn::Error::make("updatePairKey: Invalid Path");
+    if (path.empty()) return vorn::Error::make("updatePairKey: Invalid Path");
     // Its own key: nothing to move, and no commit to change the file.
     if (k == path.back()) return {};
     return db.Update([&](vorn::Tx& tx) -> vorn::Error {
-        vorn::Bucket* b = walk(tx, path, path.size() - 1);
+        const Holder b = holderOf(tx, path);
         if (!b) return vorn::Error::make("updatePairKey: Invalid Path");
         // A key that is taken keeps its pair: nothing is overwritten.
-        if (vorn::Error e = taken(*b, k, false); e && !k.empty()) return e;
+        if (vorn::Error e = taken(b, k, false); e && !k.empty()) return e;
+        if (k.empty()) return vorn::ErrKeyRequired;
+        const vorn::Bytes old = b.Get(path.back());
+        if (old.isNull()) return vorn::Error::make("updatePairKey: Invalid Path");
         // Copied: the view may not outlive the deletion.
-        const std::string v = b->Get(path.back()).str();
-        if (vorn::Error e = b->Delete(path.back())) return e;
-        return b->Put(k, v);  // a failure rolls the deletion back
+        const std::string v = old.str();
+        if (vorn::Error e = b.Delete(path.back())) return e;
+        return b.Put(k, v);  // a failure rolls the deletion back
     });
 }
 
@@ -213,13 +250,14 @@ vorn::Error insertBucket(vorn::DB& db, const Path& path, std::string_view n) {
 }
 
 vorn::Error insertPair(vorn::DB& db, const Path& path, std::string_view k, std::string_view v) {
-    if (path.empty()) return vorn::Error::make("insertPair: Cannot insert pair at root");
     return db.Update([&](vorn::Tx& tx) -> vorn::Error {
-        vorn::Bucket* b = walk(tx, path, path.size());
+        Holder b{&tx, nullptr};
+        if (!path.empty()) b = Holder{nullptr, walk(tx, path, path.size())};
         if (!b) return vorn::Error::make("insertPair: Invalid Path " + joinPath(path, "/"));
         // An existing pair keeps its value (and a bucket its place).
-        if (vorn::Error e = taken(*b, k, false); e && !k.empty()) return prefixed("insertPair", e);
-        if (vorn::Error e = b->Put(k, v)) return prefixed("insertPair", e);
+        if (vorn::Error e = taken(b, k, false); e && !k.empty()) return prefixed("insertPair", e);
+        if (k.empty()) return prefixed("insertPair", vorn::ErrKeyRequired);
+        if (vorn::Error e = b.Put(k, v)) return prefixed("insertPair", e);
         return {};
     });
 }

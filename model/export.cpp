@@ -143,9 +143,11 @@ vorn::Error exportValue(vorn::DB& db, const Path& path, const std::string& fName
     if (path.empty()) return vorn::Error::make("exportValue: Invalid Bucket");
     bool placed = false;
     return exportVerified(db, placed, [&](vorn::Tx& tx) -> vorn::Error {
-        auto b = holderOf(tx, path, "exportValue");
+        // A pair beside the top-level buckets has the top level for its holder.
+        vorn::Result<vorn::Bucket*> b{nullptr, {}};
+        if (path.size() > 1 || tx.Get(path[0]).isNull()) b = holderOf(tx, path, "exportValue");
         if (b.err) return b.err;
-        std::string text = b.value->Get(path.back()).str();
+        std::string text = b.value ? b.value->Get(path.back()).str() : tx.Get(path[0]).str();
         if (vorn::Error v = db.Verify(tx)) return v;
         if (tx.Err()) return tx.Err();
         text += '\n';
@@ -164,11 +166,19 @@ vorn::Error exportJSON(vorn::DB& db, const Path& path, const std::string& fName,
     if (path.empty()) return vorn::Error::make("exportJSON: Invalid Bucket");
     bool placed = false;
     return exportVerified(db, placed, [&](vorn::Tx& tx) -> vorn::Error {
-        auto b = holderOf(tx, path, "exportJSON");
+        const vorn::Bytes topPair = path.size() == 1 ? tx.Get(path[0]) : vorn::Bytes();
+        vorn::Result<vorn::Bucket*> b{nullptr, {}};
+        if (topPair.isNull()) b = holderOf(tx, path, "exportJSON");
         if (b.err) return b.err;
         vorn::Bucket* whole = nullptr;
         std::string text;
-        if (path.size() == 1) {
+        if (!topPair.isNull()) {
+            text += '{';
+            appendQuoted(text, path[0]);
+            text += ':';
+            appendQuoted(text, topPair.view());
+            text += '}';
+        } else if (path.size() == 1) {
             whole = b.value;  // the top-level bucket itself
         } else if (vorn::Bytes v = b.value->Get(path.back()); !v.isNull()) {
             text += '{';

@@ -116,10 +116,13 @@ std::vector<TreeRow> TreeWindow::filteredRows(const Path& from, size_t n, size_t
             row.path = r.path;
             row.bucket = r.bucket;
             row.expanded = r.bucket;
-            if (!r.bucket && r.path.size() >= 2) {
-                vorn::Bucket* b = tx.Bucket(r.path[0]);
+            if (!r.bucket && !r.path.empty()) {
+                // A pair of the top level is read from the top level itself.
+                vorn::Bucket* b = r.path.size() >= 2 ? tx.Bucket(r.path[0]) : nullptr;
                 for (size_t k = 1; b && k + 1 < r.path.size(); ++k) b = b->SubBucket(r.path[k]);
-                const vorn::Bytes v = b ? b->Get(r.path.back()) : vorn::Bytes();
+                const vorn::Bytes v = r.path.size() == 1 ? tx.Get(r.path[0])
+                                      : b                ? b->Get(r.path.back())
+                                                         : vorn::Bytes();
                 if (!v.isNull()) {
                     row.valSize = v.size();
                     row.val = std::string(v.view().substr(0, valueLimit));

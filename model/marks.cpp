@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "model/paths.h"
 #include "text/json.h"
 #include "vorn/vorn.h"
 
@@ -18,6 +19,17 @@ vorn::Bucket* open(vorn::Tx& tx, const Path& p, size_t n) {
     vorn::Bucket* b = tx.Bucket(p[0]);
     for (size_t i = 1; b && i < n; ++i) b = b->SubBucket(p[i]);
     return b;
+}
+
+// One level of the tree: the bucket b, or the top level when b is null.
+vorn::Bucket* subOf(vorn::Tx& tx, vorn::Bucket* b, std::string_view name) {
+    return b ? b->SubBucket(name) : tx.Bucket(name);
+}
+vorn::Bytes getOf(vorn::Tx& tx, vorn::Bucket* b, std::string_view name) {
+    return b ? b->Get(name) : tx.Get(name);
+}
+vorn::Cursor cursorOf(vorn::Tx& tx, vorn::Bucket* b) {
+    return b ? b->Cursor() : tx.Cursor();
 }
 
 void appendQuoted(std::string& out, std::string_view s) {
@@ -47,10 +59,10 @@ vorn::Error countSubtree(vorn::Bucket& top, MarkedCounts& c) {
 // Calls fn with each key of b (a nested bucket with a null value) that is not in except,
 // reading on by a seek after each call, so that fn may delete the key it is given.
 template <class F>
-vorn::Error forMembers(vorn::Bucket& b, const std::set<std::string>& except, F&& fn) {
+vorn::Error forMembers(vorn::Tx& tx, vorn::Bucket* b, const std::set<std::string>& except, F&& fn) {
     std::string from;
     for (bool first = true;; first = false) {
-        vorn::Cursor c = b.Cursor();
+        vorn::Cursor c = cursorOf(tx, b);
         auto kv = first ? c.First() : c.Seek(from);
         while (!kv.first.isNull() && except.count(kv.first.str())) kv = c.Next();
         if (c.Err()) return c.Err();
@@ -125,60 +137,74 @@ void Marks::forEach(
     }
 }
 
-vorn::Result<MarkedCounts> countMarked(vorn::DB& db, const Marks& marks,
-                                       const std::vector<std::string>& topNames) {
+vorn::Result<MarkedCounts> countMarked(vorn::DB& db, const Marks& marks) {
     vorn::Result<MarkedCounts> out;
     out.err = db.View([&](vorn::Tx& tx) -> vorn::Error {
         MarkedCounts& c = out.value;
         vorn::Error err;
         auto item = [&](vorn::Bucket* holder, const std::string& name, bool knownBucket) {
             if (err) return;
-            vorn::Bucket* sub = holder ? holder->SubBucket(name) : tx.Bucket(name);
+            vorn::Bucket* sub = subOf(tx, holder, name);
             if (sub) {
                 ++c.items;
                 err = countSubtree(*sub, c);
-            } else if (!knownBucket && holder && !holder->Get(name).isNull()) {
+            } else if (!knownBucket && !getOf(tx, holder, name).isNull()) {
                 ++c.items;
                 ++c.pairs;
             }
         };
-        marks.forEach([&](const Path& p) { item(open(tx, p, p.size() - 1), p.back(), false); },
-                      [&](const Path& h, const std::set<std::string>& except) {
-                          if (h.empty()) {
-                              for (const auto& n : topNames) {
-                                  if (!except.count(n)) item(nullptr, n, true);
-                              }
-                              return;
-                          }
-                          vorn::Bucket* b = open(tx, h, h.size());
-                          if (!b || err) return;
-                          vorn::BucketCount n;
-                          if ((err = vorn::CountStep(*b, n, 0))) return;
-                          uint64_t pairs = n.pairs;
-                          for (const auto& e : except) {
-                              if (!b->Get(e).isNull()) --pairs;
-                          }
-                          c.pairs += pairs;
-                          c.items += pairs;
-                          for (const auto& name : n.bucketNames) {
-                              if (!except.count(name)) item(b, name, true);
-                          }
-                      });
+        marks.forEach(
+            [&](const Path& p) {
+                vorn::Bucket* h = open(tx, p, p.size() - 1);
+                if (h || p.size() == 1) item(h, p.back(), false);
+            },
+            [&](const Path& h, const std::set<std::string>& except) {
+                if (h.empty()) {
+                    // The top level is not counted ahead: walked, key by key.
+                    if (err) return;
+                    err = forMembers(tx, nullptr, except, [&](const std::string& k, bool bucket) {
+                        if (bucket) {
+                            item(nullptr, k, true);
+                        } else {
+                            ++c.items;
+                            ++c.pairs;
+                        }
+                        return err;
+                    });
+                    return;
+                }
+                vorn::Bucket* b = open(tx, h, h.size());
+                if (!b || err) return;
+                vorn::BucketCount n;
+                if ((err = vorn::CountStep(*b, n, 0))) return;
+                uint64_t pairs = n.pairs;
+                for (const auto& e : except) {
+                    if (!b->Get(e).isNull()) --pairs;
+                }
+                c.pairs += pairs;
+                c.items += pairs;
+                for (const auto& name : n.bucketNames) {
+                    if (!except.count(name)) item(b, name, true);
+                }
+            });
         if (err) return err;
         return tx.Err();
     });
     return out;
 }
 
-vorn::Error deleteMarked(vorn::DB& db, const Marks& marks,
-                         const std::vector<std::string>& topNames) {
+vorn::Error deleteMarked(vorn::DB& db, const Marks& marks) {
     return db.Update([&](vorn::Tx& tx) -> vorn::Error {
         vorn::Error err;
         marks.forEach(
             [&](const Path& p) {
                 if (err) return;
                 if (p.size() == 1) {
-                    if (tx.Bucket(p[0])) err = tx.DeleteBucket(p[0]);
+                    if (tx.Bucket(p[0])) {
+                        err = tx.DeleteBucket(p[0]);
+                    } else if (!tx.Get(p[0]).isNull()) {
+                        err = tx.Delete(p[0]);
+                    }
                     return;
                 }
                 vorn::Bucket* h = open(tx, p, p.size() - 1);
@@ -192,14 +218,14 @@ vorn::Error deleteMarked(vorn::DB& db, const Marks& marks,
             [&](const Path& h, const std::set<std::string>& except) {
                 if (err) return;
                 if (h.empty()) {
-                    for (const auto& n : topNames) {
-                        if (!except.count(n) && tx.Bucket(n) && !err) err = tx.DeleteBucket(n);
-                    }
+                    err = forMembers(tx, nullptr, except, [&](const std::string& k, bool bucket) {
+                        return bucket ? tx.DeleteBucket(k) : tx.Delete(k);
+                    });
                     return;
                 }
                 vorn::Bucket* b = open(tx, h, h.size());
                 if (!b) return;
-                err = forMembers(*b, except, [&](const std::string& k, bool bucket) {
+                err = forMembers(tx, b, except, [&](const std::string& k, bool bucket) {
                     return bucket ? b->DeleteBucket(k) : b->Delete(k);
                 });
             });
@@ -220,14 +246,14 @@ struct MarkNode {
 
 class JsonWriter {
   public:
-    JsonWriter(vorn::Tx& tx, const std::vector<std::string>& top) : tx_(tx), top_(top) {}
+    explicit JsonWriter(vorn::Tx& tx) : tx_(tx) {}
 
     vorn::Error object(vorn::Bucket* b, const MarkNode& n) {
         out += '{';
         bool first = true;
         auto entry = [&](const std::string& k, const MarkNode* partial) -> vorn::Error {
-            vorn::Bucket* sub = b ? b->SubBucket(k) : tx_.Bucket(k);
-            if (!sub && (partial || !b || b->Get(k).isNull())) return {};
+            vorn::Bucket* sub = subOf(tx_, b, k);
+            if (!sub && (partial || getOf(tx_, b, k).isNull())) return {};
             if (!first) out += ',';
             first = false;
             appendQuoted(out, k);
@@ -236,7 +262,7 @@ class JsonWriter {
             if (sub) {
                 out += genJSONString(*sub);
             } else {
-                appendQuoted(out, b->Get(k).view());
+                appendQuoted(out, getOf(tx_, b, k).view());
             }
             return {};
         };
@@ -245,13 +271,9 @@ class JsonWriter {
             auto it = n.kids.find(k);
             return it == n.kids.end() ? vorn::Error() : entry(k, &it->second);
         };
-        if (n.all && !b) {
-            for (const auto& k : top_) {
-                if (vorn::Error e = member(k)) return e;
-            }
-        } else if (n.all) {
+        if (n.all) {
             std::vector<std::string> keys;
-            vorn::Cursor c = b->Cursor();
+            vorn::Cursor c = cursorOf(tx_, b);
             for (auto kv = c.First(); !kv.first.isNull(); kv = c.Next())
                 keys.push_back(kv.first.str());
             if (c.Err()) return c.Err();
@@ -271,13 +293,11 @@ class JsonWriter {
 
   private:
     vorn::Tx& tx_;
-    const std::vector<std::string>& top_;
 };
 
 }  // namespace
 
-vorn::Result<std::string> markedJSON(vorn::DB& db, const Marks& marks,
-                                     const std::vector<std::string>& topNames) {
+vorn::Result<std::string> markedJSON(vorn::DB& db, const Marks& marks) {
     MarkNode root;
     auto node = [&](const Path& p) -> MarkNode& {
         MarkNode* n = &root;
@@ -292,7 +312,7 @@ vorn::Result<std::string> markedJSON(vorn::DB& db, const Marks& marks,
                   });
     vorn::Result<std::string> out;
     out.err = db.View([&](vorn::Tx& tx) -> vorn::Error {
-        JsonWriter w(tx, topNames);
+        JsonWriter w(tx);
         if (vorn::Error e = w.object(nullptr, root)) return e;
         out.value = std::move(w.out);
         return tx.Err();
@@ -300,13 +320,31 @@ vorn::Result<std::string> markedJSON(vorn::DB& db, const Marks& marks,
     return out;
 }
 
-bool markedPaths(vorn::DB& db, const Marks& marks, const std::vector<std::string>& topNames,
-                 size_t limit, std::string& out) {
+std::vector<Path> markedTouched(vorn::DB& db, const Marks& marks) {
+    std::vector<Path> out;
+    (void)db.View([&](vorn::Tx& tx) -> vorn::Error {
+        marks.forEach([&](const Path& p) { out.push_back(p); },
+                      [&](const Path& h, const std::set<std::string>& except) {
+                          if (!h.empty()) {
+                              out.push_back(h);
+                              return;
+                          }
+                          vorn::Cursor c = tx.Cursor();
+                          for (auto kv = c.First(); !kv.first.isNull(); kv = c.Next()) {
+                              if (!except.count(kv.first.str())) out.push_back({kv.first.str()});
+                          }
+                      });
+        return {};
+    });
+    return out;
+}
+
+bool markedPaths(vorn::DB& db, const Marks& marks, size_t limit, std::string& out) {
     out.clear();
     bool fits = true;
     auto add = [&](const Path& p) {
         if (!fits) return;
-        out += joinPath(p, "/");
+        out += typedPath(p);
         out += '\n';
         fits = out.size() <= limit;
     };
@@ -314,17 +352,9 @@ bool markedPaths(vorn::DB& db, const Marks& marks, const std::vector<std::string
         marks.forEach(add, [&](const Path& h, const std::set<std::string>& except) {
             Path p = h;
             p.emplace_back();
-            if (h.empty()) {
-                for (const auto& n : topNames) {
-                    if (except.count(n)) continue;
-                    p.back() = n;
-                    add(p);
-                }
-                return;
-            }
-            vorn::Bucket* b = open(tx, h, h.size());
-            if (!b) return;
-            vorn::Cursor c = b->Cursor();
+            vorn::Bucket* b = h.empty() ? nullptr : open(tx, h, h.size());
+            if (!b && !h.empty()) return;
+            vorn::Cursor c = cursorOf(tx, b);
             for (auto kv = c.First(); fits && !kv.first.isNull(); kv = c.Next()) {
                 if (except.count(kv.first.str())) continue;
                 p.back() = kv.first.str();

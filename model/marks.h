@@ -48,16 +48,15 @@ struct MarkedCounts {
 };
 
 // Counts the marked items and everything inside the marked buckets, in one read-only
-// transaction; topNames are the top-level buckets (for a top level marked whole).
-vorn::Result<MarkedCounts> countMarked(vorn::DB& db, const Marks& marks,
-                                       const std::vector<std::string>& topNames);
+// transaction (a top level marked whole is walked through its cursor).
+vorn::Result<MarkedCounts> countMarked(vorn::DB& db, const Marks& marks);
 // Deletes every marked item in one writable transaction; nothing goes when one fails.
-vorn::Error deleteMarked(vorn::DB& db, const Marks& marks,
-                         const std::vector<std::string>& topNames);
+vorn::Error deleteMarked(vorn::DB& db, const Marks& marks);
 // The marked items as one JSON object, nested as in the file: {"a":{"b":{"k":"v"}}}.
-vorn::Result<std::string> markedJSON(vorn::DB& db, const Marks& marks,
-                                     const std::vector<std::string>& topNames);
-// The paths of the marked items, names joined by '/', one a line (at most limit bytes:
+vorn::Result<std::string> markedJSON(vorn::DB& db, const Marks& marks);
+// The items a marked delete changes, for undo: each item marked, each bucket marked
+// whole, and for a top level marked whole each of its members (it has no holder).
+std::vector<Path> markedTouched(vorn::DB& db, const Marks& marks);
+// The paths of the marked items, in the go-to prompt's spelling, one a line (at most limit bytes:
 // more answers false).
-bool markedPaths(vorn::DB& db, const Marks& marks, const std::vector<std::string>& topNames,
-                 size_t limit, std::string& out);
+bool markedPaths(vorn::DB& db, const Marks& marks, size_t limit, std::string& out);

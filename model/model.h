@@ -249,7 +249,11 @@ vorn::Error updatePairValue(vorn::DB& db, const Path& path, std::string_view v);
 // Creates bucket n: at the top level for the empty path, inside the bucket a path
 // names, beside the item the last name names otherwise.
 vorn::Error insertBucket(vorn::DB& db, const Path& path, std::string_view n);
-// Puts k = v into the bucket named by path ("insertPair: ..." errors).
+// A pair of that key is in the way (a bucket in the way counts as vorn::ErrBucketExists;
+// for a new bucket a pair counts as vorn::ErrIncompatibleValue, as the engine says it).
+extern const vorn::Error ErrKeyExists;
+// Puts k = v into the bucket named by path, the top level for the empty path ("insertPair:
+// ..." errors).
 vorn::Error insertPair(vorn::DB& db, const Path& path, std::string_view k, std::string_view v);
 // Re-creates bb (its name and subtree) inside the bucket named by path (top level for
 // the empty path), in one transaction.

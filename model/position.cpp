@@ -6,22 +6,23 @@
 
 std::optional<uint64_t> TreeWindow::position(const Path& path) {
     if (path.empty()) return std::nullopt;
-    if (path.size() == 1) {
-        const auto& t = topBuckets();
-        const auto it = std::lower_bound(t.begin(), t.end(), path[0]);
-        if (it == t.end() || *it != path[0]) return std::nullopt;
-        return static_cast<uint64_t>(it - t.begin());
-    }
     const Path holder(path.begin(), path.end() - 1);
-    auto c = census_.find(holder);
-    if (c == census_.end() || !c->second.count.done) return std::nullopt;
-    const auto& names = c->second.count.bucketNames;
-    if (const auto it = std::lower_bound(names.begin(), names.end(), path.back());
-        it != names.end() && *it == path.back()) {
-        return static_cast<uint64_t>(it - names.begin());
+    // The top level is in key order, buckets among the pairs: every member is walked.
+    uint64_t bucketsFirst = 0;
+    if (!holder.empty()) {
+        auto c = census_.find(holder);
+        if (c == census_.end() || !c->second.count.done) return std::nullopt;
+        const auto& names = c->second.count.bucketNames;
+        if (const auto it = std::lower_bound(names.begin(), names.end(), path.back());
+            it != names.end() && *it == path.back()) {
+            return static_cast<uint64_t>(it - names.begin());
+        }
+        bucketsFirst = c->second.count.buckets;
+    } else if (kind(path) == ItemKind::None) {
+        return std::nullopt;
     }
     if (walk_.known && walk_.holder == holder && walk_.key == path.back() && !walk_.active) {
-        return c->second.count.buckets + walk_.before;
+        return bucketsFirst + walk_.before;
     }
     if (!walk_.known || walk_.holder != holder) {
         walk_ = {};
@@ -33,13 +34,13 @@ std::optional<uint64_t> TreeWindow::position(const Path& path) {
         walk_.target = path.back();
     }
     positionStep();
-    if (!walk_.active && walk_.key == path.back()) return c->second.count.buckets + walk_.before;
+    if (!walk_.active && walk_.key == path.back()) return bucketsFirst + walk_.before;
     return std::nullopt;
 }
 
 uint64_t TreeWindow::markCount() {
     return marks_.count([&](const Path& holder) -> uint64_t {
-        if (holder.empty()) return topBuckets().size();
+        if (holder.empty()) return topMembers().value_or(0);
         const TreeCounts c = counts(holder);
         return c.known ? c.buckets + c.pairs : 0;
     });
@@ -50,13 +51,14 @@ void TreeWindow::positionStep() {
     const auto until = std::chrono::steady_clock::now() + stepBudget_;
     vorn::Error err = db_.View([&](vorn::Tx& tx) -> vorn::Error {
         if (!topLoaded_) loadTop(tx);
-        vorn::Bucket* b = tx.Bucket(walk_.holder[0]);
+        const bool top = walk_.holder.empty();
+        vorn::Bucket* b = top ? nullptr : tx.Bucket(walk_.holder[0]);
         for (size_t i = 1; b && i < walk_.holder.size(); ++i) b = b->SubBucket(walk_.holder[i]);
-        if (!b) {
+        if (!b && !top) {
             walk_ = {};
             return {};
         }
-        vorn::Cursor cur = b->Cursor();
+        vorn::Cursor cur = top ? tx.Cursor() : b->Cursor();
         const std::string& target = walk_.target;
         size_t n = 0;
         auto timeUp = [&] {
@@ -66,7 +68,7 @@ void TreeWindow::positionStep() {
             // Forward: every pair from key up to the target is one more before it.
             auto [k, v] = cur.Seek(walk_.key);
             while (!k.isNull() && k.view() < target) {
-                if (!v.isNull()) ++walk_.before;
+                if (top || !v.isNull()) ++walk_.before;
                 std::tie(k, v) = cur.Next();
                 if (!k.isNull() && timeUp()) {
                     walk_.key = k.str();
@@ -78,7 +80,7 @@ void TreeWindow::positionStep() {
             auto [k, v] = cur.Seek(walk_.key);
             std::tie(k, v) = cur.Prev();
             while (!k.isNull() && !(k.view() < target)) {
-                if (!v.isNull()) --walk_.before;
+                if (top || !v.isNull()) --walk_.before;
                 walk_.key = k.str();
                 std::tie(k, v) = cur.Prev();
                 if (timeUp()) return tx.Err();
@@ -97,4 +99,21 @@ void TreeWindow::positionStep() {
         // A live file that moved meanwhile: the place is found again at the next ask.
         if (err != vorn::ErrStateMoved) noteDamage(err);
     }
+}
+
+std::optional<uint64_t> TreeWindow::topMembers() {
+    if (topMembers_) return topMembers_;
+    uint64_t n = 0;
+    vorn::Error err = db_.View([&](vorn::Tx& tx) -> vorn::Error {
+        vorn::Cursor c = tx.Cursor();
+        for (auto kv = c.First(); !kv.first.isNull(); kv = c.Next()) ++n;
+        if (c.Err()) return c.Err();
+        return tx.Err();
+    });
+    if (err) {
+        if (err != vorn::ErrStateMoved) noteDamage(err);
+        return std::nullopt;
+    }
+    topMembers_ = n;
+    return topMembers_;
 }

@@ -7,13 +7,6 @@
 
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -32,21 +25,14 @@ std::optional<SearchQuery> SearchQuery::parse(std::string_view typed) {
         q.values = true;
         typed.remove_prefix(2);
     }
-    if (typed.substr(0, 2) == "\\x") {
-        typed.remove_prefix(2);
-        if (typed.empty() || typed.size() % 2 != 0) return std::nullopt;
-        for (size_t i = 0; i < typed.size(); i += 2) {
-            const int hi = hexDigit(typed[i]);
-            const int lo = hexDigit(typed[i + 1]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            q.needle += static_cast<char>(hi * 16 + lo);
-        }
-        return q;
-    }
     if (typed.empty()) return std::nullopt;
-    q.needle = std::string(typed);
-    q.ignoreCase =
-        std::none_of(typed.begin(), typed.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    // The escapes of a name in a path, and its whole-text hex form, matched exactly.
+    std::optional<std::string> needle = parseTypedName(typed, false);
+    if (!needle || needle->empty()) return std::nullopt;
+    const bool hex = typed.substr(0, 2) == "0x" && typed.size() > 2 && *needle != typed;
+    q.needle = std::move(*needle);
+    q.ignoreCase = !hex && std::none_of(q.needle.begin(), q.needle.end(),
+                                        [](char c) { return c >= 'A' && c <= 'Z'; });
     return q;
 }
 
@@ -74,7 +60,7 @@ Searcher::Searcher(vorn::DB& db, SearchQuery q, Path from, bool forward)
 
 void Searcher::restart() {
     stack_.clear();
-    // The root's own frame: its buckets only; pairs at the root are not shown.
+    // The root's own frame: its buckets, and the pairs beside them in key order.
     stack_.push_back(Frame{{}, phaseBuckets, std::nullopt});
 }
 
@@ -144,7 +130,7 @@ void Searcher::start(vorn::Tx& tx) {
         Frame& top = stack_.back();
         top.last = name;
         if (child == nullptr) {
-            // A pair, or a name gone: on among the pairs (the root has none shown).
+            // A pair, or a name gone: on among the pairs (at the root, among its names).
             top.phase = i == 0 ? phaseBuckets : phasePairs;
             return;
         }
@@ -160,49 +146,12 @@ void Searcher::start(vorn::Tx& tx) {
     }
 }
 
-namespace {
-
-// The top-level buckets as a cursor of the same shape as the engine's.
-class RootCursor {
-  public:
-    explicit RootCursor(vorn::Tx& tx) : tx_(tx) {
-        err_ = tx.ForEach([&](vorn::Bytes name, vorn::Bucket* b) {
-            if (b != nullptr) names_.push_back(name.str());
-            return vorn::Error();
-        });
-    }
-    using KV = std::pair<vorn::Bytes, vorn::Bytes>;
-    KV First() { return at(i_ = 0); }
-    KV Last() { return at(i_ = names_.size() - 1); }
-    KV Next() { return at(i_ < names_.size() ? ++i_ : i_); }
-    KV Prev() {
-        if (i_ == 0 || i_ > names_.size()) return at(i_ = names_.size());
-        return at(--i_);
-    }
-    KV Seek(std::string_view k) {
-        i_ =
-            static_cast<size_t>(std::lower_bound(names_.begin(), names_.end(), k) - names_.begin());
-        return at(i_);
-    }
-    vorn::Error Err() const { return err_ ? err_ : tx_.Err(); }
-
-  private:
-    KV at(size_t i) const {
-        if (i >= names_.size()) return {};
-        return {vorn::Bytes(names_[i]), vorn::Bytes()};
-    }
-    vorn::Tx& tx_;
-    std::vector<std::string> names_;
-    size_t i_ = 0;
-    vorn::Error err_;
-};
-
-}  // namespace
-
 template <class C>
 Searcher::Walk Searcher::walk(C& cursor, uint64_t& spent, uint64_t budget) {
     Frame& f = stack_.back();
     const bool wantBuckets = f.phase == phaseBuckets;
+    // The top level shows its pairs among its buckets, in key order.
+    const bool pairsToo = f.path.empty();
     std::pair<vorn::Bytes, vorn::Bytes> kv;
     if (!f.last) {
         kv = forward_ ? cursor.First() : cursor.Last();
@@ -217,7 +166,7 @@ Searcher::Walk Searcher::walk(C& cursor, uint64_t& spent, uint64_t budget) {
     for (; !kv.first.isNull(); kv = forward_ ? cursor.Next() : cursor.Prev()) {
         ++spent;
         const bool nested = kv.second.isNull();
-        if (nested == wantBuckets) {
+        if (nested == wantBuckets || (pairsToo && !nested)) {
             if (nested) {
                 // Into the nested bucket; this frame goes on after it later.
                 f.last = kv.first.str();
@@ -266,7 +215,6 @@ Searcher::Status Searcher::run(vorn::Tx& tx, uint64_t budget) {
         start(tx);
     }
     uint64_t spent = 0;
-    std::optional<RootCursor> root;  // the top-level names, read once a step
     while (spent < budget) {
         if (done_) return Status::NotFound;
         if (stack_.empty()) {
@@ -295,8 +243,8 @@ Searcher::Status Searcher::run(vorn::Tx& tx, uint64_t budget) {
         if (!forward_ && f.phase == phaseRow) f.phase = phasePairs;
         Walk w;
         if (isRoot) {
-            if (!root) root.emplace(tx);
-            w = walk(*root, spent, budget);
+            vorn::Cursor c = tx.Cursor();
+            w = walk(c, spent, budget);
         } else {
             vorn::Bucket* b = tx.Bucket(f.path[0]);
             for (size_t i = 1; b != nullptr && i < f.path.size(); ++i) b = b->SubBucket(f.path[i]);
@@ -317,38 +265,6 @@ Searcher::Status Searcher::run(vorn::Tx& tx, uint64_t budget) {
     return done_ ? Status::NotFound : Status::Running;
 }
 
-std::optional<Path> parseTypedPath(std::string_view typed) {
-    Path out;
-    std::string name;
-    for (size_t i = 0; i < typed.size(); ++i) {
-        const char c = typed[i];
-        if (c == '/') {
-            if (name.empty()) return std::nullopt;
-            out.push_back(std::move(name));
-            name.clear();
-            continue;
-        }
-        if (c != '\\') {
-            name += c;
-            continue;
-        }
-        if (i + 1 >= typed.size()) return std::nullopt;
-        const char e = typed[++i];
-        if (e == '/' || e == '\\') {
-            name += e;
-        } else if (e == 'x' && i + 2 < typed.size() && hexDigit(typed[i + 1]) >= 0 &&
-                   hexDigit(typed[i + 2]) >= 0) {
-            name += static_cast<char>(hexDigit(typed[i + 1]) * 16 + hexDigit(typed[i + 2]));
-            i += 2;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (name.empty()) return std::nullopt;
-    out.push_back(std::move(name));
-    return out;
-}
-
 JumpTarget resolveJump(vorn::DB& db, const Path& path) {
     JumpTarget t;
     if (path.empty()) return t;
@@ -360,21 +276,8 @@ JumpTarget resolveJump(vorn::DB& db, const Path& path) {
                 return tx.Err() ? tx.Err() : vorn::Error::make("Bucket Not Found");
             }
         }
-        if (path.size() == 1) {
-            // A top-level name: the first top-level bucket from it on.
-            std::string found;
-            vorn::Error e = tx.ForEach([&](vorn::Bytes name, vorn::Bucket* bk) {
-                if (bk != nullptr && found.empty() && name.view() >= path[0]) found = name.str();
-                return vorn::Error();
-            });
-            if (e) return e;
-            if (!found.empty()) {
-                t.exact = found == path[0];
-                t.path = {found};
-            }
-            return {};
-        }
-        vorn::Cursor c = b->Cursor();
+        // A top-level name: the first top-level item (bucket or pair) from it on.
+        vorn::Cursor c = path.size() == 1 ? tx.Cursor() : b->Cursor();
         auto kv = c.Seek(path.back());
         if (c.Err()) return c.Err();
         if (kv.first.isNull()) return {};

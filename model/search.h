@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "model/paths.h"  // parseTypedPath, the go-to prompt's paths
 
 namespace vorn {
 class Tx;
@@ -18,8 +19,9 @@ class Tx;
 
 // What is sought. Parsed from the text the user typed:
 //   "v:" first   also look inside pair values;
-//   "\x" first   the rest is hex bytes, matched exactly;
-//   otherwise    the text, matched ignoring ASCII case when it has no capital letter.
+//   "0x..."      the rest is hex bytes, matched exactly;
+//   otherwise    the text with the escapes of a name in a path ("\x00", "\\", "\/"),
+//                matched ignoring ASCII case when it has no capital letter.
 struct SearchQuery {
     std::string needle;
     bool ignoreCase = false;
@@ -78,10 +80,6 @@ class Searcher {
     uint64_t items_ = 0;
     vorn::Error err_;
 };
-
-// A path typed by the user: names split at "/", with "\/" for a slash in a name, "\\" for
-// a backslash and "\xHH" for any byte. Nothing when an escape is malformed or a name empty.
-std::optional<Path> parseTypedPath(std::string_view typed);
 
 struct JumpTarget {
     Path path;           // the item to go to; empty when there is none

@@ -147,6 +147,7 @@ bool takeSnapshot(vorn::Tx& tx, const Path& path, size_t limit, Snapshot& out, s
     vorn::Bytes val;
     if (path.size() == 1) {
         sub = tx.Bucket(path[0]);
+        if (!sub) val = tx.Get(path[0]);
     } else if (vorn::Bucket* h = holderOf(tx, path)) {
         sub = h->SubBucket(path.back());
         if (!sub) val = h->Get(path.back());
@@ -179,9 +180,11 @@ vorn::Error putSnapshot(vorn::Tx& tx, const Path& path, const Snapshot& s) {
     if (path.size() == 1) {
         if (tx.Bucket(name)) {
             if (vorn::Error e = tx.DeleteBucket(name)) return e;
+        } else if (!tx.Get(name).isNull() && s.kind != Snapshot::Kind::Pair) {
+            if (vorn::Error e = tx.Delete(name)) return e;
         }
         if (s.kind == Snapshot::Kind::Absent) return {};
-        if (s.kind == Snapshot::Kind::Pair) return gone;  // no pairs at the top level
+        if (s.kind == Snapshot::Kind::Pair) return tx.Put(name, s.bytes);
         auto c = tx.CreateBucket(name);
         if (c.err) return c.err;
         return decodeInto(*c.value, s.bytes);

@@ -9,14 +9,18 @@
 
 vorn::Error readPairValue(vorn::DB& db, const Path& path,
                           const std::function<void(std::string_view)>& fn) {
-    if (path.size() < 2) return vorn::Error::make("Pair Not Found");
+    if (path.empty()) return vorn::Error::make("Pair Not Found");
     // Live, fn sees the value only once the state it came from was verified: a copy.
     std::string copy;
     vorn::Error err = vorn::ViewVerified(db, [&](vorn::Tx& tx) -> vorn::Error {
-        vorn::Bucket* b = tx.Bucket(path[0]);
-        for (size_t i = 1; b != nullptr && i + 1 < path.size(); ++i) b = b->SubBucket(path[i]);
-        if (b == nullptr) return tx.Err() ? tx.Err() : vorn::Error::make("Pair Not Found");
-        vorn::Bytes v = b->Get(path.back());
+        // A pair beside the top-level buckets has the top level for its holder.
+        vorn::Bucket* b = nullptr;
+        if (path.size() > 1) {
+            b = tx.Bucket(path[0]);
+            for (size_t i = 1; b != nullptr && i + 1 < path.size(); ++i) b = b->SubBucket(path[i]);
+            if (b == nullptr) return tx.Err() ? tx.Err() : vorn::Error::make("Pair Not Found");
+        }
+        vorn::Bytes v = b ? b->Get(path.back()) : tx.Get(path[0]);
         if (tx.Err()) return tx.Err();
         if (v.isNull()) return vorn::Error::make("Pair Not Found");
         if (db.Live()) {

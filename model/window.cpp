@@ -46,10 +46,7 @@ class TreeWindow::Reader {
 
     ItemKind kind(const Path& p) {
         if (p.empty()) return ItemKind::None;
-        if (p.size() == 1) {
-            const auto& t = w_.top_;
-            return std::binary_search(t.begin(), t.end(), p[0]) ? ItemKind::Bucket : ItemKind::None;
-        }
+        if (p.size() == 1) return topKind(p[0]);
         vorn::Bucket* h = open(p, p.size() - 1);
         if (!h) return ItemKind::None;
         if (h->SubBucket(p.back())) return ItemKind::Bucket;
@@ -151,8 +148,41 @@ class TreeWindow::Reader {
         return kind(p) != ItemKind::None;
     }
 
-    Path first() { return w_.top_.empty() ? Path{} : Path{w_.top_.front()}; }
-    Path last() { return w_.top_.empty() ? Path{} : deepestLast(Path{w_.top_.back()}); }
+    // The top level is read through the engine's cursor over it, like any bucket: its
+    // buckets and the pairs beside them in key order, none of it held.
+    ItemKind topKind(std::string_view name) {
+        if (tx_.Bucket(name)) return ItemKind::Bucket;
+        return tx_.Get(name).isNull() ? ItemKind::None : ItemKind::Pair;
+    }
+    enum class Top { First, Last, After, Before };
+    Path top(Top where, std::string_view name = {}) {
+        vorn::Cursor c = tx_.Cursor();
+        vorn::Bytes k;
+        switch (where) {
+            case Top::First:
+                k = c.First().first;
+                break;
+            case Top::Last:
+                k = c.Last().first;
+                break;
+            case Top::After:
+                k = c.Seek(name).first;
+                if (!k.isNull() && k.view() == name) k = c.Next().first;
+                break;
+            case Top::Before:
+                (void)c.Seek(name);
+                k = c.Prev().first;
+                break;
+        }
+        if (c.Err()) w_.noteDamage(c.Err());
+        return k.isNull() ? Path{} : Path{k.str()};
+    }
+
+    Path first() { return top(Top::First); }
+    Path last() {
+        Path p = top(Top::Last);
+        return p.empty() ? p : deepestLast(p);
+    }
 
     // next and prev of a visible path.
     Path next(const Path& p) {
@@ -163,11 +193,7 @@ class TreeWindow::Reader {
         }
         Path cur = p;
         for (;;) {
-            if (cur.size() == 1) {
-                const auto& t = w_.top_;
-                auto it = std::upper_bound(t.begin(), t.end(), cur[0]);
-                return it == t.end() ? Path{} : Path{*it};
-            }
+            if (cur.size() == 1) return top(Top::After, cur[0]);
             const Path holder = parentOf(cur);
             bool found = false;
             if (k == ItemKind::Bucket) {
@@ -190,9 +216,7 @@ class TreeWindow::Reader {
         const ItemKind k = kind(p);
         if (k == ItemKind::None) return {};
         if (p.size() == 1) {
-            const auto& t = w_.top_;
-            auto it = std::lower_bound(t.begin(), t.end(), p[0]);
-            if (it != t.begin()) return deepestLast(Path{*(it - 1)});
+            if (Path before = top(Top::Before, p[0]); !before.empty()) return deepestLast(before);
             if (w_.expanded(p) && !firstChild(p).empty()) return p;
             return {};
         }
@@ -213,9 +237,8 @@ class TreeWindow::Reader {
     }
 
     Path spot(const Path& p) {
-        if (w_.top_.empty()) return {};
         if (p.empty()) return last();
-        if (!std::binary_search(w_.top_.begin(), w_.top_.end(), p[0])) return first();
+        if (topKind(p[0]) == ItemKind::None) return first();
         vorn::Bucket* b = tx_.Bucket(p[0]);
         for (size_t i = 1; i < p.size(); ++i) {
             const Path upTo(p.begin(), p.begin() + static_cast<long>(i));
@@ -233,7 +256,11 @@ class TreeWindow::Reader {
     TreeRow row(const Path& p, size_t valueLimit) {
         TreeRow r;
         r.path = p;
-        if (p.size() == 1) {
+        if (p.size() == 1 && topKind(p[0]) == ItemKind::Pair) {
+            vorn::Bytes v = tx_.Get(p[0]);
+            r.valSize = v.size();
+            r.val = std::string(v.view().substr(0, valueLimit));
+        } else if (p.size() == 1) {
             r.bucket = true;
         } else if (vorn::Bucket* h = open(p, p.size() - 1)) {
             vorn::Bytes v = h->Get(p.back());
@@ -251,6 +278,13 @@ class TreeWindow::Reader {
     TreeItem item(const Path& p) {
         TreeItem it;
         if (p.empty()) return it;
+        if (p.size() == 1 && topKind(p[0]) == ItemKind::Pair) {
+            if (vorn::Bytes v = tx_.Get(p[0]); !v.isNull()) {
+                it.kind = ItemKind::Pair;
+                it.value = v.str();
+            }
+            return it;
+        }
         if (p.size() > 1) {
             if (vorn::Bucket* h = open(p, p.size() - 1)) {
                 if (vorn::Bytes v = h->Get(p.back()); !v.isNull()) {
@@ -320,6 +354,7 @@ void TreeWindow::dropState() {
     if (!db_.Live()) census_.clear();
     failed_.clear();
     topLoaded_ = false;
+    topMembers_.reset();
     problem_.clear();
     stateTx_ = 0;
 }
@@ -334,25 +369,16 @@ void TreeWindow::noteDamage(const vorn::Error& e) {
 }
 
 void TreeWindow::loadTop(vorn::Tx& tx) {
-    top_.clear();
-    topPairs_ = 0;
-    vorn::Error e = tx.ForEach([&](vorn::Bytes name, vorn::Bucket* b) -> vorn::Error {
-        if (b) {
-            top_.push_back(name.str());
-        } else {
-            ++topPairs_;  // a foreign file: pairs in the root have no place in the tree
-        }
-        return {};
-    });
+    // The top level is read through a cursor as it is shown (pairs stored beside the
+    // buckets too); this walk only finds damage in it at once, as before, and keeps
+    // nothing.
+    vorn::Error e = tx.ForEach([](vorn::Bytes, vorn::Bucket*) { return vorn::Error(); });
     topLoaded_ = true;
     noteDamage(e);
-    if (topPairs_ && problem_.empty()) {
-        problem_ = "File holds " + std::to_string(topPairs_) +
-                   (topPairs_ == 1 ? " top-level pair" : " top-level pairs") + ", not shown";
-    }
 }
 
 void TreeWindow::reload() {
+    topMembers_.reset();
     forgetPosition();
     restartFilter();
     record_.reset();
@@ -370,12 +396,7 @@ void TreeWindow::reload() {
 }
 
 bool TreeWindow::empty() {
-    return topBuckets().empty();
-}
-
-const std::vector<std::string>& TreeWindow::topBuckets() {
-    if (!topLoaded_) read([](Reader&) { return 0; });
-    return top_;
+    return read([](Reader& r) { return r.first().empty(); });
 }
 
 TreeItem TreeWindow::item(const Path& path) {
@@ -618,9 +639,8 @@ vorn::Error TreeWindow::edit(const Path& holder, const std::vector<std::string>&
     restartUnfinished();
     forgetPosition();
     restartFilter();
-    if (holder.empty()) {
-        topLoaded_ = false;
-    }
+    // Nothing of the top level is held but its number of members, counted again.
+    if (holder.empty()) topMembers_.reset();
     const std::vector<ItemKind> after = kinds();
     auto it = holder.empty() ? census_.end() : census_.find(holder);
     for (size_t i = 0; i < keys.size(); ++i) {
@@ -641,6 +661,9 @@ vorn::Error TreeWindow::edit(const Path& holder, const std::vector<std::string>&
             ++c.buckets;
             names.insert(std::lower_bound(names.begin(), names.end(), keys[i]), keys[i]);
         }
+        // A key that went may have been the only one of another length: the lengths
+        // stay told apart, which at worst spells 8-byte keys in hex until a reload.
+        if (after[i] != ItemKind::None) c.noteKeySize(keys[i].size(), false);
     }
     return err;
 }

@@ -65,13 +65,11 @@ class TreeWindow {
 
     // Forgets everything read (not the expanded buckets) and reads the top level again.
     void reload();
-    // What could not be read: the first damage met since the last reload, top-level pairs.
+    // What could not be read: the first damage met since the last reload.
     const std::string& problem() const { return problem_; }
 
-    // No top-level bucket.
+    // Nothing at the top level.
     bool empty();
-    // The top-level bucket names, in key order.
-    const std::vector<std::string>& topBuckets();
 
     // What path names: a pair, else a bucket, else nothing.
     TreeItem item(const Path& path);
@@ -107,6 +105,10 @@ class TreeWindow {
     // countStep).
     TreeCounts counts(const Path& bucket, std::chrono::microseconds budget);
     TreeCounts counts(const Path& bucket) { return counts(bucket, stepBudget_); }
+    // Every bucket and pair below the bucket path names, from what has been counted
+    // already (nothing is read): unknown unless the bucket and every bucket below it
+    // are counted.
+    TreeCounts subtreeCounts(const Path& bucket) const;
     // A bucket whose counting is not finished; countStep goes on with it.
     bool countPending() const { return !pending_.empty(); }
     void countStep(std::chrono::microseconds budget);
@@ -127,6 +129,9 @@ class TreeWindow {
     // read after each; false from it stops (answers false). True when known (or damaged,
     // or no bucket).
     bool finishCount(const Path& bucket, const Progress& progress);
+    // Whether the bucket holds keys and every one is n bytes long, from its count (nothing
+    // is read); false until it is counted to the end.
+    bool allKeysOfSize(const Path& bucket, size_t n) const;
     // Whether the bucket's members are known (opening it needs their order).
     bool counted(const Path& bucket) const;
 
@@ -143,10 +148,14 @@ class TreeWindow {
     bool tooFast() const { return tooFast_; }
 
     // The place (from 0) of the item path names among the members of its bucket, nested
-    // buckets first; absent while unknown. A pair's place is found by walking the bucket's
-    // keys from the place found last, for about the step budget at a time (positionStep
-    // goes on), so moving a screen costs a screen, whatever the bucket's size.
+    // buckets first (the top level: all in key order); absent while unknown. A pair's
+    // place (any item's at the top level) is found by walking the bucket's keys from the
+    // place found last, for about the step budget at a time (positionStep goes on), so
+    // moving a screen costs a screen, whatever the bucket's size.
     std::optional<uint64_t> position(const Path& path);
+    // The buckets and pairs of the top level, counted by a walk of it when first asked
+    // after a change; absent when it cannot be read.
+    std::optional<uint64_t> topMembers();
     bool positionPending() const { return walk_.active; }
     void positionStep();
 
@@ -216,8 +225,7 @@ class TreeWindow {
     vorn::DB& db_;
     std::set<Path> expanded_;
     bool topLoaded_ = false;
-    std::vector<std::string> top_;
-    size_t topPairs_ = 0;
+
     std::string problem_;
     std::map<Path, Census> census_;
     std::set<Path> pending_;
@@ -234,6 +242,7 @@ class TreeWindow {
         std::string target;
     };
     Walk walk_;
+    std::optional<uint64_t> topMembers_;
     Marks marks_;
     UndoHistory undo_;
     struct Record {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "screens/keys.h"
 #include "wendle/util.h"
 
 BrowserScreen::BrowserScreen(term::Terminal& t, AppState& app, Clock clock)
@@ -56,11 +57,17 @@ int BrowserScreen::handleKeyEvent(const term::Event& event) {
         return BrowserScreenIndex;
     }
     if (mode_ == modeBrowse) return handleBrowseKeyEvent(event);
-    if (mode_ & modeChange) return handleInputKeyEvent(event);
-    if (mode_ & modeInsert) return handleInsertKeyEvent(event);
-    if (mode_ == modeDelete) return handleDeleteKeyEvent(event);
-    if (mode_ == modeCopyConfirm) return handleCopyConfirmKeyEvent(event);
-    if (mode_ & modeExport) return handleExportKeyEvent(event);
+    // In every dialog Ctrl-C does what Esc does: cancel, or answer no.
+    term::Event e = event;
+    if (actionFor(KeyMode::Dialog, e) == Action::Cancel) {
+        e.key = term::KeyEsc;
+        e.ch = 0;
+    }
+    if (mode_ & modeChange) return handleInputKeyEvent(e);
+    if (mode_ & modeInsert) return handleInsertKeyEvent(e);
+    if (mode_ == modeDelete) return handleDeleteKeyEvent(e);
+    if (mode_ == modeCopyConfirm) return handleCopyConfirmKeyEvent(e);
+    if (mode_ & modeExport) return handleExportKeyEvent(e);
     return BrowserScreenIndex;
 }
 
@@ -69,7 +76,6 @@ void BrowserScreen::refreshDatabase() {
     if (!app_.memVorn) app_.memVorn = std::make_unique<TreeWindow>(*app_.db);
     TreeWindow& m = *app_.memVorn;
     m.reload();
-    eightByteKeys_.clear();
     // Open buckets are counted again, before they are drawn, with progress; one whose
     // count is stopped is closed.
     const Path cursor = currentPath_;
@@ -98,6 +104,10 @@ void BrowserScreen::work() {
     }
     if (search_) {
         searchStep();
+        return;
+    }
+    if (deleteCount_) {
+        deleteCountStep();
         return;
     }
     if (model() != nullptr && model()->filter() != nullptr && !model()->filter()->done()) {

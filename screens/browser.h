@@ -16,6 +16,7 @@
 #include "model/model.h"
 #include "model/search.h"
 #include "model/space.h"
+#include "model/subtree.h"
 #include "screens/keys.h"
 #include "screens/live.h"
 #include "screens/screen.h"
@@ -68,6 +69,14 @@ struct ViewPort {
     int firstRow = 0;
 };
 
+// An error's message without the names of the operations it passed through
+// ("insertPair: key 'k' exists" gives "key 'k' exists").
+std::string plainReason(const vorn::Error& err);
+
+// A footer message as it fits in width columns: whole when it does, else cut with "…"
+// (at its first line break, if any).
+std::string footerText(std::string_view msg, size_t width);
+
 // comparePaths (the joined names are the same bytes) is the model's, from vorn_model.h.
 
 class BrowserScreen : public Screen {
@@ -86,7 +95,7 @@ class BrowserScreen : public Screen {
     bool busy() override {
         if (mode_ == modeValueView && valueView_ && valueView_->busy()) return true;
         if (mode_ == modeSpace) return space_ && space_->busy();
-        return search_ != nullptr ||
+        return search_ != nullptr || deleteCount_ != nullptr ||
                (model() != nullptr &&
                 (model()->countPending() || model()->positionPending() ||
                  (model()->filter() != nullptr && !model()->filter()->done())));
@@ -192,15 +201,24 @@ class BrowserScreen : public Screen {
     // A name, key or value as the tree shows it: hex for bytes that are not printable
     // text while the H toggle is on.
     std::string shown(std::string_view bytes) const;
+    // Valid UTF-8 without control characters: what shown() keeps as it is.
+    static bool printableBytes(std::string_view bytes);
     std::string shownPath(const Path& path) const;
     // The last name of path as the tree shows it: as shown(), or, with the toggle on, a
     // binary key of 8 bytes as its big-endian value ("#1700000000123") when every key of
     // its bucket is 8 bytes long.
     std::string shownName(const Path& path) const;
+    bool numbered(const Path& path) const;
     bool allKeysEightBytes(const Path& bucket) const;
     // The pair's value as the details pane shows it: decoded under the rules, kept while
     // the cursor stays on the same value.
     const decode::Decoded& detailsDecoded(const Path& path, const std::string& value);
+    // The start of the value shown() would give, as much as rows × cols cells can hold:
+    // a large value is cut before it is spelled, measured and wrapped. After
+    // detailsDecoded for the same value.
+    std::string paneValue(const std::string& value, int rows, int cols) const;
+    // The path as Y copies it: in the go-to prompt's spelling.
+    std::string copiedPath(const Path& path) const;
     void closeOrMoveToParent();
     // Marks (browser_marks.cpp). With marks, D, X, y and Y act on the marked items:
     // answers whether a was such a key.
@@ -221,11 +239,25 @@ class BrowserScreen : public Screen {
     void toggleWithCount(TreeWindow& m);
 
     // Dialog helpers.
+    // The open dialog's title in parts: a name (or path) and the words around it; drawn
+    // with the middle of the name elided when the whole does not fit the frame.
+    struct DialogTitle {
+        std::string head, name, tail;
+        std::string fitted;  // the form last drawn, when the whole did not fit
+    };
+    std::string titled(std::string head, std::string name, std::string tail);
+    void fitTitle(int columns);
+    // What deleting the bucket at path takes with it, as far as is known without reading
+    // more: " with 3 buckets and 10 pairs", or " and everything in it".
+    std::string bucketContents(const Path& path) const;
     void editDialogRect(int& x, int& y, int& w, int& h) const;
     std::unique_ptr<wendle::InputModal> makeEditDialog() const;
     std::unique_ptr<wendle::InputModal> makeInsertDialog() const;
     std::string insertTitle(std::string_view prefix, const Path& location) const;
     void finishInput();
+    // Why creating name in holder failed, in words: what is in the way or missing, where.
+    std::string insertFailure(const vorn::Error& err, bool bucket, std::string_view name,
+                              const Path& holder) const;
     // In a read-only file: tells so in the footer and answers true.
     bool refuseWrite();
     // Dialogs on top of the screen, or "Terminal too small" when none fits.
@@ -292,13 +324,12 @@ class BrowserScreen : public Screen {
     std::unique_ptr<SpaceSizes> sizes_;  // kept until the file changes, for every visit
     std::unique_ptr<SpaceScreen> space_;
     bool hex_ = false;
-    // Buckets whose keys are all 8 bytes long, as last read; forgotten after every dialog.
-    mutable std::map<Path, bool> eightByteKeys_;
     std::vector<Path> drawnRows_;  // the path of each tree row on screen, from row 2
     struct DetailsCache {
         Path path;
         std::string value;
         decode::Decoded decoded;
+        bool printable = true;  // the whole value, as shown() judges it
         bool valid = false;
     } details_;
     std::chrono::nanoseconds messageTimeout_{-1};
@@ -324,4 +355,10 @@ class BrowserScreen : public Screen {
     bool liveBroken_ = false;  // the last look could not read the meta pages
     size_t marksShown_ = 0;
     long headerSecond_ = 0;
+    DialogTitle title_;
+    std::string deleteWhat_;  // "Bucket 'a' with 3 pairs": for the footer after a delete
+    // While the delete question is open: the count of what the bucket holds, when it was
+    // not known already; the question is told the total when it is done.
+    std::unique_ptr<SubtreeCount> deleteCount_;
+    void deleteCountStep();
 };

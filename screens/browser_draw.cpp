@@ -6,6 +6,7 @@
 #include "decode/apply.h"
 #include "screens/browser.h"
 #include "screens/screen.h"
+#include "text/hex.h"
 #include "text/number.h"
 #include "text/size.h"
 #include "text/width.h"
@@ -110,7 +111,14 @@ void BrowserScreen::drawHeader(const Style& style) {
 
 void BrowserScreen::drawFooter(const Style& style) {
     if (messageTimeout_.count() > 0 && now() - messageTime_ > messageTimeout_) clearMessage();
-    put(term_, message_, 0, term_.height() - 1, style.defaultFg, style.defaultBg);
+    // The whole row is the footer's: nothing of the panes shows beside the message, and a
+    // long message is cut rather than run on.
+    const int W = term_.width();
+    const int y = term_.height() - 1;
+    if (W <= 0 || y < 0) return;
+    wendle::FillWithChar(term_, U' ', 0, y, W - 1, y, style.defaultFg, style.defaultBg);
+    const std::string shown = footerText(message_, static_cast<size_t>(W));
+    put(term_, shown, 0, y, style.defaultFg, style.defaultBg);
     // In a bucket longer than the screen: where the cursor is, once that is known.
     TreeWindow* m = model();
     if (m == nullptr || currentPath_.empty() || mode_ == modeSearchPrompt ||
@@ -120,7 +128,9 @@ void BrowserScreen::drawFooter(const Style& style) {
     const Path holder(currentPath_.begin(), currentPath_.end() - 1);
     uint64_t total = 0;
     if (holder.empty()) {
-        total = m->topBuckets().size();
+        const std::optional<uint64_t> top = m->topMembers();
+        if (!top) return;
+        total = *top;
     } else {
         const TreeCounts c = m->counts(holder);
         if (!c.known) return;
@@ -131,15 +141,24 @@ void BrowserScreen::drawFooter(const Style& style) {
     if (!at) return;
     const std::string where =
         "row " + text::groupDigits(*at + 1) + " of " + text::groupDigits(total);
-    const int x = term_.width() - static_cast<int>(where.size());
-    if (x <= static_cast<int>(text::columns(message_)) + 1) return;
-    put(term_, where, x, term_.height() - 1, style.defaultFg, style.defaultBg);
+    const int x = W - static_cast<int>(where.size());
+    if (x <= static_cast<int>(text::columns(shown)) + 1) return;
+    put(term_, where, x, y, style.defaultFg, style.defaultBg);
+}
+
+std::string footerText(std::string_view msg, size_t width) {
+    // One row: a line break in a message (a name holding one) would start another.
+    const std::string_view firstLine = msg.substr(0, msg.find('\n'));
+    if (firstLine.size() == msg.size() && text::columns(msg) <= width) return std::string(msg);
+    if (width == 0) return {};
+    return std::string(text::fitColumns(firstLine, width - 1)) + "…";
 }
 
 void BrowserScreen::drawLeftPane(const Style& style) {
     TreeWindow& m = *model();
     const int w = treeWidth();
-    viewPort_.numberOfRows = term_.height() - 2;
+    // Rows 2 to the one above the footer.
+    viewPort_.numberOfRows = term_.height() - 3;
     put(term_, std::string(static_cast<size_t>(std::max(0, w + 1)), '='), 0, 1, style.defaultFg,
         style.defaultBg);
     viewPort_.firstRow = 2;
@@ -157,7 +176,7 @@ void BrowserScreen::drawLeftPane(const Style& style) {
 
     // Only the rows from 2 down to the bottom are drawn; the rest of the tree is off screen.
     const std::string cursorText = joinPath(currentPath_, kArrow);
-    const int bottom = term_.height();
+    const int bottom = term_.height() - 1;
     // A column takes up to four bytes (and marks ride along): enough bytes for a full row.
     auto rows = m.rows(first, static_cast<size_t>(bottom - viewPort_.firstRow),
                        8 * (static_cast<size_t>(std::max(0, w)) + 1));
@@ -248,8 +267,8 @@ void BrowserScreen::drawRightPane(const Style& style) {
     const term::Attribute fg = style.defaultFg;
     const term::Attribute bg = style.defaultBg;
     put(term_, std::string(static_cast<size_t>(W + 1), '='), 0, 1, fg, bg);
-    for (int y = 1; y <= H; ++y) put(term_, "|", W / 2, y, fg, bg);
-    for (int y = 2; y <= H; ++y) {
+    for (int y = 1; y < H - 1; ++y) put(term_, "|", W / 2, y, fg, bg);
+    for (int y = 2; y < H - 1; ++y) {
         wendle::FillWithChar(term_, ' ', W / 2 + 1, y, W, y, fg, bg);
     }
 
@@ -292,7 +311,7 @@ void BrowserScreen::drawRightPane(const Style& style) {
         const bool plain = d.label.empty() && d.chain.size() == 1 &&
                            (d.last() == decode::Form::Text || d.last() == decode::Form::Hex);
         if (plain && d.notes.empty()) {
-            line("Value: " + shown(item.value), 7);
+            line("Value: " + paneValue(item.value, H - y, maxWidth), 7);
         } else {
             // The decoded form's first lines, as many as the pane has rows for.
             std::string form = "Form: " + d.title();
@@ -304,8 +323,8 @@ void BrowserScreen::drawRightPane(const Style& style) {
             }
             line(form, 6);
             const size_t rows = static_cast<size_t>(std::max(1, H - y));
-            line("Value: " +
-                     std::string(decode::firstLines(plain ? shown(item.value) : d.text, rows)),
+            line("Value: " + std::string(decode::firstLines(
+                                 plain ? paneValue(item.value, H - y, maxWidth) : d.text, rows)),
                  7);
         }
     } else {
@@ -342,8 +361,21 @@ const decode::Decoded& BrowserScreen::detailsDecoded(const Path& path, const std
     }
     details_.path = path;
     details_.value = value;
+    details_.printable = printableBytes(value);
     details_.valid = true;
     return details_.decoded;
+}
+
+std::string BrowserScreen::paneValue(const std::string& value, int rows, int cols) const {
+    // A cell holds at most a character of four bytes (combining marks beyond that are
+    // rare enough to cost only a shorter preview).
+    const size_t cells =
+        static_cast<size_t>(std::max(rows, 1)) * static_cast<size_t>(std::max(cols, 1));
+    const size_t cap = (cells + 1) * 4;
+    if (value.size() <= cap) return shown(value);
+    const std::string_view start(value.data(), cap);
+    if (hex_ && !details_.printable) return "0x" + text::hexEncode(start.substr(0, cap / 2));
+    return std::string(text::wholeCharacters(start));
 }
 
 int BrowserScreen::drawMultilineText(std::string_view msg, int indentPadding, int startX,
@@ -351,7 +383,7 @@ int BrowserScreen::drawMultilineText(std::string_view msg, int indentPadding, in
                                      term::Attribute bg) {
     const size_t width = static_cast<size_t>(std::max(1, maxWidth));
     const size_t indent = static_cast<size_t>(std::max(0, indentPadding));
-    const int bottom = term_.height();
+    const int bottom = term_.height() - 1;  // the footer's row is not the pane's
     int y = startY;
     auto row = [&](size_t pad, std::string_view piece) {
         // Rows below the terminal are counted but not built: a long value stays cheap.

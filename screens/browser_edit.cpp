@@ -1,4 +1,5 @@
 // The dialogs that change existing items: edit a value, rename, delete.
+#include <chrono>
 #include <utility>
 
 #include "screens/browser.h"
@@ -16,6 +17,17 @@ bool names(TreeWindow& m, const Path& p) {
 
 Path holderOf(const Path& p) {
     return p.empty() ? Path{} : Path(p.begin(), p.end() - 1);
+}
+
+// 1139863 as "1,139,863".
+std::string grouped(uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+    return digits;
+}
+
+std::string counted(uint64_t n, const char* one, const char* many) {
+    return grouped(n) + " " + (n == 1 ? one : many);
 }
 
 }  // namespace
@@ -57,8 +69,9 @@ bool BrowserScreen::startEditItem() {
     if (item.kind == ItemKind::None) return false;
     auto dialog = makeEditDialog();
     if (item.isPair()) {
-        dialog->SetTitle(wendle::AlignText("Input new value for '" + shownName(currentPath_) + "'",
-                                           term_.width() / 2, wendle::AlignCenter));
+        dialog->SetTitle(
+            wendle::AlignText(titled("Input new value for '", shownName(currentPath_), "'"),
+                              term_.width() / 2, wendle::AlignCenter));
         dialog->SetValue(item.value);
     }
     dialog->Show();
@@ -74,8 +87,8 @@ bool BrowserScreen::startRenameItem() {
     auto dialog = makeEditDialog();
     const std::string old = currentPath_.back();
     const std::string oldShown = shownName(currentPath_);
-    const std::string title = k == ItemKind::Bucket ? "Rename Bucket '" + oldShown + "' to:"
-                                                    : "Rename Key '" + oldShown + "' to:";
+    const std::string title =
+        titled(k == ItemKind::Bucket ? "Rename Bucket '" : "Rename Key '", oldShown, "' to:");
     dialog->SetTitle(wendle::AlignText(title, term_.width() / 2, wendle::AlignCenter));
     dialog->SetValue(old);
     dialog->Show();
@@ -91,21 +104,62 @@ bool BrowserScreen::startDeleteItem() {
     int x = 0, y = 0, w = 0, h = 0;
     editDialogRect(x, y, w, h);
     auto dialog = wendle::CreateConfirmModal("", x, y, w, h, term::ColorWhite, term::ColorBlack);
-    const std::string title = k == ItemKind::Bucket
-                                  ? "Delete Bucket '" + shownName(currentPath_) + "'?"
-                                  : "Delete Pair '" + shownName(currentPath_) + "'?";
+    const std::string name = shownName(currentPath_);
+    const std::string contents = k == ItemKind::Bucket ? bucketContents(currentPath_) : "";
+    const std::string what = k == ItemKind::Bucket ? "Bucket '" : "Pair '";
+    deleteWhat_ = what + name + "'" + contents;
+    const std::string title = titled("Delete " + what, name, "'" + contents + "?");
     dialog->SetTitle(wendle::AlignText(title, term_.width() / 2 - 1, wendle::AlignCenter));
     dialog->Show();
     dialog->SetText(model()->undoFits({currentPath_}) ? kUndoable : kNotUndoable);
     confirmModal_ = std::move(dialog);
     mode_ = modeDelete;
+    // Not known yet: counted between keys while the question waits for its answer.
+    deleteCount_.reset();
+    if (k == ItemKind::Bucket && !model()->subtreeCounts(currentPath_).known && app_.db) {
+        deleteCount_ = std::make_unique<SubtreeCount>(*app_.db, currentPath_);
+    }
     return true;
+}
+
+namespace {
+
+std::string contents(uint64_t buckets, uint64_t pairs) {
+    if (buckets == 0 && pairs == 0) return " (empty)";
+    std::string s = " with ";
+    if (buckets > 0) s += counted(buckets, "bucket", "buckets");
+    if (buckets > 0 && pairs > 0) s += " and ";
+    if (pairs > 0) s += counted(pairs, "pair", "pairs");
+    return s;
+}
+
+// How long one step of the count behind the delete question may keep a key waiting.
+constexpr std::chrono::milliseconds kDeleteCountSlice{15};
+
+}  // namespace
+
+std::string BrowserScreen::bucketContents(const Path& path) const {
+    // Only what the model has counted already: the question must not wait for a count.
+    const TreeCounts c = model()->subtreeCounts(path);
+    if (!c.known) return " and everything in it";
+    return contents(c.buckets, c.pairs);
+}
+
+void BrowserScreen::deleteCountStep() {
+    if (!deleteCount_ || !deleteCount_->step(kDeleteCountSlice)) return;
+    if (deleteCount_->done() && confirmModal_ && mode_ == modeDelete) {
+        const std::string what = contents(deleteCount_->buckets(), deleteCount_->pairs());
+        const std::string name = shownName(currentPath_);
+        deleteWhat_ = "Bucket '" + name + "'" + what;
+        confirmModal_->SetTitle(wendle::AlignText(titled("Delete Bucket '", name, "'" + what + "?"),
+                                                  term_.width() / 2 - 1, wendle::AlignCenter));
+    }
+    deleteCount_.reset();
 }
 
 void BrowserScreen::finishInput() {
     mode_ = modeBrowse;
     exportingMarked_ = false;
-    eightByteKeys_.clear();  // a dialog may have changed keys
     if (inputModal_) inputModal_->Clear();
 }
 
@@ -114,7 +168,7 @@ namespace {
 // "<what>: <why>", or what alone when there is no reason to give.
 std::string because(std::string_view what, const vorn::Error& err) {
     std::string m(what);
-    if (!err.message().empty()) m += ": " + std::string(err.message());
+    if (!err.message().empty()) m += ": " + plainReason(err);
     return m;
 }
 
@@ -213,14 +267,14 @@ int BrowserScreen::handleDeleteKeyEvent(const term::Event& event) {
         mode_ = modeBrowse;
         return BrowserScreenIndex;
     }
-    if (dialogTooSmall()) {
-        // The question cannot be seen: only Esc, which then answers no.
-        if (event.key == term::KeyEsc) {
-            mode_ = modeBrowse;
-            confirmModal_->Clear();
-        }
+    // Esc answers no, whether the question can be seen or not.
+    if (event.key == term::KeyEsc) {
+        mode_ = modeBrowse;
+        confirmModal_->Clear();
+        deleteCount_.reset();
         return BrowserScreenIndex;
     }
+    if (dialogTooSmall()) return BrowserScreenIndex;
     confirmModal_->HandleEvent(event);
     if (!confirmModal_->IsDone()) return BrowserScreenIndex;
     if (deletingMarked_) {
@@ -228,11 +282,10 @@ int BrowserScreen::handleDeleteKeyEvent(const term::Event& event) {
         if (confirmModal_->IsAccepted() && app_.db != nullptr) {
             TreeWindow& m = *model();
             vorn::DB& db = *app_.db;
-            const std::vector<std::string> top = m.topBuckets();
             m.recordNext("delete of " + std::to_string(m.markCount()) + " marked items",
                          markedTouched());
             const vorn::Error err = m.edit(
-                {}, {}, [&] { return deleteMarked(db, m.marks(), top); },
+                {}, {}, [&] { return deleteMarked(db, m.marks()); },
                 progressInFooter("Checking the file"));
             if (err == errCancelled()) {
                 setMessage(kCancelled);
@@ -260,12 +313,19 @@ int BrowserScreen::handleDeleteKeyEvent(const term::Event& event) {
                                                       holderOf(deleted), {deleted.back()},
                                                       [&] { return deleteKey(db, deleted); },
                                                       progressInFooter("Checking the file"));
-        if (!err) placeCursorAfterDelete(deleted, next, prev);
-        if (!err) setSpaceMessage("", space);
-        if (err == errCancelled()) setMessage(kCancelled);
+        if (!err) {
+            placeCursorAfterDelete(deleted, next, prev);
+            // What went, and what the file's size did, if that is worth a word.
+            setSpaceMessage("Deleted " + deleteWhat_ + ".", space);
+        } else if (err == errCancelled()) {
+            setMessage(kCancelled);
+        } else {
+            setMessage("Could not delete " + deleteWhat_ + ": " + plainReason(err));
+        }
     }
     mode_ = modeBrowse;
     confirmModal_->Clear();
+    deleteCount_.reset();
     return BrowserScreenIndex;
 }
 

@@ -121,7 +121,7 @@ bool BrowserScreen::startExternalEdit() {
     // The whole value from the file, not what the model keeps of it for the screen.
     const vorn::Result<std::string> read = readPairValue(*app_.db, currentPath_);
     if (read.err) {
-        setMessage("Error reading the value: " + std::string(read.err.message()));
+        setMessage("Error reading the value: " + plainReason(read.err));
         return false;
     }
     const std::string& old = read.value;
@@ -163,7 +163,7 @@ bool BrowserScreen::startExternalEdit() {
             holder, {currentPath_.back()},
             [&] { return updatePairValue(*app_.db, currentPath_, edited); },
             progressInFooter("Checking the file"))) {
-        setMessage("Error occurred updating Pair: " + std::string(err.message()));
+        setMessage("Error occurred updating Pair: " + plainReason(err));
         return false;
     }
     setMessage("Pair updated!" + unkeptNote());

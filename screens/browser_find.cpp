@@ -5,6 +5,7 @@
 
 #include "decode/decode.h"
 #include "model/complete.h"
+#include "model/paths.h"
 #include "model/value.h"
 #include "screens/browser.h"
 #include "screens/keys.h"
@@ -23,8 +24,6 @@ constexpr auto kSearchSlice = std::chrono::milliseconds(30);
 // Larger values are not put on the clipboard.
 constexpr size_t kCopyLimit = size_t{1} << 20;
 constexpr const char* kCopyControlQuestion = "the value holds control characters: copy anyway? y/n";
-// Keys read at most to judge whether a bucket's keys are all 8 bytes long.
-constexpr size_t kEightByteScan = 200'000;
 
 // Valid UTF-8 without control characters: shown as it is even with the hex toggle on.
 bool printableText(std::string_view s) {
@@ -38,35 +37,26 @@ bool printableText(std::string_view s) {
 
 }  // namespace
 
+bool BrowserScreen::printableBytes(std::string_view bytes) {
+    return printableText(bytes);
+}
+
 std::string BrowserScreen::shown(std::string_view bytes) const {
     if (!hex_ || printableText(bytes)) return std::string(bytes);
     return "0x" + text::hexEncode(bytes);
 }
 
 bool BrowserScreen::allKeysEightBytes(const Path& bucket) const {
-    if (auto it = eightByteKeys_.find(bucket); it != eightByteKeys_.end()) return it->second;
-    bool all = false;
-    if (app_.db != nullptr && !bucket.empty()) {
-        (void)app_.db->View([&](vorn::Tx& tx) {  // damage shows elsewhere; here: not all
-            vorn::Bucket* b = tx.Bucket(bucket[0]);
-            for (size_t i = 1; b != nullptr && i < bucket.size(); ++i) b = b->SubBucket(bucket[i]);
-            if (b == nullptr) return vorn::Error();
-            vorn::Cursor c = b->Cursor();
-            size_t seen = 0;
-            all = true;
-            for (auto kv = c.First(); !kv.first.isNull(); kv = c.Next()) {
-                // A bucket too large to read through between two keys is not judged.
-                if (kv.first.size() != 8 || ++seen > kEightByteScan) {
-                    all = false;
-                    break;
-                }
-            }
-            all = all && seen > 0 && !c.Err();
-            return vorn::Error();
-        });
-    }
-    eightByteKeys_[bucket] = all;
-    return all;
+    // From the bucket's count, which every open bucket has: no limit on its size, and
+    // until it is counted to the end its keys are spelled in hex, never wrongly as numbers.
+    return model() != nullptr && !bucket.empty() && model()->allKeysOfSize(bucket, 8);
+}
+
+bool BrowserScreen::numbered(const Path& path) const {
+    if (!hex_ || path.size() < 2) return false;
+    const std::string& name = path.back();
+    return name.size() == 8 && !printableText(name) &&
+           allKeysEightBytes(Path(path.begin(), path.end() - 1));
 }
 
 std::string BrowserScreen::shownName(const Path& path) const {
@@ -76,20 +66,28 @@ std::string BrowserScreen::shownName(const Path& path) const {
     if (hex_ && !printableText(name)) {
         if (auto u = decode::uuidName(name)) return *u;
     }
-    if (hex_ && name.size() == 8 && path.size() >= 2 && !printableText(name) &&
-        allKeysEightBytes(Path(path.begin(), path.end() - 1))) {
-        uint64_t v = 0;
-        for (char c : name) v = v << 8 | static_cast<unsigned char>(c);
-        return "#" + std::to_string(v);
-    }
+    if (numbered(path)) return "#" + std::to_string(eightByteValue(name));
     return shown(name);
 }
 
-std::string BrowserScreen::shownPath(const Path& path) const {
+std::string BrowserScreen::copiedPath(const Path& path) const {
+    // In the go-to prompt's spelling, numbers where the tree shows them, so that a paste
+    // into it goes back to the same item.
     std::string out;
-    for (const std::string& name : path) {
-        if (!out.empty()) out += kArrow;
-        out += shown(name);
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (i > 0) out += '/';
+        const Path upTo(path.begin(), path.begin() + static_cast<long>(i) + 1);
+        out += numbered(upTo) ? shownName(upTo) : typedName(path[i]);
+    }
+    return out;
+}
+
+std::string BrowserScreen::shownPath(const Path& path) const {
+    // Each name as its row in the tree spells it.
+    std::string out;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (i > 0) out += kArrow;
+        out += shownName(Path(path.begin(), path.begin() + static_cast<long>(i) + 1));
     }
     return out;
 }
@@ -268,7 +266,7 @@ int BrowserScreen::handlePromptKeyEvent(const term::Event& e) {
     }
     const std::optional<SearchQuery> q = SearchQuery::parse(typed);
     if (!q) {
-        setMessage("Not a search: " + typed + " (\\x needs pairs of hex digits)");
+        setMessage("Not a search: " + typed + " (\\xHH is a byte, \\\\ a backslash)");
         return BrowserScreenIndex;
     }
     lastQuery_ = q;
@@ -344,7 +342,8 @@ void BrowserScreen::jumpTo(std::string_view typed) {
     if (app_.db == nullptr) return;
     const std::optional<Path> path = parseTypedPath(typed);
     if (!path) {
-        setMessage("Not a path: " + std::string(typed) + " (names split by /, \\/ and \\xHH)");
+        setMessage("Not a path: " + std::string(typed) +
+                   " (names split by /; \\/ is a slash, \\\\ a backslash, \\xHH a byte)");
         return;
     }
     const JumpTarget t = resolveJump(*app_.db, *path);
@@ -388,7 +387,7 @@ void BrowserScreen::copyToClipboard(bool path, bool copyAnyway) {
     TreeWindow* m = model();
     if (m == nullptr || currentPath_.empty()) return;
     if (path) {
-        const std::string text = joinPath(currentPath_, "/");
+        const std::string text = copiedPath(currentPath_);
         term_.copyToClipboard(text);
         setMessage("Copied the path (" + std::to_string(text.size()) + " bytes)");
         return;
@@ -419,7 +418,7 @@ void BrowserScreen::copyToClipboard(bool path, bool copyAnyway) {
         return;
     }
     if (err) {
-        setMessage("Cannot copy: " + std::string(err.message()));
+        setMessage("Cannot copy: " + plainReason(err));
     } else if (size > kCopyLimit) {
         setMessage("Not copied: the value is " + std::to_string(size) +
                    " bytes, more than the 1 MiB a terminal takes");
@@ -460,9 +459,10 @@ int BrowserScreen::handleMouseEvent(const term::Event& e) {
         }
         const Path& p = drawnRows_[static_cast<size_t>(row)];
         currentPath_ = p;
-        // The "+" or "-" before a bucket's name opens or closes it.
-        const int marker = 2 * static_cast<int>(p.size() - 1);
-        if (m->kind(p) == ItemKind::Bucket && (e.x == marker || e.x == marker + 1)) {
+        // The "+" or "-" before a bucket's name opens or closes it: drawn after two blanks
+        // per name of the path (drawBucket).
+        const int sign = 2 * static_cast<int>(p.size());
+        if (m->kind(p) == ItemKind::Bucket && e.x == sign) {
             toggleWithCount(*m);
         }
     }

@@ -19,11 +19,6 @@ std::string locationText(const Path& p) {
     return joinPath(p, kArrow) + std::string(kArrow);
 }
 
-// "[a b]": the insertion path in an error message.
-std::string bracketed(const Path& p) {
-    return "[" + joinPath(p, " ") + "]";
-}
-
 Path parentOf(const Path& p) {
     return p.empty() ? Path{} : Path(p.begin(), p.end() - 1);
 }
@@ -62,6 +57,7 @@ std::string BrowserScreen::insertTitle(std::string_view prefix, const Path& loca
 bool BrowserScreen::startInsertItem(VornType tp) {
     if (refuseWrite()) return false;
     auto dialog = makeInsertDialog();
+    title_ = {};  // insertTitle fits its own
     const bool onPair = model()->kind(currentPath_) == ItemKind::Pair;
     const Path location = onPair ? parentOf(currentPath_) : currentPath_;
     dialog->SetTitle(insertTitle(tp == typeBucket ? "New Bucket: " : "New Pair: ", location));
@@ -74,6 +70,7 @@ bool BrowserScreen::startInsertItem(VornType tp) {
 bool BrowserScreen::startInsertItemAtParent(VornType tp) {
     if (refuseWrite()) return false;
     auto dialog = makeInsertDialog();
+    title_ = {};  // insertTitle fits its own
     if (currentPath_.empty()) {
         // A pair needs a bucket to go in; no dialog is kept, so none shows in browse mode.
         if (tp != typeBucket) return false;
@@ -118,7 +115,7 @@ int BrowserScreen::handleInsertKeyEvent(const term::Event& event) {
     created.push_back(name);
 
     vorn::DB* db = app_.db;
-    if (db != nullptr && !(at.empty() && (mode_ & modeInsertPair) == modeInsertPair)) {
+    if (db != nullptr) {
         Path made = holder;
         made.push_back(name);
         if ((mode_ & modeInsertPair) == modeInsertPair) made = created;
@@ -134,7 +131,7 @@ int BrowserScreen::handleInsertKeyEvent(const term::Event& event) {
                                 holder, {name}, [&] { return insertBucket(*db, at, name); },
                                 progressInFooter("Checking the file"));
         if (err) {
-            setMessage(std::string(err.message()) + " => " + bracketed(at));
+            setMessage(insertFailure(err, true, name, holder));
         } else if (target) {
             m.setExpanded(at, true);  // so the new bucket shows
         }
@@ -144,22 +141,22 @@ int BrowserScreen::handleInsertKeyEvent(const term::Event& event) {
         mode_ = modeBrowse;
         return BrowserScreenIndex;
     }
-    if ((mode_ & modeInsertPair) == modeInsertPair && db != nullptr && !at.empty() &&
-        !name.empty() && m.kind(created) == ItemKind::None) {
+    // At the top level (the empty path) too: the pair goes beside the top-level buckets.
+    if ((mode_ & modeInsertPair) == modeInsertPair && db != nullptr && !name.empty() &&
+        m.kind(created) == ItemKind::None) {
         // Made with its value, in one transaction, once the value is given.
         mode_ = modeBrowse;
         startNewPairValue({at, name, target});
         return BrowserScreenIndex;
     }
     if ((mode_ & modeInsertPair) == modeInsertPair) {
-        const vorn::Error err =
-            db == nullptr || at.empty()
-                ? (db == nullptr ? vorn::Error::make("no database") : insertPair(*db, at, name, ""))
-                : m.edit(
-                      at, {name}, [&] { return insertPair(*db, at, name, ""); },
-                      progressInFooter("Checking the file"));
+        const vorn::Error err = db == nullptr
+                                    ? vorn::Error::make("no database")
+                                    : m.edit(
+                                          at, {name}, [&] { return insertPair(*db, at, name, ""); },
+                                          progressInFooter("Checking the file"));
         if (err) {
-            setMessage(std::string(err.message()) + " => " + bracketed(at));
+            setMessage(insertFailure(err, false, name, at));
             mode_ = modeBrowse;
             return BrowserScreenIndex;
         }
@@ -172,6 +169,41 @@ int BrowserScreen::handleInsertKeyEvent(const term::Event& event) {
     return BrowserScreenIndex;
 }
 
+std::string plainReason(const vorn::Error& err) {
+    std::string_view m = err.message();
+    for (;;) {
+        const size_t colon = m.find(": ");
+        if (colon == 0 || colon == std::string_view::npos) break;
+        const std::string_view word = m.substr(0, colon);
+        const bool internal =
+            word[0] >= 'a' && word[0] <= 'z' && std::all_of(word.begin(), word.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            });
+        if (!internal) break;
+        m.remove_prefix(colon + 2);
+    }
+    return std::string(m);
+}
+
+std::string BrowserScreen::insertFailure(const vorn::Error& err, bool bucket, std::string_view name,
+                                         const Path& holder) const {
+    const std::string where = holder.empty() ? "at the top level" : "in " + shownPath(holder);
+    const std::string unchanged = ": nothing was changed";
+    if (err == vorn::ErrBucketExists) {
+        return "Bucket '" + shown(name) + "' already exists " + where + unchanged;
+    }
+    if (err == vorn::ErrIncompatibleValue || err == ErrKeyExists) {
+        return "Key '" + shown(name) + "' already exists " + where + unchanged;
+    }
+    if (err == vorn::ErrBucketNameRequired || (bucket && name.empty())) {
+        return "A bucket needs a name";
+    }
+    if (err == vorn::ErrKeyRequired) return "A pair needs a key";
+    if (err == errCancelled()) return "Cancelled, the file was not changed.";
+    return std::string("Could not create ") + (bucket ? "bucket '" : "pair '") + shown(name) +
+           "' " + where + ": " + plainReason(err);
+}
+
 bool BrowserScreen::startExportValue() {
     if (model()->kind(currentPath_) != ItemKind::Pair) {
         const std::string last = currentPath_.empty() ? std::string() : currentPath_.back();
@@ -179,8 +211,9 @@ bool BrowserScreen::startExportValue() {
         return false;
     }
     auto dialog = makeEditDialog();
-    dialog->SetTitle(wendle::AlignText("Export value of '" + shownName(currentPath_) + "' to:",
-                                       term_.width() / 2, wendle::AlignCenter));
+    dialog->SetTitle(
+        wendle::AlignText(titled("Export value of '", shownName(currentPath_), "' to:"),
+                          term_.width() / 2, wendle::AlignCenter));
     dialog->Show();
     inputModal_ = std::move(dialog);
     mode_ = modeExportValue;
@@ -191,7 +224,7 @@ bool BrowserScreen::startExportJSON() {
     if (model()->kind(currentPath_) == ItemKind::None) return false;
     const std::string name = shownName(currentPath_);
     auto dialog = makeEditDialog();
-    dialog->SetTitle(wendle::AlignText("Export JSON of '" + name + "' to:", term_.width() / 2,
+    dialog->SetTitle(wendle::AlignText(titled("Export JSON of '", name, "' to:"), term_.width() / 2,
                                        wendle::AlignCenter));
     dialog->Show();
     inputModal_ = std::move(dialog);
@@ -247,7 +280,7 @@ void BrowserScreen::runExport(bool overwrite) {
         if (db == nullptr) {
             err = vorn::Error::make("no database");
         } else {
-            const auto json = markedJSON(*db, model()->marks(), model()->topBuckets());
+            const auto json = markedJSON(*db, model()->marks());
             err = json.err ? json.err
                            : writeToFile(target, json.value,
                                          O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL));
@@ -273,16 +306,23 @@ void BrowserScreen::runExport(bool overwrite) {
         editDialogRect(x, y, w, h);
         confirmModal_ =
             wendle::CreateConfirmModal("", x, y, w, h, term::ColorWhite, term::ColorBlack);
-        confirmModal_->SetTitle(
-            wendle::AlignText(overwriteQuestion(fileName, target), w - 1, wendle::AlignCenter));
+        // The file's name loses its middle when the question is too wide for the frame.
+        const std::string question = overwriteQuestion(fileName, target);
+        const std::string plain = "File '" + fileName + "' exists. Overwrite? (y/n)";
+        const std::string title = question == plain
+                                      ? titled("File '", fileName, "' exists. Overwrite? (y/n)")
+                                      : titled("", question, "");
+        confirmModal_->SetTitle(wendle::AlignText(title, w - 1, wendle::AlignCenter));
         confirmModal_->Show();
         overwriteAsked_ = true;
         return;
     }
     if (err) {
-        setMessage("Error Exporting to file " + fileName + ": " + std::string(err.message()));
+        setMessage("Error Exporting to file " + fileName + ": " + plainReason(err));
     } else {
-        setMessage((marked ? "Marked items exported to file: " : "Value exported to file: ") +
-                   fileName);
+        const std::string what = marked                  ? "Marked items"
+                                 : k == ItemKind::Bucket ? "Bucket"
+                                                         : "Value";
+        setMessage(what + " exported to file: " + fileName);
     }
 }

@@ -41,6 +41,49 @@ Rect fit(Rect want, int W, int H) {
 
 void BrowserScreen::performLayout() {}
 
+std::string BrowserScreen::titled(std::string head, std::string name, std::string tail) {
+    title_ = DialogTitle{std::move(head), std::move(name), std::move(tail), {}};
+    return title_.head + title_.name + title_.tail;
+}
+
+// A title too wide for its frame loses the middle of its name, so that both ends of a
+// long path and the words around it still show; made again at each draw, so that it
+// follows the terminal's size.
+void BrowserScreen::fitTitle(int columns) {
+    if (title_.head.empty() && title_.name.empty() && title_.tail.empty()) return;
+    std::string* title = nullptr;
+    if (overwriteAsked_ || mode_ == modeDelete || mode_ == modeCopyConfirm) {
+        if (confirmModal_) title = &confirmModal_->title;
+    } else if (inputModal_) {
+        title = &inputModal_->title;
+    }
+    if (title == nullptr) return;
+    const size_t cols = static_cast<size_t>(std::max(0, columns));
+    const std::string whole = title_.head + title_.name + title_.tail;
+    // Only the title these parts made: a dialog titled otherwise keeps its own.
+    const size_t a = title->find_first_not_of(' ');
+    const std::string drawn =
+        a == std::string::npos ? "" : title->substr(a, title->find_last_not_of(' ') - a + 1);
+    if (drawn != whole && drawn != title_.fitted) return;
+    if (text::columns(whole) <= cols) {
+        // The dialog's own centring does; a title cut for a smaller terminal is whole again.
+        if (drawn != whole) *title = wendle::AlignText(whole, columns, wendle::AlignCenter);
+        return;
+    }
+    const size_t around = text::columns(title_.head) + text::columns(title_.tail) + 1;
+    if (around + 2 <= cols) {
+        const size_t keep = cols - around;
+        const std::string_view front = text::fitColumns(title_.name, keep - keep / 2);
+        const std::string_view back =
+            text::fitColumnsFromEnd(title_.name, keep - text::columns(front));
+        title_.fitted =
+            title_.head + std::string(front) + "\u2026" + std::string(back) + title_.tail;
+    } else {
+        title_.fitted = text::cutWithEllipsis(whole, cols);
+    }
+    *title = wendle::AlignText(title_.fitted, columns, wendle::AlignCenter);
+}
+
 bool BrowserScreen::dialogOpen() const {
     if (overwriteAsked_ || mode_ == modeDelete || mode_ == modeCopyConfirm) {
         return confirmModal_ != nullptr;
@@ -76,6 +119,7 @@ void BrowserScreen::drawDialogs() {
         want.compact = false;
     }
     const Rect r = fit(want, W, H);
+    fitTitle(r.compact ? r.w : r.w - 1);
     if (overwriteAsked_ || mode_ == modeDelete || mode_ == modeCopyConfirm) {
         confirmModal_->Place(r.x, r.y, r.w, r.h, r.compact);
         confirmModal_->Draw(term_);

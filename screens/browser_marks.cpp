@@ -85,7 +85,7 @@ void BrowserScreen::markAllHere() {
 bool BrowserScreen::startDeleteMarked() {
     if (refuseWrite() || app_.db == nullptr) return false;
     TreeWindow& m = *model();
-    const auto counted = countMarked(*app_.db, m.marks(), m.topBuckets());
+    const auto counted = countMarked(*app_.db, m.marks());
     if (counted.err) {
         setMessage("Cannot count the marked items: " + std::string(counted.err.message()));
         return false;
@@ -114,7 +114,7 @@ void BrowserScreen::copyMarkedPaths() {
     if (app_.db == nullptr) return;
     TreeWindow& m = *model();
     std::string text;
-    if (!markedPaths(*app_.db, m.marks(), m.topBuckets(), kCopyLimit, text)) {
+    if (!markedPaths(*app_.db, m.marks(), kCopyLimit, text)) {
         setMessage("Not copied: the marked paths are more than the 1 MiB a terminal takes");
         return;
     }
@@ -126,21 +126,7 @@ void BrowserScreen::copyMarkedPaths() {
 }
 
 std::vector<Path> BrowserScreen::markedTouched() {
-    std::vector<Path> out;
-    TreeWindow& m = *model();
-    const std::vector<std::string> top = m.topBuckets();
-    m.marks().forEach([&](const Path& p) { out.push_back(p); },
-                      [&](const Path& h, const std::set<std::string>& except) {
-                          if (!h.empty()) {
-                              out.push_back(h);
-                              return;
-                          }
-                          // The top level has no holder to keep whole: each bucket.
-                          for (const auto& n : top) {
-                              if (!except.count(n)) out.push_back({n});
-                          }
-                      });
-    return out;
+    return ::markedTouched(*app_.db, model()->marks());
 }
 
 std::string BrowserScreen::unkeptNote() const {

@@ -158,7 +158,6 @@ int BrowserScreen::handleBrowseKeyEvent(const term::Event& e) {
             break;
         case Action::ToggleHex:
             hex_ = !hex_;
-            eightByteKeys_.clear();
             setMessage(hex_ ? "Binary names and values in hex" : "Names and values as text");
             break;
         case Action::CopyValue:

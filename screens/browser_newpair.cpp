@@ -7,7 +7,7 @@ void BrowserScreen::startNewPairValue(NewPair p) {
     Path shownPath = p.at;
     shownPath.push_back(p.name);
     auto dialog = makeEditDialog();
-    dialog->SetTitle(wendle::AlignText("Input new value for '" + shownName(shownPath) + "'",
+    dialog->SetTitle(wendle::AlignText(titled("Input new value for '", shownName(shownPath), "'"),
                                        term_.width() / 2, wendle::AlignCenter));
     dialog->Show();
     inputModal_ = std::move(dialog);
@@ -39,7 +39,7 @@ int BrowserScreen::handleNewPairValueKeyEvent(const term::Event& event) {
                             p.at, {p.name}, [&] { return insertPair(*db, p.at, p.name, value); },
                             progressInFooter("Checking the file"));
     if (err) {
-        setMessage(std::string(err.message()) + " => [" + joinPath(p.at, " ") + "]");
+        setMessage(insertFailure(err, false, p.name, p.at));
     } else {
         if (p.expand) m.setExpanded(p.at, true);
         currentPath_ = std::move(created);

@@ -73,6 +73,7 @@ constexpr std::array kOrder{ch(U'o')};
 
 constexpr std::array kAccept{key(term::KeyEnter)};
 constexpr std::array kCancel{key(term::KeyEsc)};
+constexpr std::array kCtrlC{key(term::KeyCtrlC)};
 
 using M = KeyMode;
 using A = Action;
@@ -86,7 +87,7 @@ const std::array kTable{
     KeyBinding{M::Browse, "", A::Bottom, "", kBottom},
     KeyBinding{M::Browse, "^D, ^F, PgDn", A::PageDown, "half a screen down", kPageDown},
     KeyBinding{M::Browse, "^U, ^B, PgUp", A::PageUp, "half a screen up", kPageUp},
-    KeyBinding{M::Browse, "/, \\", A::Search, "search, filter (v: values, \\x)", kSearch},
+    KeyBinding{M::Browse, "/, \\", A::Search, "search, filter (v: values, 0x hex)", kSearch},
     KeyBinding{M::Browse, "", A::Filter, "", kFilter},
     KeyBinding{M::Browse, "n, N", A::NextMatch, "next, previous match", kNext},
     KeyBinding{M::Browse, "", A::PrevMatch, "", kPrev},
@@ -160,6 +161,7 @@ const std::array kTable{
     KeyBinding{M::Dialog, "\u2190 \u2192 Home End", A::FieldKey, "move (^A, ^E)", {}},
     KeyBinding{M::Dialog, "^\u2190 ^\u2192", A::FieldKey, "by words (Alt-b, Alt-f)", {}},
     KeyBinding{M::Dialog, "Bksp Del ^W ^U", A::FieldKey, "delete: before, at, word, all", {}},
+    KeyBinding{M::Dialog, "^C", A::Cancel, "as Esc: cancel, answer no", kCtrlC},
 };
 
 }  // namespace

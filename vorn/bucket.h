@@ -195,11 +195,22 @@ struct BucketCount {
     uint64_t buckets = 0;
     std::vector<std::string> bucketNames;  // nested buckets, in key order
     bool done = false;
+    // The length of the keys met so far (pairs and nested buckets alike) while they all
+    // have one; keySize() answers it, or -1 once two lengths were met, or before any key.
+    long long keySize() const { return keysDiffer_ || keySize_ < 0 ? -1 : keySize_; }
+    void noteKeySize(size_t size, bool differ) {
+        if (keySize_ < 0) keySize_ = static_cast<long long>(size);
+        if (differ || keySize_ != static_cast<long long>(size)) keysDiffer_ = true;
+    }
     uint64_t pagesRead = 0;  // leaves
     uint64_t pagesSeen = 0;  // leaves and branches
     // Where the walk stands: page ids with the index of their next child.
     std::vector<std::pair<pgid, uint32_t>> stack;
     bool started = false;
+
+  private:
+    long long keySize_ = -1;
+    bool keysDiffer_ = false;
 };
 
 // Walks at most maxPages more pages of b (0: no limit) into c; sets c.done at the end.

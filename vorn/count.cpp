@@ -53,6 +53,7 @@ Error CountStep(Bucket& b, BucketCount& c, size_t maxPages) {
             // A node of a writable transaction: its elements are in memory.
             if (n->isLeaf) {
                 for (const inode& in : n->inodes) {
+                    c.noteKeySize(in.key.size(), false);
                     if (in.flags & bucketLeafFlag) {
                         ++c.buckets;
                         c.bucketNames.emplace_back(in.key);
@@ -77,6 +78,13 @@ Error CountStep(Bucket& b, BucketCount& c, size_t maxPages) {
         if (pageHeaderSize + 16 * count > ext) return damaged(id, "element count beyond the page");
         if (flags & leafPageFlag) {
             ++c.pagesRead;
+            // Whether the keys' lengths differ, from the elements themselves (no key is read
+            // for a pair), in a loop of its own that the compiler can keep tight.
+            const uint32_t firstSize = count > 0 ? ld32(p + pageHeaderSize + 8) : 0;
+            uint32_t differ = 0;
+            for (size_t i = 0; i < count; ++i) {
+                differ |= ld32(p + pageHeaderSize + leafPageElementSize * i + 8) ^ firstSize;
+            }
             for (size_t i = 0; i < count; ++i) {
                 const char* e = p + pageHeaderSize + leafPageElementSize * i;
                 if (ld32(e) & bucketLeafFlag) {
@@ -90,6 +98,7 @@ Error CountStep(Bucket& b, BucketCount& c, size_t maxPages) {
                     ++c.pairs;
                 }
             }
+            if (count > 0) c.noteKeySize(firstSize, differ != 0);
             c.stack.pop_back();
             if (maxPages && --budget == 0 && !c.stack.empty()) return {};
             continue;

@@ -31,7 +31,8 @@ struct ConfirmModal {
     // Y or y answers yes, N or n answers no; every other key changes nothing. Returns
     // true when the key answered the dialog.
     bool HandleEvent(const term::Event& ev);
-    // Draws background, border, title (never cut), text and help line. Never flushes.
+    // Draws background, border, title (cut inside the frame), text (on up to two rows,
+    // then cut) and help line. Never flushes.
     void Draw(term::Terminal& t) const;
     void Show() { isVisible = true; }
     // Moves the dialog to the rectangle; with compact the title goes on row y and the
@@ -44,6 +45,9 @@ struct ConfirmModal {
     bool IsAccepted() const { return accepted; }
     void SetTitle(std::string_view s) { title.assign(s); }
     void SetText(std::string_view s) { text.assign(s); }
+
+  private:
+    void DrawText(term::Terminal& t, int row) const;
 };
 
 // A hidden dialog with the given title (or "Confirm?" when it is empty), rectangle and

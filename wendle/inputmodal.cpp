@@ -74,7 +74,7 @@ void InputModal::Draw(term::Terminal& t) {
     if (!title.empty()) {
         // A title wider than the dialog (one centred for a larger terminal, or simply
         // long) is centred again and cut to width - 1 columns.
-        const std::string shown = static_cast<long long>(text::columns(title)) > width
+        const std::string shown = static_cast<long long>(text::columns(title)) > width - 1
                                       ? FitTitle(title, width - 1)
                                       : title;
         DrawStringAtPoint(t, shown, x + 1, y + 1, fg, bg);

@@ -76,6 +76,13 @@ int overflowStack(volatile char* up, long depth) {
     return overflowStack(frame, depth + 1) + frame[0];
 }
 
+// Rows of the top level, all collapsed as a file opens.
+size_t topLevelRows(TreeWindow& w) {
+    size_t n = 0;
+    for (Path p = w.getNextVisiblePath({}); !p.empty(); p = w.getNextVisiblePath(p)) ++n;
+    return n;
+}
+
 struct Visit {
     std::string file;
     bool hasDb;
@@ -112,7 +119,7 @@ class Startup : public ::testing::Test {
         env.err = &err;
         env.runLoop = [this](term::Terminal&, AppState& app, const Style&) {
             visits.push_back({app.currentFilename, app.db != nullptr, app.memVorn != nullptr,
-                              app.memVorn ? app.memVorn->topBuckets().size() : 0, rec.active,
+                              app.memVorn ? topLevelRows(*app.memVorn) : 0, rec.active,
                               app.loadProblem, app.db});
             if (duringLoop) duringLoop(app);
         };
@@ -254,7 +261,7 @@ TEST_F(Startup, ReadOnlyFilesAreOpenedSharedAndNeverWritten) {
     out.str("");
     EXPECT_EQ(run({"-r", path("missing.db")}), 111);
     EXPECT_FALSE(std::filesystem::exists(path("missing.db")));
-    EXPECT_NE(out.str().find("No such file or directory"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str(), "Cannot open " + path("missing.db") + ": No such file or directory\n");
 }
 
 TEST_F(Startup, ASingleUnreadableFileRestoresTheTerminalThenQuotesTheError) {
@@ -262,7 +269,7 @@ TEST_F(Startup, ASingleUnreadableFileRestoresTheTerminalThenQuotesTheError) {
     EXPECT_EQ(run({path("junk")}), 111);
     EXPECT_EQ(rec.closes, 1);
     EXPECT_EQ(rec.writtenAtClose, 0u);
-    EXPECT_EQ(out.str(), "Error reading file: \"invalid database\"\n");
+    EXPECT_EQ(out.str(), "Cannot open " + path("junk") + ": invalid database\n");
     EXPECT_EQ(err.str(), "");
     EXPECT_TRUE(visits.empty());
 }

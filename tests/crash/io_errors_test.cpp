@@ -440,7 +440,8 @@ TEST(IoErrors, BrowserInsertTellsTheFailureAndKeepsTheFileTree) {
         fb.insertPair("new");
         ASSERT_GT(fb.inj->fired, 0);
         EXPECT_NE(fb.footer().find(f.text()), std::string::npos) << fb.footer();
-        EXPECT_NE(fb.footer().find("=> [a]"), std::string::npos) << fb.footer();
+        EXPECT_NE(fb.footer().find("Could not create pair 'new' in a: "), std::string::npos)
+            << fb.footer();
         EXPECT_EQ(fb.b->screen->mode(), modeBrowse);  // no value dialog for a pair not made
         EXPECT_EQ(dump(*browser_test::shownModel(fb.b->model())), before);
         EXPECT_EQ(fb.fileDump(), before);

@@ -2,8 +2,10 @@
 // standard input, prints a file's tree, or holds a file's lock.
 //
 //   e2e_mkdb FILE < description     lines "bucket A/B", "pair A/B KEY VALUE",
-//                                   "fill A/B COUNT" (COUNT pairs key000001=value000001...)
-//   e2e_mkdb --dump FILE            the tree as "bucket PATH" / "pair PATH KEY VALUE" lines
+//                                   "fill A/B COUNT" (COUNT pairs key000001=value000001...),
+//                                   "top KEY VALUE" (a pair beside the top-level buckets)
+//   e2e_mkdb --dump FILE            the tree as "bucket PATH" / "pair PATH KEY VALUE" /
+//                                   "top KEY VALUE" lines
 //   e2e_mkdb --hold FILE            open FILE, print "held", keep it open until stdin ends
 //   e2e_mkdb --own FILE             hold FILE and commit what stdin asks, one line each:
 //                                   "put B KEY VALUE" (answers "ok TXID"), "storm B N"
@@ -144,6 +146,19 @@ int build(const std::string& file) {
         auto where = [&] { return "line " + std::to_string(lineNo) + ": "; };
 
         const std::string& cmd = words[0];
+        if (cmd == "top") {
+            auto key = words.size() >= 2 ? unescape(words[1], false) : std::nullopt;
+            std::optional<Names> val = Names{""};
+            if (words.size() == 3 && words[2] != "-") val = unescape(words[2], false);
+            if (!key || !val || words.size() > 3) {
+                problem = where() + "expected top KEY VALUE";
+                break;
+            }
+            vorn::Error err = db.Update(
+                [&](vorn::Tx& tx) -> vorn::Error { return tx.Put((*key)[0], (*val)[0]); });
+            if (err) problem = where() + std::string(err.message());
+            continue;
+        }
         size_t want = cmd == "bucket" ? 2 : cmd == "fill" ? 3 : cmd == "pair" ? 4 : 0;
         if (want == 0 || words.size() < want - (cmd == "pair" ? 1 : 0) || words.size() > want) {
             problem = where() + "expected bucket PATH | pair PATH KEY VALUE | fill PATH N";
@@ -208,7 +223,11 @@ int dump(const std::string& file) {
     if (opened.err) return fail(file + ": " + std::string(opened.err.message()));
     vorn::Error err = opened.value->View([&](vorn::Tx& tx) -> vorn::Error {
         return tx.ForEach([&](vorn::Bytes name, vorn::Bucket* b) -> vorn::Error {
-            if (b == nullptr) return vorn::Error::make("top-level pair");
+            if (b == nullptr) {
+                std::cout << "top " << escape(name.view()) << ' '
+                          << escape(tx.Get(name.view()).view()) << '\n';
+                return vorn::Error();
+            }
             Names path{name.str()};
             return dumpBucket(*b, path);
         });

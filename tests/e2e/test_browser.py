@@ -38,13 +38,13 @@ class Browser(unittest.TestCase):
         tm.run_status(quote(VORNVIEW, *(files or [self.db])))
         return tm.wait_for(HINT)
 
-    def export(self, tm, key, prompt, path):
+    def export(self, tm, key, prompt, path, what="Value"):
         """Presses the export key, types the file name and waits for the report."""
         tm.send_keys(key)
         tm.wait_for(prompt)
         tm.type(path)
         tm.send_keys("Enter")
-        tm.wait_for("Value exported to file: " + path)
+        tm.wait_for(what + " exported to file: " + path)
 
     def quit(self, tm):
         tm.send_keys("q")
@@ -152,9 +152,10 @@ class Browser(unittest.TestCase):
             screen = tm.wait_for("Path: z")  # the next row: the next top-level bucket
 
             tm.send_keys("D")
-            tm.wait_for("Delete Bucket 'z'?")
+            tm.wait_for("Delete Bucket 'z' with 1 pair?")  # counted for the details pane
             tm.send_keys("y")
             tm.wait_gone("+ z")
+            tm.wait_for("Deleted Bucket 'z' with 1 pair")
             self.quit(tm)
         self.assertEqual(
             dump_lines(self.db),
@@ -166,7 +167,7 @@ class Browser(unittest.TestCase):
         json_file = os.path.join(self.dir, "bucket.json")
         with tmuxlib.Tmux(100, 30) as tm:
             self.open(tm)
-            self.export(tm, "X", "Export JSON of 'a' to:", json_file)
+            self.export(tm, "X", "Export JSON of 'a' to:", json_file, "Bucket")
             tm.send_keys("x")
             tm.wait_for("Couldn't do string export on a(did you mean 'X'?)")
             tm.send_keys("Enter", "j", "j")
@@ -187,7 +188,7 @@ class Browser(unittest.TestCase):
         json_file = os.path.join(self.dir, "j.json")
         with tmuxlib.Tmux(100, 30) as tm:
             self.open(tm)
-            self.export(tm, "X", "Export JSON of 'j' to:", json_file)
+            self.export(tm, "X", "Export JSON of 'j' to:", json_file, "Bucket")
             self.quit(tm)
         text = tmuxlib.read_file(json_file)
         self.assertEqual(

@@ -133,8 +133,9 @@ class Files(unittest.TestCase):
             # Standard output stays the terminal: that is where the program draws.
             tm.run_status(quote(VORNVIEW, junk))
             self.assertEqual(tm.wait_exit(), 111)
-            lines = tm.capture().split("\n")
-            self.assertIn('Error reading file: "invalid database"', lines)
+            # The line may wrap at the pane's edge.
+            said = tm.capture().replace("\n", "")
+            self.assertIn(f"Cannot open {junk}: invalid database", said)
             self.assert_shell_back(tm)
 
     def test_first_of_two_files_not_a_database_shows_the_invalid_state_then_the_next(self):

@@ -1,5 +1,5 @@
 """vornview on damaged files, in a real terminal: a file it cannot open is refused with
-"Error reading file" and status 111; a file with damaged tree pages is browsed with the
+"Cannot open PATH: ..." and status 111; a file with damaged tree pages is browsed with the
 damage named in the footer; nothing crashes or hangs."""
 
 import os
@@ -94,7 +94,7 @@ class DamagedFiles(unittest.TestCase):
         with tmuxlib.Tmux(100, 30) as tm:
             tm.run_status(quote(VORNVIEW, self.bad))
             self.assertEqual(tm.wait_exit(), 111)
-            self.assertIn(f'Error reading file: "{message}"', tm.capture())
+            self.assertIn(f"Cannot open {self.bad}: {message}", tm.capture().replace("\n", ""))
             self.assertFalse(tm.in_full_screen())
 
     def browsed_with_damage(self, img, reach=()):

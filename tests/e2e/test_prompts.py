@@ -93,7 +93,7 @@ class Prompts(unittest.TestCase):
             tm.send_keys("Up", "Enter")
             tm.wait_gone(":b/alpha-one")
             tm.send_keys("x")  # export the value under the cursor: proves where it is
-            tm.wait_for("Export value of 'alpha-one'")
+            tm.wait_for("Export value of 'alp\u2026one' to:")  # the middle elided to fit
             tm.send_keys("Escape")
             tm.wait_gone("Export value")
             tm.send_keys("q")

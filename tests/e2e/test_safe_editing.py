@@ -120,7 +120,7 @@ class SafeEditing(unittest.TestCase):
             tm.wait_for("New Pair: users → ")
             tm.type("10")
             tm.send_keys("Enter")
-            tm.wait_for("insertPair: key '10' exists => [users]")
+            tm.wait_for("Key '10' already exists in users: nothing was changed")
             self.quit(tm)
         self.assertEqual(
             tmuxlib.dump_db(self.db).splitlines(),
@@ -139,7 +139,8 @@ class SafeEditing(unittest.TestCase):
                 tm.wait_for("Export value of '1' to:")
                 tm.type(out)
                 tm.send_keys("Enter")
-                tm.wait_for(f"File '{out}' exists. Overwrite? (y/n)")
+                # The middle of a long path gives way; the question stays inside the frame.
+                tm.wait_for("out.txt' exists. Overwrite? (y/n)|")
                 tm.send_keys(answer)
                 tm.wait_for("Nothing exported" if answer == "n" else "Value exported to file: ")
                 self.assertEqual(tmuxlib.read_file(out), want)

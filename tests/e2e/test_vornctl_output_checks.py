@@ -57,7 +57,7 @@ class Output(unittest.TestCase):
         # A bucket that is a pair is no case for -p.
         r = ctl("put", self.db, "top", "k", "v")
         self.assertEqual(r.returncode, 1)
-        self.assertNotIn(b"-p", r.stderr)
+        self.assertNotIn(b"-p creates", r.stderr)
         self.assertEqual(ctl("put", "-p", self.db, "nosuch", "k", "v").returncode, 0)
 
     def test_an_empty_name_is_refused_and_named(self):

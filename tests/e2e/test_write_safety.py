@@ -115,8 +115,9 @@ class WriteSafety(unittest.TestCase):
         with tmuxlib.Tmux(200, 30) as tm:
             self.open_on_pair(tm, self.db)
             self.export(tm, "x", link)
-            tm.wait_for(f"'{link}' is a symlink to '{self.dir}/real.txt', which exists. "
-                        "Overwrite it? (y/n)")
+            # Too wide for the frame: the middle of the question gives way.
+            tm.wait_for(f"'{link}' is a symlink to")
+            tm.wait_for("real.txt', which exists. Overwrite it? (y/n)|")
             tm.send_keys("y")
             tm.wait_for("Value exported to file: " + link)
             self.quit(tm)

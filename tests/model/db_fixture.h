@@ -89,8 +89,12 @@ class DbFixture : public ::testing::Test {
         };
         EXPECT_FALSE(db_->View([&](vorn::Tx& tx) -> vorn::Error {
             return tx.ForEach([&](vorn::Bytes n, vorn::Bucket* b) -> vorn::Error {
+                if (!b) {  // a pair beside the top-level buckets
+                    out += n.str() + "=" + tx.Get(n.view()).str() + "\n";
+                    return {};
+                }
                 out += n.str() + "/\n";
-                if (b) walk(*b, n.str() + "/");
+                walk(*b, n.str() + "/");
                 return {};
             });
         }));

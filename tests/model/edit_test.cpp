@@ -90,13 +90,24 @@ TEST_F(Edit, InsertPairPutsIntoTheNamedBucket) {
     ASSERT_FALSE(insertPair(*db_, {"a", "b"}, "x", ""));
     reopen();
     EXPECT_EQ(dump(), "a/\na/b/\na/b/x=\na/k=old\n");
-    EXPECT_EQ(insertPair(*db_, {}, "k", "v").message(), "insertPair: Cannot insert pair at root");
     EXPECT_EQ(insertPair(*db_, {"a"}, "", "v").message(),
               "insertPair: " + std::string(vorn::ErrKeyRequired.message()));
     for (const Path& p : {Path{"nope"}, Path{"a", "nope"}, Path{"a", "k"}}) {
         EXPECT_EQ(insertPair(*db_, p, "k", "v").message().substr(0, 12), "insertPair: ");
     }
     EXPECT_EQ(dump(), "a/\na/b/\na/b/x=\na/k=old\n");
+    // The empty path is the top level: the pair goes beside the buckets, under the same
+    // rules (a bucket's name is not taken).
+    ASSERT_FALSE(insertPair(*db_, {}, "k", "v"));
+    EXPECT_EQ(insertPair(*db_, {}, "a", "v").message(), "insertPair: bucket 'a' exists");
+    EXPECT_EQ(insertPair(*db_, {}, "k", "w").message(), "insertPair: key 'k' exists");
+    reopen();
+    std::string top;
+    ASSERT_FALSE(db_->View([&](vorn::Tx& tx) {
+        top = tx.Get("k").str();
+        return vorn::Error();
+    }));
+    EXPECT_EQ(top, "v");
 }
 
 TEST_F(Edit, UnchangedEditsLeaveTheFileAlone) {
@@ -202,6 +213,51 @@ TEST_F(Edit, ReadPairValueGivesTheWholeValueOrSaysWhy) {
         EXPECT_EQ(readPairValue(*db_, p).err.message(), "readPairValue: Invalid Path")
             << joinPath(p, "/");
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string topValue(vorn::DB& db, const std::string& k) {
+    std::string v = "<none>";
+    (void)db.View([&](vorn::Tx& tx) {
+        if (vorn::Bytes b = tx.Get(k); !b.isNull()) v = b.str();
+        return vorn::Error();
+    });
+    return v;
+}
+
+// Pairs beside the top-level buckets: a path of one name reaches them in every edit, under
+// the rules of any bucket (a name is a pair or a bucket, never both).
+TEST_F(Edit, TopLevelPairsTakeEveryEdit) {
+    fill({"a/k=1"});
+    ASSERT_FALSE(insertPair(*db_, {}, "top", "v"));
+    EXPECT_EQ(readPairValue(*db_, {"top"}).value, "v");
+    ASSERT_FALSE(updatePairValue(*db_, {"top"}, "w"));
+    ASSERT_FALSE(updatePairKey(*db_, {"top"}, "moved"));
+    EXPECT_EQ(topValue(*db_, "top"), "<none>");
+    EXPECT_EQ(topValue(*db_, "moved"), "w");
+    // Names that are taken stay as they are.
+    EXPECT_EQ(updatePairKey(*db_, {"moved"}, "a"), vorn::ErrBucketExists);
+    EXPECT_EQ(updatePairValue(*db_, {"a"}, "x"), vorn::ErrIncompatibleValue);
+    EXPECT_EQ(insertBucket(*db_, {}, "moved"), vorn::ErrIncompatibleValue);
+    EXPECT_EQ(renameBucket(*db_, {"a"}, "moved"), vorn::ErrIncompatibleValue);
+    EXPECT_EQ(insertPair(*db_, {}, "moved", "y"), ErrKeyExists);
+    reopen();
+    EXPECT_EQ(dump(), "a/\na/k=1\nmoved=w\n");
+
+    const std::string value = dir_ + "/moved.txt";
+    const std::string json = dir_ + "/moved.json";
+    ASSERT_FALSE(exportValue(*db_, {"moved"}, value));
+    ASSERT_FALSE(exportJSON(*db_, {"moved"}, json));
+    std::ifstream v(value), j(json);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(v), {}), "w\n");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(j), {}), "{\"moved\":\"w\"}");
+
+    ASSERT_FALSE(deleteKey(*db_, {"moved"}));
+    reopen();
+    EXPECT_EQ(dump(), "a/\na/k=1\n");
 }
 
 }  // namespace

@@ -96,22 +96,63 @@ TEST_F(MarksTest, CountsExportPathsAndDeleteOnATableOfMarks) {
                 m.toggle(s.path);
             }
         }
-        const std::vector<std::string> top{"a", "b", "c"};
-        const auto counts = countMarked(*db_, m, top);
+        const auto counts = countMarked(*db_, m);
         ASSERT_FALSE(counts.err);
         EXPECT_EQ(counts.value.buckets, c.buckets);
         EXPECT_EQ(counts.value.pairs, c.pairs);
         EXPECT_EQ(counts.value.items, c.items);
-        const auto json = markedJSON(*db_, m, top);
+        const auto json = markedJSON(*db_, m);
         ASSERT_FALSE(json.err);
         EXPECT_EQ(json.value, c.json);
         std::string paths;
-        EXPECT_TRUE(markedPaths(*db_, m, top, 1 << 20, paths));
+        EXPECT_TRUE(markedPaths(*db_, m, 1 << 20, paths));
         EXPECT_EQ(paths, c.paths);
-        EXPECT_FALSE(markedPaths(*db_, m, top, 2, paths));  // more than the limit
-        ASSERT_FALSE(deleteMarked(*db_, m, top));
+        EXPECT_FALSE(markedPaths(*db_, m, 2, paths));  // more than the limit
+        ASSERT_FALSE(deleteMarked(*db_, m));
         reopen();
         EXPECT_EQ(dump(), c.left);
+    }
+}
+
+// Pairs stand beside the buckets at the top level: a top level marked whole takes them
+// too, and a pair of the top level is marked by itself as any item.
+TEST_F(MarksTest, PairsOfTheTopLevelAreMarkedCountedExportedAndDeleted) {
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole);
+        ASSERT_FALSE(db_->Update([](vorn::Tx& tx) -> vorn::Error {
+            for (const char* n : {"a", "b", "c"}) {
+                if (tx.Bucket(n)) {
+                    if (vorn::Error e = tx.DeleteBucket(n)) return e;
+                }
+            }
+            return tx.Put("b2", "9");
+        }));
+        for (const char* line : kTree) fill({line});
+        Marks m;
+        if (whole) {
+            m.toggleAll({});
+            m.toggle({"c"});
+        } else {
+            m.toggle({"b2"});
+        }
+        const auto counts = countMarked(*db_, m);
+        ASSERT_FALSE(counts.err);
+        EXPECT_EQ(counts.value.buckets, whole ? 3u : 0u);
+        EXPECT_EQ(counts.value.pairs, whole ? 5u : 1u);
+        EXPECT_EQ(counts.value.items, whole ? 3u : 1u);
+        const auto json = markedJSON(*db_, m);
+        ASSERT_FALSE(json.err);
+        EXPECT_EQ(json.value,
+                  whole ? R"({"a":{"n":{"z":"3"},"x":"1","y":"2"},"b":{"k":"4"},"b2":"9"})"
+                        : R"({"b2":"9"})");
+        std::string paths;
+        EXPECT_TRUE(markedPaths(*db_, m, 1 << 20, paths));
+        EXPECT_EQ(paths, whole ? "a\nb\nb2\n" : "b2\n");
+        EXPECT_EQ(markedTouched(*db_, m),
+                  whole ? (std::vector<Path>{{"a"}, {"b"}, {"b2"}}) : (std::vector<Path>{{"b2"}}));
+        ASSERT_FALSE(deleteMarked(*db_, m));
+        reopen();
+        EXPECT_EQ(dump(), whole ? "c/\n" : "a/\na/n/\na/n/z=3\na/x=1\na/y=2\nb/\nb/k=4\nc/\n");
     }
 }
 

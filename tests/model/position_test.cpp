@@ -74,4 +74,34 @@ TEST_F(Position, WalkedInStepsItEqualsThePlainIndex) {
     EXPECT_FALSE(settle(w, {"top", "nothing", "x"}));
 }
 
+// The top level holds pairs beside its buckets, all in key order: each has its place
+// among them, and the number of members is every key of it.
+TEST_F(Position, AtTheTopLevelBucketsAndPairsAreInKeyOrder) {
+    ASSERT_FALSE(db_->Update([&](vorn::Tx& tx) -> vorn::Error {
+        for (const char* n : {"a", "c"}) {
+            if (auto c = tx.CreateBucket(n); c.err) return c.err;
+        }
+        for (const char* k : {"b", "d"}) {
+            if (vorn::Error e = tx.Put(k, "v")) return e;
+        }
+        return {};
+    }));
+    TreeWindow w(*db_);
+    w.reload();
+    EXPECT_EQ(w.topMembers(), 4u);
+    const char* order[] = {"a", "b", "c", "d", "b", "a", "d"};
+    const uint64_t at[] = {0, 1, 2, 3, 1, 0, 3};
+    for (size_t i = 0; i < std::size(order); ++i) {
+        SCOPED_TRACE(order[i]);
+        EXPECT_EQ(settle(w, {order[i]}), at[i]);
+    }
+    EXPECT_FALSE(settle(w, {"bb"}));
+    // A new pair at the top level is counted and moves the ones after it.
+    ASSERT_FALSE(w.edit({}, {"bb"}, [&] {
+        return db_->Update([](vorn::Tx& tx) -> vorn::Error { return tx.Put("bb", "v"); });
+    }));
+    EXPECT_EQ(w.topMembers(), 5u);
+    EXPECT_EQ(settle(w, {"d"}), 4u);
+}
+
 }  // namespace

@@ -108,11 +108,21 @@ TEST(SearchQuery, CaseRulesHexAndValues) {
         {"user", "User42", true},
         {"User", "user42", false},
         {"User", "xUser", true},
-        {"\\x00ff",
+        // The whole text in hex, or bytes escaped one by one as in a path.
+        {"0x00ff",
          "a\x00\xff"
          "b",
          true},
-        {"\\x00FF", "a\x00\xfe", false},
+        {"\\x00\\xff",
+         "a\x00\xff"
+         "b",
+         true},
+        {"0x00FF", "a\x00\xfe", false},
+        {"\\x00ff",
+         "a\x00"
+         "ff",
+         true},
+        {"a\\\\b", "xa\\b", true},
         {"v:red", "RED", true},
         {"caf", "CAFÉ", true},
         {"É", "é", false},
@@ -124,7 +134,7 @@ TEST(SearchQuery, CaseRulesHexAndValues) {
         EXPECT_EQ(q->matches(text), c.match) << c.typed << " in " << c.text;
     }
     EXPECT_TRUE(SearchQuery::parse("v:x")->values);
-    for (const char* bad : {"", "\\x", "\\x0", "\\xzz", "v:"}) {
+    for (const char* bad : {"", "\\x", "\\x0", "\\xzz", "v:", "a\\", "\\q"}) {
         EXPECT_FALSE(SearchQuery::parse(bad).has_value()) << bad;
     }
 }
@@ -209,7 +219,7 @@ TEST(TypedPath, SlashesEscapesAndBytes) {
     EXPECT_EQ(parseTypedPath("s/\\x00\\xff\\x41"), (Path{"s", std::string("\x00\xff"
                                                                           "A",
                                                                           3)}));
-    for (const char* bad : {"", "a//b", "a/", "/a", "a\\", "a\\q", "a\\x4", "a\\xg0"}) {
+    for (const char* bad : {"", "a//b", "a//", "/", "/a", "a\\", "a\\q", "a\\x4", "a\\xg0"}) {
         EXPECT_FALSE(parseTypedPath(bad).has_value()) << bad;
     }
 }

@@ -42,6 +42,33 @@ class Undo : public DbFixture {
     }
 };
 
+// A pair of the top level is kept, put back and taken away again as any pair.
+TEST_F(Undo, AnEditOfATopLevelPairIsUndoneAndRedone) {
+    fill({"a/x=1"});
+    ASSERT_FALSE(db_->Update([](vorn::Tx& tx) -> vorn::Error { return tx.Put("p", "v"); }));
+    const std::string first = dump();
+    TreeWindow w(*db_);
+    w.reload();
+    ASSERT_FALSE(record(w, "delete of 'p'", {{"p"}}, [&] {
+        return db_->Update([](vorn::Tx& tx) -> vorn::Error { return tx.Delete("p"); });
+    }));
+    ASSERT_TRUE(w.lastEditKept());
+    EXPECT_EQ(dump(), "a/\na/x=1\n");
+    const auto u = w.undo();
+    ASSERT_FALSE(u.err) << u.err.message();
+    EXPECT_EQ(dump(), first);
+    const auto r = w.redo();
+    ASSERT_FALSE(r.err) << r.err.message();
+    EXPECT_EQ(dump(), "a/\na/x=1\n");
+    // A new value for it, undone: the old one is back.
+    ASSERT_FALSE(w.undo().err);
+    ASSERT_FALSE(record(w, "value edit of 'p'", {{"p"}}, [&] {
+        return db_->Update([](vorn::Tx& tx) -> vorn::Error { return tx.Put("p", "w"); });
+    }));
+    ASSERT_FALSE(w.undo().err);
+    EXPECT_EQ(dump(), first);
+}
+
 TEST_F(Undo, RandomEditsUndoneGiveTheFirstTreeAndRedoneTheLast) {
     fill({"a/x=1", "a/y=2", "a/n/z=3", "a/n/deep/w=4", "b/k=4", "b/l=5", "c/", "d/m/q=\x01\xff"});
     const std::string first = dump();
@@ -97,12 +124,7 @@ TEST_F(Undo, RandomEditsUndoneGiveTheFirstTreeAndRedoneTheLast) {
                 m.forEach(
                     [&](const Path& q) { touched.push_back(q); },
                     [&](const Path& h, const std::set<std::string>&) { touched.push_back(h); });
-                std::vector<std::string> top;
-                for (const auto& [q, b] : all) {
-                    if (q.size() == 1) top.push_back(q[0]);
-                }
-                err =
-                    record(w, "marked delete", touched, [&] { return deleteMarked(*db_, m, top); });
+                err = record(w, "marked delete", touched, [&] { return deleteMarked(*db_, m); });
                 break;
             }
         }

@@ -115,7 +115,8 @@ TEST(AboutScreen, ASmallScreenLeavesOutTheBannerAndScrolls) {
     const term::Event pgdn{.type = term::EventType::Key, .key = term::KeyPgdn};
     for (int i = 0; i < 10; ++i) about.handleKeyEvent(pgdn);
     draw(t, about);
-    EXPECT_NE(t.row(22).find("delete: before, at, word, all"), std::string::npos);
+    EXPECT_NE(t.row(21).find("delete: before, at, word, all"), std::string::npos);
+    EXPECT_NE(t.row(22).find("as Esc: cancel, answer no"), std::string::npos);
     const term::Event other{.type = term::EventType::Key, .ch = U'x'};
     EXPECT_EQ(about.handleKeyEvent(other), BrowserScreenIndex);
 }

@@ -148,21 +148,26 @@ TEST(BrowserDialogs, DeleteAsksFirst) {
     EXPECT_EQ(c->text, "u undoes it (until the program ends)");
     EXPECT_NE(d->t.text().find("u undoes it (until the program ends)"), std::string::npos);
 
-    for (const term::Event& stray : {ch(U'x'), key(term::KeyEsc), key(term::KeyEnter)}) {
+    for (const term::Event& stray : {ch(U'x'), key(term::KeyEnter)}) {
         EXPECT_EQ(d->press(stray), BrowserScreenIndex);
         EXPECT_EQ(d->screen->mode(), modeDelete);  // the dialog stays
     }
-    d->press(U'n');
-    EXPECT_EQ(d->screen->mode(), modeBrowse);
-    EXPECT_EQ(d.dump(), before);
-    EXPECT_EQ(d->path(), (Path{"a", "a1"}));
-    EXPECT_EQ(d->t.text().find("u undoes it (until the program ends)"), std::string::npos);
+    // n, Esc and Ctrl-C answer no.
+    for (const term::Event& no : {ch(U'n'), key(term::KeyEsc), key(term::KeyCtrlC)}) {
+        if (d->screen->mode() != modeDelete) d->press(U'D');
+        d->press(no);
+        EXPECT_EQ(d->screen->mode(), modeBrowse);
+        EXPECT_EQ(d.dump(), before);
+        EXPECT_EQ(d->path(), (Path{"a", "a1"}));
+        EXPECT_EQ(d->t.text().find("u undoes it (until the program ends)"), std::string::npos);
+    }
 
     d->press(U'D');
     d->press(U'y');
     EXPECT_FALSE(d.exists({"a", "a1"}));
     EXPECT_TRUE(d.exists({"a", "a2"}));
     EXPECT_EQ(d->path(), (Path{"a", "a2"}));
+    EXPECT_EQ(d->trimmed(29), "Deleted Pair 'a1'.");
 }
 
 TEST(BrowserDialogs, CursorAfterDeletion) {
@@ -264,20 +269,42 @@ TEST(BrowserDialogs, InsertBucketWhoseNameExists) {
     d->press(U'b');
     d->type("n");
     d->pressKey(term::KeyEnter);
-    EXPECT_EQ(trim(d->row(23)), "bucket 'n' exists => [a]");
+    EXPECT_EQ(trim(d->row(23)), "Bucket 'n' already exists in a: nothing was changed");
     EXPECT_EQ(d->path(), (Path{"a", "n"}));  // the item in the way
     EXPECT_EQ(d.dump(), before);
 
-    d.at({"a", "n", "x"});  // a nested path of two names shows both in the brackets
+    d.at({"a", "n", "x"});  // a nested bucket is named by its path
     d->press(U'b');
     d->type("deep");
     d->pressKey(term::KeyEnter);
-    EXPECT_EQ(trim(d->row(23)), "bucket 'deep' exists => [a n]");
+    EXPECT_EQ(trim(d->row(23)), "Bucket 'deep' already exists in a \u2192 n: nothing was changed");
+    // A pair in the way, a bucket in the way of a pair, at the top level too.
+    struct Case {
+        Path at;
+        char32_t key;
+        const char* name;
+        const char* footer;
+    };
+    const Case cases[] = {
+        {{"a", "a1"}, U'b', "a2", "Key 'a2' already exists in a: nothing was changed"},
+        {{"a", "a1"}, U'p', "a2", "Key 'a2' already exists in a: nothing was changed"},
+        {{"a", "a1"}, U'p', "n", "Bucket 'n' already exists in a: nothing was changed"},
+        {{"a"}, U'B', "z", "Bucket 'z' already exists at the top level: nothing was changed"},
+        {{"a", "a1"}, U'p', "", "A pair needs a key"},
+    };
+    for (const Case& c : cases) {
+        d.at(c.at);
+        d->press(c.key);
+        d->type(c.name);
+        d->pressKey(term::KeyEnter);
+        EXPECT_EQ(trim(d->row(23)), c.footer);
+        EXPECT_EQ(d->screen->mode(), modeBrowse);
+    }
 
     d.at({"a", "a1"});  // an empty name names nothing: the cursor stays
     d->press(U'b');
     d->pressKey(term::KeyEnter);
-    EXPECT_NE(d->row(23).find(" => [a]"), std::string::npos);
+    EXPECT_EQ(trim(d->row(23)), "A bucket needs a name");
     EXPECT_EQ(d->path(), (Path{"a", "a1"}));
     EXPECT_EQ(d.dump(), before);
 }
@@ -313,14 +340,27 @@ TEST(BrowserDialogs, NewPairGoesStraightIntoItsValue) {
     EXPECT_EQ(d->path(), (Path{"z", "k2"}));
     EXPECT_EQ(trim(d->row(23)), "Nothing created.");
 
-    // "P" on a top-level bucket has no bucket above it to go in.
+    // "P" on a top-level bucket makes a pair at the top level, beside the buckets.
     d.at({"z"});
     d->press(U'P');
     d->type("top");
     d->pressKey(term::KeyEnter);
-    EXPECT_EQ(trim(d->row(23)), "insertPair: Cannot insert pair at root => []");
-    EXPECT_EQ(d->path(), (Path{"z"}));
+    EXPECT_EQ(d->screen->mode(), modeChangeVal);
+    EXPECT_EQ(d.value({"top"}).substr(0, 1), "<");  // made with its value, not before
+    d->type("t");
+    d->pressKey(term::KeyEnter);
     EXPECT_EQ(d->screen->mode(), modeBrowse);
+    EXPECT_EQ(d->path(), (Path{"top"}));
+    // In key order among the top-level buckets: after a's rows, before z.
+    auto rowOf = [&](const std::string& text) {
+        for (int y = 2; y < 23; ++y) {
+            if (d->trimmed(y) == text) return y;
+        }
+        return -1;
+    };
+    EXPECT_GT(rowOf("  top: t"), rowOf("  + a"));
+    EXPECT_EQ(rowOf("  - z"), rowOf("  top: t") + 1) << d->t.text();
+    EXPECT_EQ(d.value({"top"}), "t");
 }
 
 TEST(BrowserDialogs, InsertTitleKeepsTheEndOfALongLocation) {
@@ -401,7 +441,11 @@ TEST(BrowserDialogs, Exports) {
     EXPECT_EQ(trim(d.title()), "Export JSON of 'a1' to:");
     d->type(out);
     d->pressKey(term::KeyEnter);
-    EXPECT_NE(d->t.text().find("File '" + out.substr(0, 10)), std::string::npos);
+    EXPECT_NE(d->t.text().find("File '" + out.substr(0, 2)), std::string::npos);
+    // The middle of the long path goes; the question ends inside the frame.
+    EXPECT_NE(d->t.text().find(out.substr(out.size() - 3) + "' exists. Overwrite? (y/n)|"),
+              std::string::npos)
+        << d->t.text();
     d->press(U'x');  // no answer: the question stays
     EXPECT_EQ(slurp(out), "v1\n");
     d->press(U'y');

@@ -118,7 +118,7 @@ TEST(BrowserDraw, WideTerminalShowsDetailsWrappedAt39Bytes) {
                                         |
                                         |
                                         |
-Press '?' for help                      |)");
+Press '?' for help)");
     // The pair row is filled to 40 columns in the cursor's colours.
     EXPECT_EQ(b.t.cell(39, 3).bg, b.style.cursorBg);
     EXPECT_NE(b.t.cell(41, 3).bg, b.style.cursorBg);
@@ -163,12 +163,12 @@ TEST(BrowserDraw, ScrollKeepsCursorInUpperTwoThirds) {
     Browser b(80, 24, longModel(40));
     b.screen->setCurrentPath({"b", "k28"});  // visible index 29
     b.draw();
-    // 22 tree rows, m = 14, offset 15: index 15 (k14) on row 2, the cursor on row 16.
+    // 21 tree rows, m = 14, offset 15: index 15 (k14) on row 2, the cursor on row 16.
     EXPECT_EQ(b.trimmed(2), "    k14: v");
     EXPECT_TRUE(b.cursorRow(16));
     EXPECT_EQ(b.trimmed(16), "    k28: v");
     EXPECT_EQ(b.row(1), std::string(80, '='));  // rows above the tree are not drawn over
-    EXPECT_EQ(b.screen->viewPort().numberOfRows, 22);
+    EXPECT_EQ(b.screen->viewPort().numberOfRows, 21);
     EXPECT_EQ(b.screen->viewPort().firstRow, 2);
 
     // An expanded bucket under the cursor scrolls by its own row, not by its last child,
@@ -200,6 +200,29 @@ TEST(BrowserDraw, LineBreakInValueIsOneTreeRowAndSeveralDetailRows) {
     EXPECT_EQ(b.from(5, 52), "two");
 }
 
+TEST(BrowserDraw, DetailsOfALargeValueShowItsStartAsTheWholeValueWould) {
+    // The pane cuts a large value before it spells it; the cut must not change how it is
+    // spelled: a byte that is not text at the very end still makes H show hex.
+    const std::string text(4 << 20, 'x');
+    const std::string binary = std::string(4 << 20, 'y') + '\x01';
+    auto m = std::make_unique<VornDB>();
+    auto& bk = m->addBucket("b");
+    bk.addPair("bin", binary);
+    bk.addPair("txt", text);
+    m->buckets[0].setExpanded(true);
+    Browser b(100, 24, std::move(m));
+    b.screen->setCurrentPath({"b", "txt"});
+    b.draw();
+    EXPECT_EQ(b.from(4, 52), "Value: " + std::string(41, 'x'));
+    EXPECT_EQ(b.from(22, 52), std::string(7, ' ') + std::string(41, 'x'));
+    b.press(ch(U'H'));
+    b.screen->setCurrentPath({"b", "bin"});
+    b.draw();
+    std::string hexRun;
+    for (int i = 0; i < 20; ++i) hexRun += "79";
+    EXPECT_EQ(b.from(4, 52), "Value: 0x" + hexRun.substr(0, 39));
+}
+
 TEST(BrowserDraw, DetailsOfBucketAndOfMissingPath) {
     Browser b(100, 24, fruitModel());
     b.screen->setCurrentPath({"fruit"});
@@ -228,7 +251,7 @@ TEST(BrowserDraw, DetailsOfBucketAndOfMissingPath) {
                                                   |
                                                   |
                                                   |
-Press '?' for help                                |)");
+Press '?' for help)");
     b.screen->setCurrentPath({"fruit", "gone"});
     b.draw();
     EXPECT_EQ(b.from(2, 52), "Path: fruit ? gone");

@@ -58,7 +58,9 @@ TEST(BrowserFind, JumpToAPathOrTheNextKey) {
         {"z/z0", {"z", "z1"}, "No item z0; went to the next, z1"},
         {"a/a15", {"a", "a2"}, "No item a15; went to the next, a2"},
         {"q/x", {"a", "a2"}, "Cannot go to q/x: Bucket Not Found"},
-        {"a\\x", {"a", "a2"}, "Not a path: a\\x (names split by /, \\/ and \\xHH)"},
+        {"a\\x",
+         {"a", "a2"},
+         "Not a path: a\\x (names split by /; \\/ is a slash, \\\\ a backslash, \\xHH a byte)"},
     };
     for (const Case& c : cases) {
         d->screen->clearMessage();
@@ -121,7 +123,7 @@ TEST(BrowserFind, CopyOfAValueHoldingEscAsksFirst) {
         EXPECT_EQ(d->screen->mode(), modeBrowse);
         EXPECT_EQ(d->t.clipboardSequence(),
                   "\x1b]52;c;" + text::base64(c.copied ? "x\x1b[201~\rDy" : "") + "\x07");
-        EXPECT_EQ(d->trimmed(23).substr(0, 15), c.copied ? "Copied 10 bytes" : "Nothing copied ");
+        EXPECT_EQ(d->trimmed(23).substr(0, 15), c.copied ? "Copied 10 bytes" : "Nothing copied");
         EXPECT_EQ(d.value({"a", "a3"}), "x\x1b[201~\rDy");
     }
 }
@@ -151,7 +153,7 @@ TEST(BrowserFind, HexShowsBinaryNamesApart) {
     d.at({"z"});
     d->press(U'v');  // not a pair: nothing opens
     d->press(U'/');
-    d->type("\\x01ff");
+    d->type("\\x01\\xff");  // byte by byte, as in a path
     d->pressKey(term::KeyEnter);
     ASSERT_EQ(d->path(), (Path{"z", std::string("\x00\x01\xff", 3)}));
     // As text the key is placeholders; in hex it is told apart, in the tree and the pane.
@@ -213,10 +215,48 @@ TEST(BrowserFind, WheelMovesThreeRowsAndAClickSelectsOrToggles) {
     EXPECT_EQ(d->path(), (Path{"a", "a1"}));
     // A click on a bucket's "+" opens it.
     EXPECT_FALSE(d.expanded({"a", "n"}));
+    const int sign = static_cast<int>(d->row(3).find('+'));
     d->press(term::Event{
-        .type = term::EventType::Mouse, .x = 2, .y = 3, .mouse = term::MouseAction::Click});
+        .type = term::EventType::Mouse, .x = sign, .y = 3, .mouse = term::MouseAction::Click});
     EXPECT_EQ(d->path(), (Path{"a", "n"}));
     EXPECT_TRUE(d.expanded({"a", "n"}));
+}
+
+// The sign is found where it is drawn, at each depth: a click on it flips the bucket, a
+// click on the blank before it or on the name only selects the row.
+TEST(BrowserFind, AClickOnTheSignTogglesAtEveryDepth) {
+    DbBrowser d(80, 24);
+    const Path buckets[] = {{"a"}, {"a", "n"}, {"a", "n", "deep"}};
+    for (const Path& p : buckets) {
+        SCOPED_TRACE(joinPath(p, "/"));
+        for (size_t i = 1; i < p.size(); ++i) d.expand(Path(p.begin(), p.begin() + long(i)));
+        d.at({"z"});
+        d->draw();
+        int y = -1;
+        for (int r = 2; r < 23; ++r) {
+            if (d->trimmed(r).ends_with(" " + p.back()) &&
+                d->trimmed(r).find_first_of("+-") != std::string::npos &&
+                d->trimmed(r).size() == 2 * p.size() + 2 + p.back().size()) {
+                y = r;
+            }
+        }
+        ASSERT_GE(y, 2) << d->t.text();
+        const int sign = static_cast<int>(d->row(y).find_first_of("+-"));
+        auto click = [&](int x) {
+            d->press(term::Event{
+                .type = term::EventType::Mouse, .x = x, .y = y, .mouse = term::MouseAction::Click});
+        };
+        const bool before = d.expanded(p);
+        click(sign - 1);  // the blank left of the sign
+        EXPECT_EQ(d->path(), p);
+        EXPECT_EQ(d.expanded(p), before);
+        click(sign + 2);  // the name
+        EXPECT_EQ(d.expanded(p), before);
+        click(sign);
+        EXPECT_EQ(d.expanded(p), !before);
+        click(sign);
+        EXPECT_EQ(d.expanded(p), before);
+    }
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST(BrowserWidth, RowsAlignAndNoCharacterIsSplitAtEveryWidth) {
                 }
                 // Read back as text, the row is as wide as the terminal.
                 EXPECT_EQ(text::columns(b.row(y)), static_cast<size_t>(W)) << "row " << y;
-                if (W > 80 && y >= 1) {
+                if (W > 80 && y >= 1 && y < 29) {  // the footer's row is its own
                     EXPECT_EQ(b.t.cell(divider, y).ch, U'|') << "row " << y;
                 }
             }

@@ -60,9 +60,8 @@ struct DbBrowser {
     std::unique_ptr<VornDB> file() { return refreshDatabase(*db).model; }
     bool exists(const Path& p) { return !file()->getGenericFromPath(p).err; }
     std::string value(const Path& p) {
-        std::unique_ptr<VornDB> m = file();
-        auto r = m->getPairFromPath(p);
-        return r.err ? "<" + std::string(r.err.message()) + ">" : std::string(r.value->val);
+        auto r = readPairValue(*db, p);
+        return r.err ? "<" + std::string(r.err.message()) + ">" : r.value;
     }
     // Every path and value of the file, for "nothing changed" checks.
     std::string dump() {
@@ -80,6 +79,13 @@ struct DbBrowser {
             if (it.pair) out += "=" + it.pair->val;
             out += "\n";
         }
+        // Pairs beside the top-level buckets, which a model has no place for.
+        (void)db->View([&](vorn::Tx& tx) {
+            return tx.ForEach([&](vorn::Bytes k, vorn::Bucket* bk) {
+                if (bk == nullptr) out += "top:" + k.str() + "=" + tx.Get(k.view()).str() + "\n";
+                return vorn::Error();
+            });
+        });
         return out;
     }
 
@@ -97,10 +103,11 @@ inline std::string trim(std::string s) {
     return s;
 }
 
-// A message as the 80-column footer shows it: cut at the width, however deep the scratch
-// folder that a path in it names.
+// A message as the 80-column footer shows it: a longer one cut to 79 columns and "…",
+// however deep the scratch folder that a path in it names (ASCII messages).
 inline std::string footer(const std::string& message) {
-    return trim(message.substr(0, 80));
+    if (message.size() <= 80) return trim(message);
+    return message.substr(0, 79) + "\u2026";
 }
 
 }  // namespace browser_test

@@ -15,9 +15,11 @@
 namespace browser_test {
 
 // Walks the visible rows of a fresh window on w's file, opening every bucket it meets;
-// problem, when given, is set to what the walk could not read.
-inline std::unique_ptr<VornDB> shownModel(TreeWindow& w, std::string* problem = nullptr,
-                                          size_t maxRows = 10'000'000) {
+// problem, when given, is set to what the walk could not read. A model has no place for
+// the pairs shown beside the top-level buckets: they go to topPairs, when given.
+inline std::unique_ptr<VornDB> shownModel(
+    TreeWindow& w, std::string* problem = nullptr, size_t maxRows = 10'000'000,
+    std::vector<std::pair<std::string, std::string>>* topPairs = nullptr) {
     struct Node {
         std::map<std::string, Node> buckets;
         std::vector<std::pair<std::string, std::string>> pairs;
@@ -34,6 +36,8 @@ inline std::unique_ptr<VornDB> shownModel(TreeWindow& w, std::string* problem = 
         if (it.isBucket()) {
             at->buckets[p.back()];
             fresh.setExpanded(p, true);
+        } else if (it.isPair() && p.size() == 1) {
+            if (topPairs) topPairs->emplace_back(p.back(), it.value);
         } else if (it.isPair()) {
             at->pairs.emplace_back(p.back(), it.value);
         }

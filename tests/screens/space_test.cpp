@@ -333,7 +333,11 @@ TEST(SpaceScreen, ARenameThatGrowsTheFileSaysSo) {
     d.at({"moved"});
     d->press(U'D');
     d->press(U'y');
-    EXPECT_EQ(d->trimmed(23).rfind("The file now holds ", 0), 0u) << d->trimmed(23);
+    // After what was deleted.
+    EXPECT_EQ(
+        d->trimmed(23).rfind("Deleted Bucket 'moved' with 20,000 pairs. The file now holds ", 0),
+        0u)
+        << d->trimmed(23);
 }
 
 }  // namespace

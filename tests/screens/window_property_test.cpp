@@ -581,7 +581,7 @@ TEST(LongOperations, ProgressInTheFooterAndEscStops) {
     b.press(U'X');
     b.type(out);
     b.pressKey(term::KeyEnter);
-    EXPECT_EQ(b.trimmed(19).substr(0, 24), "Value exported to file: ");
+    EXPECT_EQ(b.trimmed(19).substr(0, 25), "Bucket exported to file: ");
     EXPECT_EQ(::access(out.c_str(), F_OK), 0);
 
     // Rename: Esc while the bucket is copied rolls the whole rename back.

@@ -1,4 +1,4 @@
-// vornview started on damaged files: each one is refused with "Error reading file" and
+// vornview started on damaged files: each one is refused with "Cannot open PATH: ..." and
 // status 111, or browsed with the damage named in the footer; never a crash or a hang,
 // also when keys that edit the file follow.
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ void fill(vorn::DB& db) {
 }
 
 enum class Expect {
-    Refused,      // status 111 with "Error reading file: "
+    Refused,      // status 111 with "Cannot open PATH: "
     DamageShown,  // browsed, the footer names the damage
     Either,       // one of the two, or browsed cleanly when the damage is off the tree
 };
@@ -353,7 +353,7 @@ TEST(DamagedFiles, RefusedOrBrowsedWithTheDamageNamed) {
         const bool isShown = r.status == 0 && !r.loadProblem.empty();
         if (isRefused) {
             ++refused;
-            EXPECT_EQ(r.out.rfind("Error reading file: \"", 0), 0u) << r.out;
+            EXPECT_EQ(r.out.rfind("Cannot open ", 0), 0u) << r.out;
             EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
         } else {
             ASSERT_EQ(r.status, 0) << r.out << r.err;

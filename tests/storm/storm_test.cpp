@@ -238,7 +238,10 @@ StormResult runStorm(uint32_t seed, long events, bool damaged = false) {
         EXPECT_EQ(app.loadProblem, "");
         EXPECT_EQ(storm::checkFile(db), "");
         EXPECT_FALSE(readErr);
-        const storm::Tree shownTree = storm::modelTree(*browser_test::shownModel(*app.memVorn));
+        std::vector<std::pair<std::string, std::string>> topPairs;
+        storm::Tree shownTree = storm::modelTree(
+            *browser_test::shownModel(*app.memVorn, nullptr, 10'000'000, &topPairs));
+        for (const auto& [k, v] : topPairs) shownTree[Path{k}] = v;
         EXPECT_EQ(storm::firstDifference(inFile, shownTree), "");
         EXPECT_EQ(inFile.size(), shownTree.size());
     }

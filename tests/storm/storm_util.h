@@ -23,8 +23,8 @@ using ::testutil::TempDir;
 // Every bucket (no value) and pair (its value) by path.
 using Tree = std::map<Path, std::optional<std::string>>;
 
-// The file's tree by ForEach from the top; top-level pairs are kept too, so that a model
-// which drops them differs. The error is the first one the walk met.
+// The file's tree by ForEach from the top, top-level pairs included. The error is the
+// first one the walk met.
 inline vorn::Error readFileTree(vorn::DB& db, Tree& out) {
     std::function<vorn::Error(vorn::Bucket&, Path&)> walk = [&](vorn::Bucket& b, Path& p) {
         return b.ForEach([&](vorn::Bytes k, vorn::Bytes v) {
@@ -49,7 +49,7 @@ inline vorn::Error readFileTree(vorn::DB& db, Tree& out) {
         return tx.ForEach([&](vorn::Bytes name, vorn::Bucket* b) {
             Path p{name.str()};
             if (b == nullptr) {
-                out[p] = std::string("<top-level pair>");
+                out[p] = tx.Get(name.view()).str();
                 return vorn::Error();
             }
             out[p] = std::nullopt;

@@ -281,3 +281,47 @@ TEST(Buckets, DamageAcrossBucketsIsReportedNotFollowed) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// The count tells whether every key of a bucket has one length, counted from the pages
+// (committed) and from the nodes (in a writable transaction), whole or in steps.
+TEST_F(BucketTest, CountTellsWhetherTheKeysShareOneLength) {
+    auto count = [&](size_t pages) {
+        BucketCount c;
+        for (int guard = 0; !c.done && guard < 100000; ++guard) {
+            const Error e = CountStep(*top, c, pages);
+            EXPECT_FALSE(e) << e.message();
+            if (e) break;
+        }
+        return c.keySize();
+    };
+    EXPECT_EQ(count(0), -1);  // no key
+    auto put = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            std::string k(8, '\0');
+            k[6] = static_cast<char>(i >> 8);
+            k[7] = static_cast<char>(i & 0xFF);
+            ASSERT_FALSE(top->Put(k, "v"));
+        }
+    };
+    put(0, 3);
+    EXPECT_EQ(count(0), 8);  // the node of this transaction
+    commit();
+    put(3, 5000);
+    commit();
+    EXPECT_EQ(count(0), 8);  // pages
+    EXPECT_EQ(count(1), 8);
+    ASSERT_FALSE(top->CreateBucket("nested-of-14").err);  // a bucket's name is a key too
+    commit();
+    EXPECT_EQ(count(0), -1);
+    EXPECT_EQ(count(1), -1);
+    ASSERT_FALSE(top->DeleteBucket("nested-of-14"));
+    ASSERT_FALSE(top->Put("\xff", "last"));  // alone on the last page
+    commit();
+    EXPECT_EQ(count(1), -1);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -218,12 +218,36 @@ TEST(ConfirmModal, DrawsBorderTitleTextAndHelp) {
     EXPECT_EQ(t.cell(2, 2).bg, 1);
 }
 
-TEST(ConfirmModal, NeverCutsTheTitle) {
+TEST(ConfirmModal, CutsTheTitleInsideTheFrame) {
     MemoryTerminal t(20, 8);
     auto m = wendle::CreateConfirmModal("A title too long", 0, 0, 8, 6, 0, 0);
     m->showHelp = false;
     m->Draw(t);
-    EXPECT_EQ(t.row(1), "|A title too long   ");
+    EXPECT_EQ(t.row(1), "|A title|           ");
+}
+
+TEST(ConfirmModal, KeepsItsTextInsideTheFrame) {
+    // Broken at a blank onto the row below, then cut: never past the right border.
+    struct Case {
+        const char* text;
+        const char* row3;
+        const char* row4;
+    } cases[] = {
+        {"fits on one", "|fits on one        |", "|                   |"},
+        {"the value holds control characters: copy anyway? y/n", "|the value holds    |",
+         "|control characters…|"},
+        {"one two three four five", "|one two three four |", "|five               |"},
+        {"unbrokenlongerthanthe row", "|unbrokenlongerthant|", "|he row             |"},
+    };
+    for (const Case& c : cases) {
+        MemoryTerminal t(21, 7);
+        auto m = wendle::CreateConfirmModal("Q", 0, 0, 20, 6, 0, 0);
+        m->SetText(c.text);
+        m->showHelp = false;
+        m->Draw(t);
+        EXPECT_EQ(t.row(3), c.row3) << c.text;
+        EXPECT_EQ(t.row(4), c.row4) << c.text;
+    }
 }
 
 bool startsWith(const std::string& s, const std::string& prefix) {
