@@ -15,27 +15,21 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_util.h"
 #include "model/filter.h"
 #include "vorn/vorn.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
+using benchutil::Clock;
+using benchutil::die;
+using benchutil::ms;
 
 // Keys in the order of i; those of matches end in "needle".
 std::string keyOf(long i) {
     char k[17];
     std::snprintf(k, sizeof k, "k%09ld%s", i, i % 100'000 == 50'000 ? "needle" : "......");
     return std::string(k, 16);
-}
-
-void die(const char* what, const vorn::Error& e) {
-    std::fprintf(stderr, "%s: %s\n", what, std::string(e.message()).c_str());
-    std::exit(1);
 }
 
 void build(const std::string& path, long n) {
@@ -45,23 +39,7 @@ void build(const std::string& path, long n) {
     o.NoSync = true;
     auto r = vorn::Open(tmp, 0600, &o);
     if (r.err) die("open", r.err);
-    const std::string val(100, 'v');
-    constexpr long batch = 1'000'000;
-    for (long start = 0; start < n; start += batch) {
-        vorn::Error e = r.value->Update([&](vorn::Tx& tx) -> vorn::Error {
-            vorn::Bucket* b = tx.Bucket("big");
-            if (!b) {
-                auto c = tx.CreateBucket("big");
-                if (c.err) return c.err;
-                b = c.value;
-            }
-            for (long i = start; i < std::min(n, start + batch); ++i) {
-                if (vorn::Error pe = b->Put(keyOf(i), val)) return pe;
-            }
-            return {};
-        });
-        if (e) die("fill", e);
-    }
+    benchutil::fillBigBucket(*r.value, n, keyOf, false, false);
     if (vorn::Error ce = r.value->Close()) die("close", ce);
     std::filesystem::rename(tmp, path);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "model/search.h"
 #include "model/value.h"
 #include "screens/valueview.h"
@@ -22,21 +23,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
+using benchutil::Clock;
+using benchutil::die;
+using benchutil::ms;
 
 std::string keyOf(long i) {
     char k[17];
     std::snprintf(k, sizeof k, "key-%012ld", i);
     return std::string(k, 16);
-}
-
-void die(const char* what, const vorn::Error& e) {
-    std::fprintf(stderr, "%s: %s\n", what, std::string(e.message()).c_str());
-    std::exit(1);
 }
 
 void build(const std::string& path, long n) {
@@ -46,26 +40,7 @@ void build(const std::string& path, long n) {
     o.NoSync = true;
     auto r = vorn::Open(tmp, 0600, &o);
     if (r.err) die("open", r.err);
-    const std::string val(100, 'v');
-    constexpr long batch = 1'000'000;
-    for (long start = 0; start < n; start += batch) {
-        vorn::Error e = r.value->Update([&](vorn::Tx& tx) -> vorn::Error {
-            vorn::Bucket* b = tx.Bucket("big");
-            if (!b) {
-                auto c = tx.CreateBucket("big");
-                if (c.err) return c.err;
-                b = c.value;
-            }
-            b->FillPercent = 1.0;  // ascending keys: full pages
-            for (long i = start; i < std::min(n, start + batch); ++i) {
-                if (vorn::Error pe = b->Put(keyOf(i), val)) return pe;
-            }
-            return {};
-        });
-        if (e) die("fill", e);
-        std::fprintf(stderr, "\r%ld pairs", std::min(n, start + batch));
-    }
-    std::fprintf(stderr, "\n");
+    benchutil::fillBigBucket(*r.value, n, keyOf, true, true);
     vorn::Error e = r.value->Update([&](vorn::Tx& tx) -> vorn::Error {
         for (const char* name : {"alpha", "omega"}) {
             auto c = tx.CreateBucket(name);

@@ -14,27 +14,21 @@
 #include <fstream>
 #include <string>
 
+#include "bench_util.h"
 #include "model/marks.h"
 #include "model/window.h"
 #include "vorn/vorn.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
+using benchutil::Clock;
+using benchutil::die;
+using benchutil::ms;
 
 std::string keyOf(long i) {
     char k[17];
     std::snprintf(k, sizeof k, "key-%012ld", i);
     return std::string(k, 16);
-}
-
-void die(const char* what, const vorn::Error& e) {
-    std::fprintf(stderr, "%s: %s\n", what, std::string(e.message()).c_str());
-    std::exit(1);
 }
 
 long rssAnonKiB() {
